@@ -1,0 +1,3 @@
+#include "cli/tilescommand.h"
+
+int main(int argc, char** argv) { return halvex::RunTilesCommand(argc, argv); }

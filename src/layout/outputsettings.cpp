@@ -1,0 +1,48 @@
+#include "layout/outputsettings.h"
+
+#include "layout/scan.h"
+#include "platform/textfile.h"
+
+namespace halvex {
+
+int ParseSettingsLine1(const char* line, OutputSettings& s) {
+  float v[6] = {s.fLayoutWidth, s.fLayoutHeight, s.fRefPixels,
+                s.fRefLength,   s.fOffsetX,      s.fOffsetY};
+  const int n = ScanFloat6(line, v);
+  s.fLayoutWidth = v[0];
+  s.fLayoutHeight = v[1];
+  s.fRefPixels = v[2];
+  s.fRefLength = v[3];
+  s.fOffsetX = v[4];
+  s.fOffsetY = v[5];
+  return n;
+}
+
+int ParseSettingsLine2(const char* line, OutputSettings& s) {
+  int v[4] = {s.nTileSize, s.nMargin, s.nBlockTilesX, s.nBlockTilesY};
+  const int n = ScanInt4(line, v);
+  s.nTileSize = v[0];
+  s.nMargin = v[1];
+  s.nBlockTilesX = v[2];
+  s.nBlockTilesY = v[3];
+  return n;
+}
+
+void DeriveScale(OutputSettings& s) {
+  const float quotient = s.fRefLength / s.fRefPixels;
+  s.dPixelSize = static_cast<double>(quotient);
+  s.dScale = 1.0 / s.dPixelSize;
+}
+
+int LoadOutputSettings(const std::string& path, OutputSettings& s) {
+  CStdioFile file;
+  if (!file.Open(path)) return 0;
+  std::string line;
+  if (file.ReadString(line)) ParseSettingsLine1(line.c_str(), s);
+  if (file.ReadString(line)) ParseSettingsLine2(line.c_str(), s);
+  DeriveScale(s);
+  file.Close();
+  return 1;
+}
+
+}  // namespace halvex

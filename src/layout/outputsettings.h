@@ -1,0 +1,37 @@
+// The output settings record and its two-line file.
+#pragma once
+
+#include <string>
+
+struct OutputSettings {
+  float fLayoutWidth = 0;   // extent along X, layout units
+  float fLayoutHeight = 0;  // extent along Y, layout units
+  float fRefPixels = 0;     // scale reference: a number of pixels...
+  float fRefLength = 0;     // ...and the layout length they span
+  float fOffsetX = 0;       // added to every disc's x before scaling
+  float fOffsetY = 0;
+  int nTileSize = 0;     // tile edge in pixels, without margins
+  int nMargin = 0;       // margin in pixels around every tile and block
+  int nBlockTilesX = 0;  // tiles per render block along X
+  int nBlockTilesY = 0;
+  double dPixelSize = 0;  // layout units per pixel (derived)
+  double dScale = 0;      // pixels per layout unit (derived); 0 draws nothing
+};
+
+namespace halvex {
+
+// Line 1, scanned as sscanf(line, "%f %f %f %f %f %f") into the first six
+// fields: the scan stops at the first value that does not match, and that
+// field and the ones after it keep their values. Returns sscanf's count.
+int ParseSettingsLine1(const char* line, OutputSettings& s);
+// Line 2, as sscanf(line, "%d %d %d %d") into the four int fields.
+int ParseSettingsLine2(const char* line, OutputSettings& s);
+// dPixelSize = fRefLength / fRefPixels in float, widened; dScale = 1 / dPixelSize.
+void DeriveScale(OutputSettings& s);
+
+// Loads the file into the record. Lines after the second are not read; a
+// missing line leaves its fields as they were. Returns 1, or 0 when the file
+// cannot be opened (the record is then untouched).
+[[nodiscard]] int LoadOutputSettings(const std::string& path, OutputSettings& s);
+
+}  // namespace halvex

@@ -1,0 +1,78 @@
+#include "output/bitmapwriter.h"
+
+#include <array>
+#include <cstring>
+#include <span>
+
+#include "output/halvexview.h"
+#include "platform/fileio.h"
+#include "platform/surface.h"
+
+namespace halvex {
+
+namespace {
+
+void Put16(std::uint8_t* p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+void Put32(std::uint8_t* p, std::uint32_t v) {
+  Put16(p, v & 0xFFFFu);
+  Put16(p + 2, v >> 16);
+}
+
+}  // namespace
+
+std::size_t MonoImageBytes(int width, int height) {
+  return MonoRowBytes(width) * static_cast<std::size_t>(height);
+}
+
+void FillMonoBmpHeader(int width, int height, std::uint8_t* h) {
+  std::memset(h, 0, kMonoBmpHeaderBytes);
+  const auto size = static_cast<std::uint32_t>(kMonoBmpHeaderBytes + MonoImageBytes(width, height));
+  h[0] = 'B';
+  h[1] = 'M';
+  Put32(h + 2, size);                       // bfSize
+  Put32(h + 10, kMonoBmpHeaderBytes);       // bfOffBits
+  Put32(h + 14, 40);                        // biSize
+  Put32(h + 18, static_cast<std::uint32_t>(width));
+  Put32(h + 22, static_cast<std::uint32_t>(height));  // positive: bottom row first
+  Put16(h + 26, 1);                         // biPlanes
+  Put16(h + 28, 1);                         // biBitCount
+  Put32(h + 46, 2);                         // biClrUsed
+  // Colour 0 black (all zero), colour 1 white: blue, green, red, reserved.
+  h[58] = h[59] = h[60] = 0xFF;
+}
+
+bool EncodeMonoBmp(const CSurface& surface, std::vector<std::uint8_t>& block) {
+  const int w = surface.Width(), h = surface.Height();
+  block.resize(kMonoBmpHeaderBytes + MonoImageBytes(w, h));
+  FillMonoBmpHeader(w, h, block.data());
+  return ReadBackMono(surface, block.data() + kMonoBmpHeaderBytes);
+}
+
+}  // namespace halvex
+
+int CHalvexView::WriteBitmapFile(const CSurface& bitmap, std::string path) {
+  nLastWriteError = 0;
+  bLastTileBlank = false;
+  if (bitmap.IsEmpty()) {
+    bLastTileBlank = true;
+    return 1;
+  }
+  // Blank test: no white pixel, no file (an older file of that name stays).
+  if (!halvex::EncodeMonoBmp(bitmap, writeBlock_)) {
+    bLastTileBlank = true;
+    return 1;
+  }
+  // File header (14 bytes), then info header, colour table and rows.
+  const std::span<const std::uint8_t> whole(writeBlock_);
+  const std::array<std::span<const std::uint8_t>, 2> parts{whole.first(14), whole.subspan(14)};
+  const halvex::FileWriteStatus status = halvex::WriteFileReplacing(path, parts);
+  if (!status.Ok()) {
+    nLastWriteError = status.nError;
+    return 0;
+  }
+  return 1;
+}

@@ -1,0 +1,58 @@
+// The tile plan: tile and block counts, surface sizes, block and tile windows,
+// tile numbers and the walk order.
+//
+// Raster coordinates have X to the right and Y upward. Tiles are s x s pixels
+// (s = nTileSize) with a margin ring of m pixels; render blocks hold gX x gY
+// tiles. Tiles are numbered row by row from 1 at the top-left; blocks and the
+// tiles within a block are addressed from the bottom-left (by and ty count
+// upward).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "layout/outputsettings.h"
+
+namespace halvex {
+
+// ceil(quotient) truncated to 64 bits, low 32 bits kept; an infinite, NaN or
+// out-of-range quotient gives 0.
+std::int32_t CountOf(double quotient);
+
+struct TilePlan {
+  int nTileSize = 0, nMargin = 0, nBlockTilesX = 0, nBlockTilesY = 0;
+  std::int32_t nTilesX = 0, nTilesY = 0;
+  std::int32_t nBlocksX = 0, nBlocksY = 0;
+  // gX*s + 2m, gY*s + 2m, s + 2m, in 64 bits so that unchecked settings
+  // cannot overflow; CheckTilePlan makes sure they fit an int before a run.
+  std::int64_t nBlockWidth = 0, nBlockHeight = 0, nTileEdge = 0;
+};
+
+// The plan from loaded settings; no checks of its own.
+TilePlan ComputeTilePlan(const OutputSettings& s);
+
+// Refuses settings that cannot give a sound run. Returns "" when the plan is
+// sound, else a message naming the field and its value. `memoryCap` bounds the
+// bytes of the block and tile surfaces together.
+std::string CheckTilePlan(const OutputSettings& s, const TilePlan& plan, std::size_t memoryCap);
+
+// Offsets handed to the renderer for block (bx, by): minus the block's pixel
+// position in the raster.
+struct BlockOffset {
+  int offX = 0, offY = 0;
+};
+BlockOffset BlockOffsetOf(const TilePlan& plan, int bx, int by);
+
+// Tile (tx, ty) of block (bx, by): its column (1 = left), row (1 = top) and
+// number, or the verdict that it lies past the raster and is skipped. The tile
+// takes the nTileEdge x nTileEdge block-surface pixels whose device columns
+// start at srcLeft and whose device rows (0 = top) start at srcTop.
+struct TileCut {
+  bool bSkipped = true;
+  int col = 0, row = 0, number = 0;
+  int srcLeft = 0, srcTop = 0;
+};
+TileCut TileOf(const TilePlan& plan, int bx, int by, int tx, int ty);
+
+}  // namespace halvex

@@ -1,0 +1,199 @@
+// The tiled output run.
+//
+// Each render block is painted once on the block surface; its tiles are then
+// copied one by one onto the tile surface and stored by WriteBitmapFile. Between
+// tile rows the run pumps the host's messages, so a left click can set
+// bAbortRequested, and shows its progress in the main window's caption.
+
+#include <cstdio>
+#include <cstring>
+
+#include "output/halvexview.h"
+#include "output/tileplan.h"
+#include "platform/fileio.h"
+
+namespace {
+
+constexpr std::size_t kPathChars = 255;  // paths live in 256-character buffers
+
+class RunningFlag {
+ public:
+  explicit RunningFlag(bool& flag) : flag_(flag) { flag_ = true; }
+  ~RunningFlag() { flag_ = false; }
+  RunningFlag(const RunningFlag&) = delete;
+  RunningFlag& operator=(const RunningFlag&) = delete;
+
+ private:
+  bool& flag_;
+};
+
+int DecimalDigits(long long n) {
+  int digits = 1;
+  while (n >= 10) {
+    n /= 10;
+    ++digits;
+  }
+  return digits;
+}
+
+}  // namespace
+
+void CHalvexView::WriteTiles(std::string outputPath) {
+  using Outcome = RunReport::Outcome;
+  RunningFlag running(bRunning_);
+  report_ = RunReport{};
+  // A left click before this run must not stop it.
+  bAbortRequested = false;
+
+  auto refuse = [&](Outcome outcome, std::string message) {
+    report_.outcome = outcome;
+    report_.sMessage = std::move(message);
+    host_.MessageBox(report_.sMessage);
+  };
+
+  // 1-2: the output path and the folder named by it less its last four
+  // characters. Both live in 256-character buffers.
+  if (outputPath.size() < 4) {
+    refuse(Outcome::Refused, "输出路径 \"" + outputPath + "\" 太短：至少需要 4 个字符。");
+    return;
+  }
+  if (outputPath.size() > kPathChars) {
+    refuse(Outcome::Refused, "输出路径太长（" + std::to_string(outputPath.size()) +
+                                 " 个字符，最多 255 个）：" + outputPath);
+    return;
+  }
+  std::memset(szOutPath, 0, sizeof szOutPath);
+  std::memcpy(szOutPath, outputPath.data(), outputPath.size());
+  char szFold[256] = {};
+  std::memcpy(szFold, szOutPath, outputPath.size() - 4);
+  report_.sFolder = szFold;
+  char szTmpName[256] = {};
+  char szN0[32] = {};
+
+  // 5: the settings, loaded afresh for every run.
+  if (!halvex::LoadOutputSettings(sSettingsPath, settings)) {
+    refuse(Outcome::SettingsUnreadable, kFileInUse);
+    return;
+  }
+
+  // 6: the plan, refused before anything is written when it cannot give a
+  // sound run.
+  const halvex::TilePlan plan = halvex::ComputeTilePlan(settings);
+  nTilesX = plan.nTilesX;
+  nTilesY = plan.nTilesY;
+  if (std::string problem = halvex::CheckTilePlan(settings, plan, nMemoryCap); !problem.empty()) {
+    refuse(Outcome::Refused, problem);
+    return;
+  }
+  const long long lastNumber = static_cast<long long>(plan.nTilesX) * plan.nTilesY;
+  if (std::strlen(szFold) + 1 + DecimalDigits(lastNumber) + 4 > kPathChars) {
+    refuse(Outcome::Refused, "输出路径太长：分块文件名 \"" + std::string(szFold) + "/" +
+                                 std::to_string(lastNumber) + ".bmp\" 超过 255 个字符。");
+    return;
+  }
+
+  // 3: the folder, once the settings are known to be sound.
+  int error = 0;
+  if (!halvex::MakeFolder(szFold, error)) {
+    refuse(Outcome::FolderFailed, "无法创建输出文件夹 \"" + std::string(szFold) +
+                                      "\"：" + std::strerror(error));
+    return;
+  }
+
+  // 7: the two surfaces, reused for every block and tile.
+  const int blockWidth = static_cast<int>(plan.nBlockWidth);
+  const int blockHeight = static_cast<int>(plan.nBlockHeight);
+  const int tileEdge = static_cast<int>(plan.nTileEdge);
+  CSurface blockBitmap, tileBitmap;
+  if (!blockBitmap.Create(blockWidth, blockHeight) || !tileBitmap.Create(tileEdge, tileEdge)) {
+    refuse(Outcome::NoMemory, "内存不足：无法创建 " + std::to_string(blockWidth) + " x " +
+                                  std::to_string(blockHeight) + " 像素的块表面。");
+    return;
+  }
+  CDC blockDC(&blockBitmap), tileDC(&tileBitmap);
+  blockDC.SetBkMode(TRANSPARENT);
+  tileDC.SetBkMode(TRANSPARENT);
+
+  for (int bx = 1; bx <= plan.nBlocksX; ++bx) {
+    for (int by = 1; by <= plan.nBlocksY; ++by) {
+      for (int ty = 1; ty <= plan.nBlockTilesY; ++ty) {
+        for (int tx = 1; tx <= plan.nBlockTilesX; ++tx) {
+          if (!halvex::TileOf(plan, bx, by, tx, ty).bSkipped) ++report_.nTilesTotal;
+        }
+      }
+    }
+  }
+
+  bool staleRemoved = false;
+  char sz[256];
+  for (int bx = 1; bx <= plan.nBlocksX; ++bx) {
+    for (int by = 1; by <= plan.nBlocksY; ++by) {
+      // 9.1: paint the block.
+      const halvex::BlockOffset off = halvex::BlockOffsetOf(plan, bx, by);
+      if (!DrawDiscs(&blockDC, CRect{0, 0, blockWidth, blockHeight}, off.offX, off.offY)) {
+        report_.outcome = Outcome::ListUnreadable;
+        report_.sMessage = kFileInUse;
+        return;
+      }
+      report_.skipped = skipped_;
+
+      // Settings and circle list are both read: the numbered tiles of an
+      // earlier run go, so the folder never mixes two layouts.
+      if (!staleRemoved) {
+        const long removed = halvex::RemoveNumberedTiles(szFold, error);
+        if (removed < 0) {
+          refuse(Outcome::StaleNotRemoved, "无法删除输出文件夹 \"" + std::string(szFold) +
+                                               "\" 中以前的分块文件：" + std::strerror(error));
+          return;
+        }
+        report_.nStaleRemoved = removed;
+        staleRemoved = true;
+      }
+
+      for (int ty = 1; ty <= plan.nBlockTilesY; ++ty) {
+        // 9.2.1-9.2.2: keep the window alive, then honour an abort.
+        host_.PumpMessages();
+        if (bAbortRequested) {
+          report_.outcome = Outcome::Aborted;
+          return;
+        }
+        // 9.2.3: progress in the main window's caption.
+        std::snprintf(sz, sizeof sz, "X分块%d Y分块%d -- %d of %d , %d of %d ,%d of %d  ",
+                      nTilesX, nTilesY, bx, plan.nBlocksX, by, plan.nBlocksY, ty,
+                      plan.nBlockTilesY);
+        host_.SetMainWindowText(sz);
+
+        // 9.2.4: cut and store each tile of the row.
+        for (int tx = 1; tx <= plan.nBlockTilesX; ++tx) {
+          const halvex::TileCut cut = halvex::TileOf(plan, bx, by, tx, ty);
+          if (cut.bSkipped) continue;
+          tileDC.StretchBlt(0, 0, tileEdge, tileEdge, &blockDC, (tx - 1) * plan.nTileSize,
+                            (ty - 1) * plan.nTileSize + tileEdge, tileEdge, -tileEdge, SRCCOPY);
+          std::memset(szTmpName, 0, sizeof szTmpName);
+          std::memset(szN0, 0, sizeof szN0);
+          std::strcpy(szTmpName, szFold);
+          std::snprintf(szN0, sizeof szN0, "/%d.bmp", cut.number);
+          std::strcat(szTmpName, szN0);
+
+          ++report_.nTilesWalked;
+          if (WriteBitmapFile(tileBitmap, szTmpName)) {
+            ++(bLastTileBlank ? report_.nTilesBlank : report_.nTilesWritten);
+            continue;
+          }
+          ++report_.nTilesFailed;
+          if (report_.nTilesFailed == 1) {
+            report_.nFirstError = nLastWriteError;
+            report_.sFirstFailedPath = szTmpName;
+          }
+          if (halvex::IsDiskFullError(nLastWriteError)) {
+            // Walking on would only fail again for every tile.
+            report_.outcome = Outcome::DiskFull;
+            report_.sMessage = std::strerror(nLastWriteError);
+            return;
+          }
+        }
+      }
+    }
+  }
+  report_.outcome = Outcome::Completed;
+}

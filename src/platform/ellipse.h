@@ -1,0 +1,81 @@
+// Pixel coverage of an ellipse inscribed in an axis-aligned rectangle.
+//
+// The rectangle is in device pixels, already normalised: it spans columns
+// x0..x1-1 and rows y0..y1-1 (right and bottom edges excluded), w = x1-x0,
+// h = y1-y0. Pixel (i, j) is covered when its centre (i+0.5, j+0.5) lies in the
+// closed inscribed ellipse; multiplied out by 2wh that is
+//
+//     (2i+1-x0-x1)^2 * h^2 + (2j+1-y0-y1)^2 * w^2  <=  w^2 * h^2
+//
+// evaluated exactly in integers. For one row j with dy = 2j+1-y0-y1 the covered
+// columns are those with |u| <= t, u = 2i+1-(x0+x1), where t is the largest
+// integer with t^2 * h^2 <= w^2 * (h^2 - dy^2), i.e. t = isqrt(floor(w^2 (h^2-dy^2) / h^2)).
+// u takes only values of one parity, so t is lowered to that parity. Each row is
+// one span, rows are symmetric about the centre, and a rectangle of D x D pixels
+// gives a disc exactly D pixels wide and tall.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+namespace halvex {
+
+// Largest t with t*t <= q.
+inline std::uint64_t ISqrt64(std::uint64_t q) {
+  auto t = static_cast<std::uint64_t>(std::sqrt(static_cast<double>(q)));
+  using u128 = unsigned __int128;
+  while (t > 0 && static_cast<u128>(t) * t > q) --t;
+  while (static_cast<u128>(t + 1) * (t + 1) <= q) ++t;
+  return t;
+}
+
+class EllipseRows {
+ public:
+  // Sides of 2^32 pixels or more are not drawn (no surface is that large and
+  // the exact products would not fit 128 bits).
+  static constexpr std::int64_t kMaxSide = (std::int64_t{1} << 32) - 1;
+
+  EllipseRows(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1)
+      : x0_(x0), y0_(y0), x1_(x1), y1_(y1), w_(x1 - x0), h_(y1 - y0) {
+    drawable_ = w_ > 0 && h_ > 0 && w_ <= kMaxSide && h_ <= kMaxSide;
+  }
+
+  bool Drawable() const { return drawable_; }
+  std::int64_t Top() const { return y0_; }
+  std::int64_t Bottom() const { return y1_; }  // excluded
+  std::int64_t Left() const { return x0_; }
+  std::int64_t Right() const { return x1_; }  // excluded
+
+  // Covered columns a..b (inclusive) of row j; false when the row has none.
+  bool Span(std::int64_t j, std::int64_t& a, std::int64_t& b) const {
+    if (!drawable_ || j < y0_ || j >= y1_) return false;
+    const std::int64_t dy = 2 * j + 1 - y0_ - y1_;  // |dy| < h
+    std::uint64_t q;
+    if (w_ < (1 << 16) && h_ < (1 << 16)) {
+      const std::uint64_t w = static_cast<std::uint64_t>(w_);
+      const std::uint64_t h = static_cast<std::uint64_t>(h_);
+      const std::uint64_t ady = static_cast<std::uint64_t>(dy < 0 ? -dy : dy);
+      q = (w * w * (h * h - ady * ady)) / (h * h);
+    } else {
+      using u128 = unsigned __int128;
+      const u128 w = static_cast<u128>(w_);
+      const u128 h = static_cast<u128>(h_);
+      const u128 ady = static_cast<u128>(dy < 0 ? -dy : dy);
+      q = static_cast<std::uint64_t>((w * w * ((h - ady) * (h + ady))) / (h * h));
+    }
+    auto t = static_cast<std::int64_t>(ISqrt64(q));
+    const std::int64_t c = x0_ + x1_;
+    const std::int64_t parity = (c & 1) ^ 1;  // parity of u = 2i+1-c
+    if (((t ^ parity) & 1) != 0) --t;
+    if (t < 0) return false;
+    a = (c - 1 - t) / 2;  // exact: c-1-t is even
+    b = (c - 1 + t) / 2;
+    return true;
+  }
+
+ private:
+  std::int64_t x0_, y0_, x1_, y1_, w_, h_;
+  bool drawable_ = false;
+};
+
+}  // namespace halvex

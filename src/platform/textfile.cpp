@@ -1,0 +1,74 @@
+#include "platform/textfile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+constexpr std::size_t kBufferBytes = 1 << 16;
+}
+
+bool CStdioFile::Open(const std::string& path) {
+  Close();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  fd_ = fd;
+  size_ = static_cast<long long>(st.st_size);
+  mtimeNs_ = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+  buffer_.resize(kBufferBytes);
+  pos_ = end_ = 0;
+  eof_ = false;
+  return true;
+}
+
+bool CStdioFile::Fill() {
+  if (eof_ || fd_ < 0) return false;
+  for (;;) {
+    const ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
+    if (n > 0) {
+      pos_ = 0;
+      end_ = static_cast<std::size_t>(n);
+      return true;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    eof_ = true;  // end of file, or a read error: both end the text
+    return false;
+  }
+}
+
+bool CStdioFile::ReadString(std::string& line) {
+  line.clear();
+  bool readAny = false;
+  for (;;) {
+    if (pos_ == end_ && !Fill()) break;
+    readAny = true;
+    const char* start = buffer_.data() + pos_;
+    const void* nl = std::memchr(start, '\n', end_ - pos_);
+    if (nl) {
+      const std::size_t n = static_cast<const char*>(nl) - start;
+      line.append(start, n);
+      pos_ += n + 1;
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      return true;
+    }
+    line.append(start, end_ - pos_);
+    pos_ = end_;
+  }
+  return readAny;
+}
+
+void CStdioFile::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  buffer_.clear();
+  buffer_.shrink_to_fit();
+  pos_ = end_ = 0;
+}

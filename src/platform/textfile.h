@@ -1,0 +1,41 @@
+// Text file read line by line.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+class CStdioFile {
+ public:
+  CStdioFile() = default;
+  ~CStdioFile() { Close(); }
+  CStdioFile(const CStdioFile&) = delete;
+  CStdioFile& operator=(const CStdioFile&) = delete;
+
+  // Opens an existing file for reading. False when it is missing, unreadable
+  // or not a regular file (a folder, for instance).
+  [[nodiscard]] bool Open(const std::string& path);
+
+  // The next line without its end: a line ends at a line feed, and a carriage
+  // return just before it is dropped with it. A last line without a line feed
+  // is read. False only at the end of the file with nothing read. Lines may be
+  // of any length.
+  bool ReadString(std::string& line);
+
+  // Size and modification time (nanoseconds) of the open file.
+  long long Size() const { return size_; }
+  long long ModifiedNs() const { return mtimeNs_; }
+
+  void Close();
+
+ private:
+  bool Fill();
+
+  int fd_ = -1;
+  std::vector<char> buffer_;
+  std::size_t pos_ = 0;
+  std::size_t end_ = 0;
+  bool eof_ = false;
+  long long size_ = 0;
+  long long mtimeNs_ = 0;
+};

@@ -1,0 +1,56 @@
+// What the view needs of the window system, as a small interface of our own.
+// The desktop application implements it over Qt widgets; the command-line tool
+// implements it for a console, and the tests with a recorder that answers the
+// dialogs and message boxes.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/surface.h"
+
+// Open and save file dialogs: the texts and flags the caller asks for. The
+// filter is in the "Name (*.ext)|*.ext||" form; the host translates it.
+struct FileDialogSpec {
+  bool bOpen = true;
+  std::string sDefaultExt;
+  std::string sFileName;
+  unsigned nFlags = 0;
+  std::string sFilter;
+  std::string sTitle;  // empty: the platform's default title
+};
+
+enum : unsigned {
+  OFN_READONLY = 0x1,
+  OFN_OVERWRITEPROMPT = 0x2,
+  OFN_HIDEREADONLY = 0x4,
+};
+
+struct FileDialogResult {
+  std::string sPathName;  // full path of the chosen file
+  std::string sFileExt;   // its extension without the dot, empty when none
+};
+
+// Extension of a path's last component, without the dot; empty when none.
+std::string FileExtOf(std::string_view path);
+
+class CViewHost {
+ public:
+  virtual ~CViewHost() = default;
+
+  // Modal message box with an OK button, owned by the view and captioned with
+  // the application title.
+  virtual void MessageBox(std::string_view text) = 0;
+  // The view's client rectangle (origin 0, 0).
+  virtual CRect GetClientRect() = 0;
+  // Asks for a repaint of the whole client area later.
+  virtual void Invalidate(bool erase) = 0;
+  // The main window's caption.
+  virtual void SetMainWindowText(std::string_view text) = 0;
+  // Gives up the rest of the time slice, then dispatches every pending message
+  // (dropping close requests addressed to the view itself) until none is left.
+  virtual void PumpMessages() = 0;
+  // Shows a file dialog; nothing when it is cancelled.
+  virtual std::optional<FileDialogResult> DoFileDialog(const FileDialogSpec& spec) = 0;
+};

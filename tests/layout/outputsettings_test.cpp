@@ -1,0 +1,96 @@
+#include "layout/outputsettings.h"
+
+#include <gtest/gtest.h>
+
+#include "support/testfiles.h"
+
+namespace halvex {
+namespace {
+
+using test::TempDir;
+using test::WriteText;
+
+OutputSettings Previous() {
+  OutputSettings s;
+  s.fLayoutWidth = 11;
+  s.fLayoutHeight = 12;
+  s.fRefPixels = 13;
+  s.fRefLength = 14;
+  s.fOffsetX = 15;
+  s.fOffsetY = 16;
+  s.nTileSize = 21;
+  s.nMargin = 22;
+  s.nBlockTilesX = 23;
+  s.nBlockTilesY = 24;
+  return s;
+}
+
+struct SettingsCase {
+  const char* name;
+  std::string text;
+  float f[6];
+  int n[4];
+};
+
+class LoadSettingsTest : public ::testing::TestWithParam<SettingsCase> {};
+
+TEST_P(LoadSettingsTest, FieldsAsScanned) {
+  const SettingsCase& c = GetParam();
+  TempDir dir;
+  WriteText(dir / "s.txt", c.text);
+  OutputSettings s = Previous();
+  ASSERT_EQ(LoadOutputSettings(dir / "s.txt", s), 1);
+  EXPECT_EQ(s.fLayoutWidth, c.f[0]);
+  EXPECT_EQ(s.fLayoutHeight, c.f[1]);
+  EXPECT_EQ(s.fRefPixels, c.f[2]);
+  EXPECT_EQ(s.fRefLength, c.f[3]);
+  EXPECT_EQ(s.fOffsetX, c.f[4]);
+  EXPECT_EQ(s.fOffsetY, c.f[5]);
+  EXPECT_EQ(s.nTileSize, c.n[0]);
+  EXPECT_EQ(s.nMargin, c.n[1]);
+  EXPECT_EQ(s.nBlockTilesX, c.n[2]);
+  EXPECT_EQ(s.nBlockTilesY, c.n[3]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoadSettingsTest,
+    ::testing::Values(
+        SettingsCase{"Example", "3000 2000 1 0.5 1500 1000\n1000 8 4 3\n",
+                     {3000, 2000, 1, 0.5f, 1500, 1000}, {1000, 8, 4, 3}},
+        SettingsCase{"CrLfAndThirdLine", "3000 2000 1 0.5 1500 1000\r\n1000 8 4 3\r\n9 9 9 9\r\n",
+                     {3000, 2000, 1, 0.5f, 1500, 1000}, {1000, 8, 4, 3}},
+        SettingsCase{"Line2TwoInts", "1 2 3 4 5 6\n500 7\n", {1, 2, 3, 4, 5, 6}, {500, 7, 23, 24}},
+        SettingsCase{"Commas", "3000,2000,1,0.5,1500,1000\n1000 8 4 3",
+                     {3000, 12, 13, 14, 15, 16}, {1000, 8, 4, 3}},
+        SettingsCase{"OneLine", "1 2 3 4 5 6", {1, 2, 3, 4, 5, 6}, {21, 22, 23, 24}},
+        SettingsCase{"Exponents", "1.5e3 -2E1 +1 7e-1 0 -0.25\n1 2 3 4",
+                     {1500, -20, 1, 0.7f, 0, -0.25f}, {1, 2, 3, 4}},
+        SettingsCase{"FractionOnLine2", "1 2 3 4 5 6\n1000.5 8 4 3", {1, 2, 3, 4, 5, 6},
+                     {1000, 22, 23, 24}},
+        SettingsCase{"EmptyFile", "", {11, 12, 13, 14, 15, 16}, {21, 22, 23, 24}},
+        SettingsCase{"NotNumeric", "width height\nabc", {11, 12, 13, 14, 15, 16}, {21, 22, 23, 24}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(DeriveScaleTest, ExampleAndSinglePrecisionRatio) {
+  OutputSettings s;
+  s.fRefPixels = 1;
+  s.fRefLength = 0.5f;
+  DeriveScale(s);
+  EXPECT_EQ(s.dPixelSize, 0.5);
+  EXPECT_EQ(s.dScale, 2.0);
+  s.fRefLength = 0.7f;
+  DeriveScale(s);
+  EXPECT_EQ(s.dPixelSize, 0.699999988079071);
+  EXPECT_EQ(s.dScale, 1.4285714528998554);
+}
+
+TEST(LoadSettingsTest, MissingFileLeavesRecordAndReturnsZero) {
+  TempDir dir;
+  OutputSettings s = Previous();
+  EXPECT_EQ(LoadOutputSettings(dir / "missing.txt", s), 0);
+  EXPECT_EQ(s.nTileSize, 21);
+  EXPECT_EQ(s.dScale, 0);
+}
+
+}  // namespace
+}  // namespace halvex

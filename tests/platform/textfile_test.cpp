@@ -1,0 +1,67 @@
+#include "platform/textfile.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/testfiles.h"
+
+namespace {
+
+using halvex::test::TempDir;
+using halvex::test::WriteText;
+
+std::vector<std::string> ReadAll(const std::string& path) {
+  CStdioFile f;
+  EXPECT_TRUE(f.Open(path));
+  std::vector<std::string> lines;
+  std::string line;
+  while (f.ReadString(line)) lines.push_back(line);
+  return lines;
+}
+
+struct LinesCase {
+  const char* name;
+  std::string text;
+  std::vector<std::string> lines;
+};
+
+class TextFileLines : public ::testing::TestWithParam<LinesCase> {};
+
+TEST_P(TextFileLines, SplitsAsTextMode) {
+  TempDir dir;
+  WriteText(dir / "f.txt", GetParam().text);
+  EXPECT_EQ(ReadAll(dir / "f.txt"), GetParam().lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TextFileLines,
+    ::testing::Values(
+        LinesCase{"Empty", "", {}},
+        LinesCase{"OneLineNoEnd", "0 0 5", {"0 0 5"}},
+        LinesCase{"LineEndAfterLast", "a\nb\n", {"a", "b"}},
+        LinesCase{"CrLf", "a\r\nb\r\n", {"a", "b"}},
+        LinesCase{"LoneCrKept", "a\rb\n", {"a\rb"}},
+        LinesCase{"BlankLines", "\n\nx\n\n", {"", "", "x", ""}},
+        LinesCase{"CrBeforeEof", "a\r", {"a\r"}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(TextFileTest, LinesOfAnyLength) {
+  TempDir dir;
+  const std::string longLine(3'000'000, '7');
+  WriteText(dir / "f.txt", "1\n" + longLine + "\r\n2");
+  const auto lines = ReadAll(dir / "f.txt");
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[1], longLine);
+  EXPECT_EQ(lines[2], "2");
+}
+
+TEST(TextFileTest, MissingFileOrFolderDoesNotOpen) {
+  TempDir dir;
+  CStdioFile f;
+  EXPECT_FALSE(f.Open(dir / "missing.txt"));
+  EXPECT_FALSE(f.Open(dir.Path().string()));
+}
+
+}  // namespace

@@ -1,0 +1,14 @@
+#include "support/recordinghost.h"
+
+namespace halvex::test {
+
+std::optional<FileDialogResult> RecordingHost::DoFileDialog(const FileDialogSpec& spec) {
+  dialogs.push_back(spec);
+  if (answers.empty()) return std::nullopt;
+  auto answer = answers.front();
+  answers.pop_front();
+  if (!answer) return std::nullopt;
+  return FileDialogResult{*answer, FileExtOf(*answer)};
+}
+
+}  // namespace halvex::test

@@ -1,0 +1,37 @@
+// A view host for tests: records what the view shows and answers its dialogs.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "output/halvexview.h"
+#include "platform/viewhost.h"
+
+namespace halvex::test {
+
+class RecordingHost : public CViewHost {
+ public:
+  std::vector<std::string> messages;
+  std::vector<std::string> captions;
+  std::vector<FileDialogSpec> dialogs;
+  std::deque<std::optional<std::string>> answers;  // nullopt cancels
+  int pumps = 0;
+  int invalidations = 0;
+  CRect client{0, 0, 0, 0};
+  std::function<void(int pump)> onPump;  // runs inside each pump pass
+
+  void MessageBox(std::string_view text) override { messages.emplace_back(text); }
+  CRect GetClientRect() override { return client; }
+  void Invalidate(bool) override { ++invalidations; }
+  void SetMainWindowText(std::string_view text) override { captions.emplace_back(text); }
+  void PumpMessages() override {
+    ++pumps;
+    if (onPump) onPump(pumps);
+  }
+  std::optional<FileDialogResult> DoFileDialog(const FileDialogSpec& spec) override;
+};
+
+}  // namespace halvex::test
