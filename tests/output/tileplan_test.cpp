@@ -1,1 +1,140 @@
+#include "output/tileplan.h"
+
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <ostream>
+#include <vector>
+
+namespace halvex {
+namespace {
+
+OutputSettings Example() {
+  OutputSettings s;
+  s.fLayoutWidth = 3000;
+  s.fLayoutHeight = 2000;
+  s.fRefPixels = 1;
+  s.fRefLength = 0.5f;
+  s.fOffsetX = 1500;
+  s.fOffsetY = 1000;
+  s.nTileSize = 1000;
+  s.nMargin = 8;
+  s.nBlockTilesX = 4;
+  s.nBlockTilesY = 3;
+  DeriveScale(s);
+  return s;
+}
+
+TEST(TilePlanTest, WorkedExample) {
+  const TilePlan p = ComputeTilePlan(Example());
+  EXPECT_EQ(p.nTilesX, 6);
+  EXPECT_EQ(p.nTilesY, 4);
+  EXPECT_EQ(p.nBlocksX, 2);
+  EXPECT_EQ(p.nBlocksY, 2);
+  EXPECT_EQ(p.nBlockWidth, 4016);
+  EXPECT_EQ(p.nBlockHeight, 3016);
+  EXPECT_EQ(p.nTileEdge, 1016);
+  EXPECT_EQ(CheckTilePlan(Example(), p, std::size_t{1} << 30), "");
+
+  const int offs[4][4] = {{1, 1, 0, 0}, {1, 2, 0, -3000}, {2, 1, -4000, 0}, {2, 2, -4000, -3000}};
+  for (const auto& o : offs) {
+    EXPECT_EQ(BlockOffsetOf(p, o[0], o[1]).offX, o[2]);
+    EXPECT_EQ(BlockOffsetOf(p, o[0], o[1]).offY, o[3]);
+  }
+
+  // Walk order: bx, then by, then ty, then tx.
+  std::vector<int> order;
+  for (int bx = 1; bx <= p.nBlocksX; ++bx)
+    for (int by = 1; by <= p.nBlocksY; ++by)
+      for (int ty = 1; ty <= p.nBlockTilesY; ++ty)
+        for (int tx = 1; tx <= p.nBlockTilesX; ++tx)
+          if (const TileCut c = TileOf(p, bx, by, tx, ty); !c.bSkipped) order.push_back(c.number);
+  EXPECT_EQ(order, (std::vector<int>{19, 20, 21, 22, 13, 14, 15, 16, 7, 8, 9, 10, 1, 2, 3, 4, 23,
+                                     24, 17, 18, 11, 12, 5, 6}));
+
+  const TileCut t19 = TileOf(p, 1, 1, 1, 1);
+  EXPECT_EQ(t19.number, 19);
+  EXPECT_EQ(t19.col, 1);
+  EXPECT_EQ(t19.row, 4);
+  EXPECT_EQ(t19.srcLeft, 0);
+  EXPECT_EQ(t19.srcTop, 2000);
+  const TileCut t7 = TileOf(p, 1, 1, 1, 3);
+  EXPECT_EQ(t7.number, 7);
+  EXPECT_EQ(t7.srcTop, 0);
+  EXPECT_TRUE(TileOf(p, 1, 2, 1, 2).bSkipped);
+  EXPECT_TRUE(TileOf(p, 2, 1, 3, 1).bSkipped);
+}
+
+TEST(TilePlanTest, SevenTenthsGivesTwoColumns) {
+  OutputSettings s = Example();
+  s.fLayoutWidth = 700;
+  s.fRefPixels = 1;
+  s.fRefLength = 0.7f;
+  DeriveScale(s);
+  EXPECT_EQ(static_cast<double>(s.fLayoutWidth) * s.dScale / 1000.0, 1.0000000170298988);
+  EXPECT_EQ(ComputeTilePlan(s).nTilesX, 2);
+}
+
+TEST(TilePlanTest, CountConversion) {
+  EXPECT_EQ(CountOf(1.0), 1);
+  EXPECT_EQ(CountOf(1.0000001), 2);
+  EXPECT_EQ(CountOf(0.0), 0);
+  EXPECT_EQ(CountOf(-2.5), -2);
+  EXPECT_EQ(CountOf(std::numeric_limits<double>::infinity()), 0);
+  EXPECT_EQ(CountOf(std::nan("")), 0);
+  EXPECT_EQ(CountOf(4294967301.0), 5);  // low 32 bits
+  EXPECT_EQ(CountOf(1e30), 0);
+}
+
+TEST(TilePlanTest, SingleTileBlocksAndNoMargin) {
+  OutputSettings s = Example();
+  s.nBlockTilesX = s.nBlockTilesY = 1;
+  s.nMargin = 0;
+  const TilePlan p = ComputeTilePlan(s);
+  EXPECT_EQ(p.nBlocksX, 6);
+  EXPECT_EQ(p.nBlockWidth, p.nTileEdge);
+  EXPECT_EQ(p.nBlockWidth, 1000);
+  for (int bx = 1; bx <= 6; ++bx)
+    for (int by = 1; by <= 4; ++by) EXPECT_FALSE(TileOf(p, bx, by, 1, 1).bSkipped);
+}
+
+struct RefuseCase {
+  const char* name;
+  void (*change)(OutputSettings&);
+  const char* mentions;
+};
+void PrintTo(const RefuseCase& c, std::ostream* os) { *os << c.name; }
+
+class RefusedSettingsTest : public ::testing::TestWithParam<RefuseCase> {};
+
+TEST_P(RefusedSettingsTest, NamesTheFieldAndItsValue) {
+  OutputSettings s = Example();
+  GetParam().change(s);
+  const std::string problem = CheckTilePlan(s, ComputeTilePlan(s), std::size_t{1} << 30);
+  EXPECT_NE(problem.find(GetParam().mentions), std::string::npos) << problem;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedSettingsTest,
+    ::testing::Values(
+        RefuseCase{"TileZero", [](OutputSettings& s) { s.nTileSize = 0; }, "nTileSize = 0"},
+        RefuseCase{"TileNegative", [](OutputSettings& s) { s.nTileSize = -5; }, "nTileSize = -5"},
+        RefuseCase{"BlockXZero", [](OutputSettings& s) { s.nBlockTilesX = 0; }, "nBlockTilesX = 0"},
+        RefuseCase{"BlockYNegative", [](OutputSettings& s) { s.nBlockTilesY = -1; }, "nBlockTilesY = -1"},
+        RefuseCase{"MarginNegative", [](OutputSettings& s) { s.nMargin = -1; }, "nMargin = -1"},
+        RefuseCase{"RefPixelsZero", [](OutputSettings& s) { s.fRefPixels = 0; DeriveScale(s); }, "dScale = 0"},
+        RefuseCase{"RefLengthZero", [](OutputSettings& s) { s.fRefLength = 0; DeriveScale(s); }, "dScale = inf"},
+        RefuseCase{"BothZero", [](OutputSettings& s) { s.fRefLength = 0; s.fRefPixels = 0; DeriveScale(s); }, "dScale = "},
+        RefuseCase{"NegativeScale", [](OutputSettings& s) { s.fRefLength = -1; DeriveScale(s); }, "dScale = -1"},
+        RefuseCase{"WidthZero", [](OutputSettings& s) { s.fLayoutWidth = 0; }, "fLayoutWidth = 0"},
+        RefuseCase{"HeightNegative", [](OutputSettings& s) { s.fLayoutHeight = -3; }, "fLayoutHeight = -3"},
+        RefuseCase{"WidthInfinite", [](OutputSettings& s) { s.fLayoutWidth = INFINITY; }, "fLayoutWidth = inf"},
+        RefuseCase{"TooManyTiles", [](OutputSettings& s) { s.fLayoutWidth = 3e15f; s.nTileSize = 1; }, "fLayoutWidth"},
+        RefuseCase{"TileNumbersOverflow", [](OutputSettings& s) { s.fLayoutWidth = 1e8f; s.fLayoutHeight = 1e8f; s.nTileSize = 100; }, "32"},
+        RefuseCase{"BlockTooWide", [](OutputSettings& s) { s.nBlockTilesX = 3000000; }, "32"},
+        RefuseCase{"BlockTooLargeForMemory", [](OutputSettings& s) { s.nBlockTilesX = 40; s.nBlockTilesY = 40; }, "MB"}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace halvex
