@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# halvex-tiles as a user runs it: exit codes, progress, summary, JSON.
+# Usage: cli_test.sh HALVEX_TILES EXAMPLES_DIR
+set -u
+tiles=$1
+examples=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+check() {  # check NAME EXPECTED_STATUS ACTUAL_STATUS
+  if [ "$2" != "$3" ]; then
+    echo "FAIL: $1: exit status $3, expected $2"
+    failures=$((failures + 1))
+  else
+    echo "ok: $1"
+  fi
+}
+contains() {  # contains NAME FILE TEXT
+  if grep -qF -- "$3" "$2"; then echo "ok: $1"; else
+    echo "FAIL: $1: '$3' not in:"; cat "$2"; failures=$((failures + 1)); fi
+}
+
+"$tiles" --help >"$work/o" 2>&1; check help 0 $?
+contains help-text "$work/o" "CIRCLES"
+"$tiles" --version >"$work/o" 2>&1; check version 0 $?
+contains version-text "$work/o" "halvex-tiles 1.0"
+"$tiles" >"$work/o" 2>&1; check no-arguments 2 $?
+"$tiles" --bogus a b c >"$work/o" 2>&1; check unknown-option 2 $?
+"$tiles" "$work/missing.txt" "$examples/sieve.set" "$work/x.bmp" >"$work/o" 2>&1; check missing-input 2 $?
+contains missing-input-named "$work/o" "missing.txt"
+
+# The bundled example; OUTPUT without extension gets ".bmp", tiles go to $work/out/.
+"$tiles" --json "$examples/sieve.txt" "$examples/sieve.set" "$work/out" >"$work/json" 2>"$work/err"
+check example 0 $?
+contains json-outcome "$work/json" '"outcome":"completed"'
+contains json-written "$work/json" '"tiles_written":16'
+contains json-failed "$work/json" '"tiles_failed":0'
+contains progress-lines "$work/err" "X分块4 Y分块4 -- 1 of 2 , 1 of 2 ,1 of 2"
+contains summary "$work/err" "16 tiles written"
+n=$(ls "$work/out" | wc -l)
+check tile-count 16 "$n"
+
+# Quiet: nothing on stderr when all went well.
+"$tiles" --quiet "$examples/sieve.txt" "$examples/sieve.set" "$work/q.bmp" >"$work/o" 2>"$work/err"
+check quiet 0 $?
+[ -s "$work/err" ] && { echo "FAIL: quiet wrote to stderr:"; cat "$work/err"; failures=$((failures + 1)); }
+
+# Refused settings: status 1 and the field named.
+printf '2000 2000 2 1 0 0\n0 8 2 2\n' >"$work/bad.set"
+"$tiles" "$examples/sieve.txt" "$work/bad.set" "$work/bad.bmp" >"$work/o" 2>&1
+check refused 1 $?
+contains refused-field "$work/o" "nTileSize = 0"
+[ -e "$work/bad" ] && { echo "FAIL: refused run made its folder"; failures=$((failures + 1)); }
+
+# Tiles that cannot be written: status 1.
+"$tiles" "$examples/sieve.txt" "$examples/sieve.set" "$work/nope/deeper.bmp" >"$work/o" 2>&1
+check folder-failed 1 $?
+
+echo "$((failures == 0 ? 1 : 0)) passed, $failures failed"
+[ "$failures" -eq 0 ]
