@@ -36,8 +36,12 @@ class EllipseRows {
   static constexpr std::int64_t kMaxSide = (std::int64_t{1} << 32) - 1;
 
   EllipseRows(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1)
-      : x0_(x0), y0_(y0), x1_(x1), y1_(y1), w_(x1 - x0), h_(y1 - y0) {
-    drawable_ = w_ > 0 && h_ > 0 && w_ <= kMaxSide && h_ <= kMaxSide;
+      : x0_(x0), y0_(y0), x1_(x1), y1_(y1) {
+    const bool overflow = __builtin_sub_overflow(x1, x0, &w_) || __builtin_sub_overflow(y1, y0, &h_);
+    // x0 + x1 and 2j + 1 must not overflow either: keep clear of the ends.
+    constexpr std::int64_t kLimit = std::int64_t{1} << 61;
+    const bool inRange = x0 > -kLimit && x1 < kLimit && y0 > -kLimit && y1 < kLimit;
+    drawable_ = !overflow && inRange && w_ > 0 && h_ > 0 && w_ <= kMaxSide && h_ <= kMaxSide;
   }
 
   bool Drawable() const { return drawable_; }
@@ -74,7 +78,7 @@ class EllipseRows {
   }
 
  private:
-  std::int64_t x0_, y0_, x1_, y1_, w_, h_;
+  std::int64_t x0_, y0_, x1_, y1_, w_ = 0, h_ = 0;
   bool drawable_ = false;
 };
 

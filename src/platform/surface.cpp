@@ -131,11 +131,20 @@ namespace {
 // One axis of the mapping: device = org + logical * view / win. Under the
 // isotropic mode the larger of the two scales is brought down to the smaller,
 // keeping each axis' sign, so one logical unit is as long on both axes.
+// Saturates at the 64-bit range: coordinates that far out are off every
+// surface either way.
+std::int64_t Saturate(__int128 v) {
+  constexpr __int128 lo = std::numeric_limits<std::int64_t>::min();
+  constexpr __int128 hi = std::numeric_limits<std::int64_t>::max();
+  return static_cast<std::int64_t>(v < lo ? lo : v > hi ? hi : v);
+}
+
 std::int64_t MapAxis(std::int64_t v, std::int64_t org, std::int64_t view, std::int64_t win) {
-  if (view == win) return org + v;
-  if (view == -win) return org - v;
+  if (view == win) return Saturate(static_cast<__int128>(org) + v);
+  if (view == -win) return Saturate(static_cast<__int128>(org) - v);
   const long double d = static_cast<long double>(v) * view / win;
-  return org + static_cast<std::int64_t>(std::llround(d));
+  if (!(d > -9.2e18L && d < 9.2e18L)) return d < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+  return Saturate(static_cast<__int128>(org) + std::llround(d));
 }
 
 }  // namespace

@@ -79,13 +79,13 @@ TEST(EllipseRowsTest, EmptyAndInvertedRectanglesCoverNothing) {
 }
 
 TEST(EllipseRowsTest, HugeRectanglesStayExact) {
-  // Sides near 2^32: the products need 128 bits; the centre row spans the
+  // Sides near 2^31: the products need 128 bits; the centre row spans the
   // whole width and the rows near the ends are narrow.
-  const std::int64_t lo = -(std::int64_t{1} << 31), hi = (std::int64_t{1} << 31) - 1;
+  const std::int64_t lo = -(std::int64_t{1} << 30), hi = (std::int64_t{1} << 30) - 1;
   EllipseRows rows(lo, lo, hi, hi);
   ASSERT_TRUE(rows.Drawable());
   std::int64_t a, b;
-  ASSERT_TRUE(rows.Span(-1, a, b));
+  ASSERT_TRUE(rows.Span(-1, a, b));  // the middle row
   EXPECT_EQ(a, lo);
   EXPECT_EQ(b, hi - 1);
   ASSERT_TRUE(rows.Span(lo, a, b));

@@ -1,0 +1,224 @@
+#include "app/halvex.h"
+
+#include <QDialogButtonBox>
+#include <QFontDatabase>
+#include <QLabel>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QPushButton>
+
+#include "app/halvexdoc.h"
+#include "app/mainfrm.h"
+#include "app/resource.h"
+#include "platform/qt/prompter.h"
+#include "platform/qt/viewwindow.h"
+
+namespace {
+CHalvexApp* g_app = nullptr;
+constexpr const char* kRegistryKey = "Local AppWizard-Generated Applications";
+}  // namespace
+
+CHalvexApp* AfxGetApp() { return g_app; }
+
+CHalvexApp::CHalvexApp() = default;
+
+CHalvexApp::~CHalvexApp() {
+  frame_.reset();
+  doc_.reset();
+  if (g_app == this) g_app = nullptr;
+}
+
+void CHalvexApp::SetRegistryKey(const QString& key) {
+  // The settings file stands in for the registry: organisation = the key,
+  // application = the application title.
+  settings_ = std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, key, AppTitle());
+}
+
+void CHalvexApp::LoadStdProfileSettings(int maxMRU) {
+  maxRecentFiles_ = maxMRU;
+  recentFiles_.clear();
+  settings_->beginGroup(QStringLiteral("Recent File List"));
+  for (int i = 1; i <= maxMRU; ++i) {
+    const QString file = settings_->value(QStringLiteral("File%1").arg(i)).toString();
+    if (!file.isEmpty()) recentFiles_ << file;
+  }
+  settings_->endGroup();
+  m_nNumPreviewPages = settings_->value(QStringLiteral("Settings/PreviewPages"), 0).toInt();
+}
+
+void CHalvexApp::SaveStdProfileSettings() {
+  if (!settings_) return;
+  settings_->beginGroup(QStringLiteral("Recent File List"));
+  for (int i = 1; i <= maxRecentFiles_; ++i) {
+    const QString key = QStringLiteral("File%1").arg(i);
+    if (i <= recentFiles_.size()) {
+      settings_->setValue(key, recentFiles_[i - 1]);
+    } else {
+      settings_->remove(key);
+    }
+  }
+  settings_->endGroup();
+  settings_->sync();
+}
+
+void CHalvexApp::AddToRecentFileList(const QString& path) {
+  if (maxRecentFiles_ <= 0) return;
+  recentFiles_.removeAll(path);
+  recentFiles_.prepend(path);
+  while (recentFiles_.size() > maxRecentFiles_) recentFiles_.removeLast();
+  if (m_pMainWnd) m_pMainWnd->RebuildRecentFileMenu();
+}
+
+QPrinter& CHalvexApp::Printer() {
+  if (!printer_) printer_ = std::make_unique<QPrinter>(QPrinter::HighResolution);
+  return *printer_;
+}
+
+bool CHalvexApp::InitInstance(const QStringList& args) {
+  g_app = this;
+  CViewWindow::SetAppTitle(AppTitle());
+  SetRegistryKey(QString::fromLatin1(kRegistryKey));
+  LoadStdProfileSettings(4);
+
+  // The document template: document, frame, view.
+  doc_ = std::make_unique<CHalvexDoc>(*this);
+  if (!ProcessShellCommand(args)) return false;
+
+  m_pMainWnd->setWindowTitle(MainCaption());
+  m_pMainWnd->show();
+  m_pMainWnd->View()->repaint();
+  return true;
+}
+
+bool CHalvexApp::ProcessShellCommand(const QStringList& args) {
+  frame_ = std::make_unique<CMainFrame>(*this, *doc_);
+  if (!frame_->PreCreateWindow() || frame_->OnCreate() == -1) {
+    frame_.reset();
+    CPrompter::Current().MessageBox(nullptr, AppTitle(), QStringLiteral("创建空文档失败。"));
+    return false;
+  }
+  m_pMainWnd = frame_.get();
+  frame_->CreateView();
+  frame_->setWindowIcon(AppIcon());
+  frame_->resize(800, 600);
+  if (args.isEmpty()) {
+    doc_->OnNewDocument();
+  } else if (!doc_->OnOpenDocument(args.front())) {
+    return false;
+  }
+  frame_->OnUpdateFrameTitle();
+  return true;
+}
+
+int CHalvexApp::ExitInstance() {
+  SaveStdProfileSettings();
+  return 0;
+}
+
+bool CHalvexApp::OnCmdMsg(int id, bool bExecute) {
+  switch (id) {
+    case ID_APP_ABOUT:
+      if (bExecute) OnAppAbout();
+      return true;
+    case ID_FILE_NEW:
+      if (bExecute) OnFileNew();
+      return true;
+    case ID_FILE_OPEN:
+      if (bExecute) OnFileOpen();
+      return true;
+    case ID_FILE_PRINT_SETUP:
+      if (bExecute) OnFilePrintSetup();
+      return true;
+    case ID_APP_EXIT:
+      if (bExecute && m_pMainWnd) m_pMainWnd->close();
+      return true;
+    default:
+      break;
+  }
+  if (id >= ID_FILE_MRU_FILE1 && id <= ID_FILE_MRU_LAST) {
+    const int index = id - ID_FILE_MRU_FILE1;
+    if (index >= recentFiles_.size()) return false;
+    if (bExecute) {
+      const QString path = recentFiles_[index];
+      if (!OpenDocumentFile(path)) {
+        recentFiles_.removeAt(index);
+        if (m_pMainWnd) m_pMainWnd->RebuildRecentFileMenu();
+      }
+    }
+    return true;
+  }
+  return false;
+}
+
+void CHalvexApp::OnAppAbout() {
+  CAboutDlg aboutDlg(m_pMainWnd);
+  CPrompter::Current().Exec(aboutDlg);
+}
+
+void CHalvexApp::OnFileNew() {
+  doc_->OnNewDocument();
+  if (m_pMainWnd && m_pMainWnd->View()) m_pMainWnd->View()->update();
+}
+
+void CHalvexApp::OnFileOpen() {
+  FileDialogSpec spec;
+  spec.bOpen = true;
+  spec.nFlags = OFN_HIDEREADONLY;
+  spec.sFilter = "所有文件 (*.*)|*||";
+  spec.sTitle = "打开";
+  const auto chosen = CPrompter::Current().FileDialog(m_pMainWnd, spec);
+  if (chosen) OpenDocumentFile(*chosen);
+}
+
+bool CHalvexApp::OpenDocumentFile(const QString& path) {
+  if (!doc_->OnOpenDocument(path)) return false;
+  if (m_pMainWnd && m_pMainWnd->View()) m_pMainWnd->View()->update();
+  return true;
+}
+
+void CHalvexApp::OnFilePrintSetup() {
+  QPrintDialog dialog(&Printer(), m_pMainWnd);
+  dialog.setWindowTitle(CommandTooltip(ID_FILE_PRINT_SETUP));
+  dialog.setOption(QAbstractPrintDialog::PrintToFile, true);
+  CPrompter::Current().Exec(dialog);
+}
+
+// The about box: 235 x 77 dialog units in "宋体" 9 pt, or a CJK serif face
+// where that is not installed.
+CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
+  setWindowTitle(QStringLiteral("关于 Halvex"));
+  setModal(true);
+  QFont font(QStringLiteral("宋体"), 9);
+  if (!QFontDatabase::families().contains(QStringLiteral("宋体"))) {
+    font = QFont(QStringLiteral("Noto Serif CJK SC"), 9);
+    font.setStyleHint(QFont::Serif);
+  }
+  setFont(font);
+  const QFontMetrics fm(font);
+  // Dialog units: x in quarters of the average character width, y in eighths
+  // of the character height.
+  const double baseX = fm.horizontalAdvance(QStringLiteral(
+                           "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) / 52.0;
+  const double baseY = fm.height();
+  auto dx = [&](int u) { return static_cast<int>(u * baseX / 4 + 0.5); };
+  auto dy = [&](int u) { return static_cast<int>(u * baseY / 8 + 0.5); };
+  setFixedSize(dx(235), dy(77));
+
+  auto* icon = new QLabel(this);
+  icon->setPixmap(AppIcon().pixmap(32, 32));
+  icon->setGeometry(dx(11), dy(17), std::max(dx(20), 32), std::max(dy(20), 32));
+
+  auto* version = new QLabel(QStringLiteral("离散圆盘绘图 1.0 版"), this);
+  version->setTextFormat(Qt::PlainText);
+  version->setGeometry(dx(40), dy(10), dx(119), std::max(dy(8), fm.height()));
+
+  auto* rights = new QLabel(QStringLiteral("版权所有 (C) 2026 Corvanta"), this);
+  rights->setTextFormat(Qt::PlainText);
+  rights->setGeometry(dx(40), dy(25), dx(119), std::max(dy(8), fm.height()));
+
+  auto* ok = new QPushButton(QStringLiteral("确定"), this);
+  ok->setObjectName(QStringLiteral("IDOK"));
+  ok->setDefault(true);
+  ok->setGeometry(dx(178), dy(7), dx(50), dy(14));
+  connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+}

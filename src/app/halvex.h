@@ -1,0 +1,67 @@
+// CHalvexApp: the application object. It sets up the settings store and the
+// recent-file list, creates the document, the main frame and the view, and
+// handles the application's own commands. CAboutDlg: the about box.
+#pragma once
+
+#include <QDialog>
+#include <QSettings>
+#include <QStringList>
+#include <memory>
+
+class CHalvexDoc;
+class CMainFrame;
+class QPrinter;
+
+class CHalvexApp {
+ public:
+  CHalvexApp();
+  virtual ~CHalvexApp();
+  CHalvexApp(const CHalvexApp&) = delete;
+  CHalvexApp& operator=(const CHalvexApp&) = delete;
+
+  // Start-up; false ends the program at once. `args` are the command line's
+  // arguments after the program name.
+  virtual bool InitInstance(const QStringList& args = {});
+  // Stores the recent-file list; called when the message loop has ended.
+  int ExitInstance();
+
+  // The application's commands: About, New, Open, Print Setup, Exit and the
+  // recent files. False when the command is not one of them.
+  bool OnCmdMsg(int id, bool bExecute);
+  void OnAppAbout();
+  void OnFileNew();
+  void OnFileOpen();
+  void OnFilePrintSetup();
+  bool OpenDocumentFile(const QString& path);
+
+  void AddToRecentFileList(const QString& path);
+  QStringList RecentFiles() const { return recentFiles_; }
+  QPrinter& Printer();
+  CHalvexDoc* GetDocument() const { return doc_.get(); }
+
+  CMainFrame* m_pMainWnd = nullptr;
+  int m_nNumPreviewPages = 0;
+
+ private:
+  void SetRegistryKey(const QString& key);
+  void LoadStdProfileSettings(int maxMRU);
+  void SaveStdProfileSettings();
+  bool ProcessShellCommand(const QStringList& args);
+
+  std::unique_ptr<QSettings> settings_;
+  std::unique_ptr<CHalvexDoc> doc_;
+  std::unique_ptr<CMainFrame> frame_;
+  std::unique_ptr<QPrinter> printer_;
+  QStringList recentFiles_;
+  int maxRecentFiles_ = 0;
+};
+
+// The application object of the running program.
+CHalvexApp* AfxGetApp();
+
+class CAboutDlg : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit CAboutDlg(QWidget* parent = nullptr);
+};

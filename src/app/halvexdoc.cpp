@@ -1,0 +1,84 @@
+#include "app/halvexdoc.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include "app/halvex.h"
+#include "app/mainfrm.h"
+#include "app/resource.h"
+#include "platform/qt/prompter.h"
+
+bool CHalvexDoc::OnNewDocument() {
+  SetPathName(QString());
+  SetTitle(QStringLiteral("无标题"));
+  return true;
+}
+
+void CHalvexDoc::Serialize(bool bStoring) {
+  if (bStoring) {
+    // Nothing is stored.
+  } else {
+    // Nothing is read.
+  }
+}
+
+void CHalvexDoc::SetTitle(const QString& title) {
+  sTitle_ = title;
+  if (onTitleChanged) onTitleChanged();
+}
+
+void CHalvexDoc::SetPathName(const QString& path) {
+  sPathName_ = path;
+  if (!path.isEmpty()) {
+    SetTitle(QFileInfo(path).fileName());
+    app_.AddToRecentFileList(path);
+  }
+}
+
+bool CHalvexDoc::OnOpenDocument(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    CPrompter::Current().MessageBox(app_.m_pMainWnd, AppTitle(),
+                                    QStringLiteral("无法打开文档 %1。").arg(path));
+    return false;
+  }
+  file.close();
+  Serialize(false);
+  SetPathName(path);
+  return true;
+}
+
+bool CHalvexDoc::OnCmdMsg(int id, bool bExecute) {
+  if (id != ID_FILE_SAVE && id != ID_FILE_SAVE_AS) return false;
+  if (bExecute) DoSave(id == ID_FILE_SAVE_AS || sPathName_.isEmpty());
+  return true;
+}
+
+bool CHalvexDoc::DoSave(bool bReplace) {
+  QString path = sPathName_;
+  if (bReplace || path.isEmpty()) {
+    FileDialogSpec spec;
+    spec.bOpen = false;
+    spec.nFlags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT;
+    spec.sFileName = sTitle_.toStdString();
+    spec.sFilter = "所有文件 (*.*)|*||";
+    spec.sTitle = "另存为";
+    const auto chosen = CPrompter::Current().FileDialog(app_.m_pMainWnd, spec);
+    if (!chosen) return false;
+    path = *chosen;
+  }
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    CPrompter::Current().MessageBox(app_.m_pMainWnd, AppTitle(),
+                                    QStringLiteral("无法保存文档 %1：%2").arg(path, file.errorString()));
+    return false;
+  }
+  Serialize(true);
+  if (!file.flush() || (file.close(), file.error() != QFileDevice::NoError)) {
+    CPrompter::Current().MessageBox(app_.m_pMainWnd, AppTitle(),
+                                    QStringLiteral("无法保存文档 %1：%2").arg(path, file.errorString()));
+    return false;
+  }
+  SetPathName(path);
+  return true;
+}

@@ -1,0 +1,17 @@
+#include <QApplication>
+
+#include "app/halvex.h"
+
+namespace {
+CHalvexApp theApp;
+}
+
+int main(int argc, char** argv) {
+  QApplication application(argc, argv);
+  QStringList args = QApplication::arguments();
+  args.removeFirst();
+  if (!theApp.InitInstance(args)) return 0;
+  const int status = QApplication::exec();
+  theApp.ExitInstance();
+  return status;
+}

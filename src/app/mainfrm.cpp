@@ -1,0 +1,300 @@
+#include "app/mainfrm.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QDebug>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPrintDialog>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+
+#include "app/halvex.h"
+#include "app/halvexdoc.h"
+#include "app/resource.h"
+#include "platform/qt/lockkeys.h"
+#include "platform/qt/prompter.h"
+#include "platform/qt/viewwindow.h"
+
+bool CMainFrame::s_bFailToolbarForTest = false;
+
+namespace {
+
+constexpr int kIndicatorIds[3] = {ID_INDICATOR_CAPS, ID_INDICATOR_NUM, ID_INDICATOR_SCRL};
+
+// The recent-file entry as shown: at most 30 characters, the file name kept
+// whole and the folders in front of it shortened to "...".
+QString AbbreviateName(const QString& path, int maxChars = 30) {
+  if (path.size() <= maxChars) return path;
+  const int slash = path.lastIndexOf(QLatin1Char('/'));
+  const QString name = path.mid(slash + 1);
+  if (slash < 0 || name.size() + 4 > maxChars) return name;
+  QString tail = name;
+  int cut = slash;
+  // Add whole folders from the end while "/.../" + tail still fits.
+  while (cut > 0) {
+    const int prev = path.lastIndexOf(QLatin1Char('/'), cut - 1);
+    const QString candidate = path.mid(prev + 1, cut - prev - 1) + QLatin1Char('/') + tail;
+    if (candidate.size() + 4 > maxChars) break;
+    tail = candidate;
+    cut = prev;
+    if (prev < 0) return path;
+  }
+  return QStringLiteral(".../") + tail;
+}
+
+}  // namespace
+
+CMainFrame::CMainFrame(CHalvexApp& app, CHalvexDoc& doc) : app_(app), doc_(doc) {
+  setWindowIcon(AppIcon());
+  doc_.onTitleChanged = [this] { OnUpdateFrameTitle(); };
+}
+
+CMainFrame::~CMainFrame() { doc_.onTitleChanged = nullptr; }
+
+QAction* CMainFrame::MakeAction(int command, const QString& text) {
+  QAction* a = actions_.value(command);
+  if (!a) {
+    a = new QAction(text, this);
+    a->setData(command);
+    a->setShortcuts(AcceleratorsFor(command));
+    a->setToolTip(CommandTooltip(command));
+    connect(a, &QAction::triggered, this, [this, command] { OnCmdMsg(command, true); });
+    connect(a, &QAction::hovered, this, [this, command] { SetMessageText(CommandPrompt(command)); });
+    actions_.insert(command, a);
+    addAction(a);  // keys work wherever the focus is in the frame
+  }
+  return a;
+}
+
+int CMainFrame::OnCreate() {
+  // Menu.
+  for (const MenuPopup& popup : MainMenu()) {
+    QMenu* menu = menuBar()->addMenu(popup.title);
+    connect(menu, &QMenu::aboutToShow, this, [this] { UpdateCommandUI(); });
+    connect(menu, &QMenu::aboutToHide, this, [this] { SetMessageText(LoadString(AFX_IDS_IDLEMESSAGE)); });
+    for (const MenuItem& item : popup.items) {
+      if (item.text.isEmpty()) {
+        QAction* sep = menu->addSeparator();
+        if (item.command == 0 && menu->actions().size() > 1 &&
+            menu->actions()[menu->actions().size() - 2]->data().toInt() == ID_FILE_MRU_FILE1) {
+          recentAnchor_ = sep;
+        }
+        continue;
+      }
+      QAction* a = MakeAction(item.command, item.text);
+      if (item.command == ID_VIEW_TOOLBAR || item.command == ID_VIEW_STATUS_BAR) a->setCheckable(true);
+      menu->addAction(a);
+      if (item.command == ID_FILE_MRU_FILE1) fileMenu_ = menu;
+    }
+  }
+  for (int command : AcceleratorOnlyCommands()) MakeAction(command, CommandTooltip(command));
+
+  // Toolbar: flat buttons, a gripper, tooltips and prompts, docks on any side,
+  // floats and wraps its buttons when resized.
+  toolBar_ = s_bFailToolbarForTest ? nullptr : new QToolBar(QStringLiteral("工具栏"), this);
+  if (!toolBar_) {
+    qDebug("Failed to create toolbar\n");
+    return -1;
+  }
+  toolBar_->setObjectName(QStringLiteral("AFX_IDW_TOOLBAR"));
+  toolBar_->setMovable(true);
+  toolBar_->setFloatable(true);
+  toolBar_->setAllowedAreas(Qt::AllToolBarAreas);
+  toolBar_->setIconSize(QSize(16, 15));
+  for (int slot : ToolbarSlots()) {
+    if (slot == 0) {
+      toolBar_->addSeparator();
+      continue;
+    }
+    QAction* a = actions_.value(slot);
+    a->setIcon(ToolbarIcon(slot));
+    toolBar_->addAction(a);
+    if (QWidget* button = toolBar_->widgetForAction(a)) button->installEventFilter(this);
+  }
+  addToolBar(Qt::TopToolBarArea, toolBar_);
+  connect(toolBar_, &QToolBar::visibilityChanged, this, [this] { UpdateCommandUI(); });
+
+  // Status bar: the message pane, then the three lock-key panes.
+  QStatusBar* bar = statusBar();
+  messagePane_ = new QLabel(LoadString(AFX_IDS_IDLEMESSAGE), bar);
+  bar->addWidget(messagePane_, 1);
+  const QFontMetrics fm(bar->font());
+  for (int i = 0; i < 3; ++i) {
+    const QString text = LoadString(kIndicatorIds[i]);
+    if (text.isEmpty()) {
+      qDebug("Failed to create status bar\n");
+      return -1;
+    }
+    indicators_[i] = new QLabel(bar);
+    indicators_[i]->setFixedWidth(fm.horizontalAdvance(text) + 8);
+    indicators_[i]->setAlignment(Qt::AlignCenter);
+    indicators_[i]->setFrameShape(QFrame::Panel);
+    indicators_[i]->setFrameShadow(QFrame::Sunken);
+    bar->addPermanentWidget(indicators_[i]);
+  }
+  indicatorTimer_ = new QTimer(this);
+  connect(indicatorTimer_, &QTimer::timeout, this, &CMainFrame::UpdateIndicators);
+  indicatorTimer_->start(250);
+  UpdateIndicators();
+  RebuildRecentFileMenu();
+  UpdateCommandUI();
+  return 0;
+}
+
+CViewWindow* CMainFrame::CreateView() {
+  view_ = new CViewWindow(this);
+  setCentralWidget(view_);
+  connect(view_, &CViewWindow::rightButtonHandled, this, [this] {
+    if (bCloseAfterRun_) QTimer::singleShot(0, this, &QWidget::close);
+  });
+  UpdateCommandUI();
+  return view_;
+}
+
+QString CMainFrame::MessageText() const { return messagePane_ ? messagePane_->text() : QString(); }
+
+QLabel* CMainFrame::IndicatorPane(int index) const {
+  return index >= 1 && index <= 3 ? indicators_[index - 1] : nullptr;
+}
+
+void CMainFrame::SetMessageText(const QString& text) {
+  if (messagePane_) messagePane_->setText(text);
+}
+
+void CMainFrame::UpdateIndicators() {
+  const LockKeyState keys = QueryLockKeys();
+  const bool on[3] = {keys.bCaps, keys.bNum, keys.bScroll};
+  for (int i = 0; i < 3; ++i) {
+    if (indicators_[i]) indicators_[i]->setText(keys.bKnown && on[i] ? LoadString(kIndicatorIds[i]) : QString());
+  }
+}
+
+bool CMainFrame::OnCmdMsg(int command, bool bExecute) {
+  // The view: read data, allow redraw, printing.
+  if (view_) {
+    switch (command) {
+      case ID_EDIT_READDATA:
+        if (bExecute) view_->View().OnEditReadData();
+        return true;
+      case ID_VIEW_ALLOWREDRAW:
+        if (bExecute) view_->View().OnViewAllowRedraw();
+        return true;
+      case ID_FILE_PRINT:
+      case ID_FILE_PRINT_DIRECT:
+        if (bExecute) {
+          QPrinter& printer = app_.Printer();
+          if (command == ID_FILE_PRINT) {
+            QPrintDialog dialog(&printer, this);
+            if (CPrompter::Current().Exec(dialog) != QDialog::Accepted) return true;
+          }
+          view_->PrintPage(printer);
+        }
+        return true;
+      case ID_FILE_PRINT_PREVIEW:
+        if (bExecute) {
+          QPrintPreviewDialog preview(&app_.Printer(), this);
+          preview.setWindowTitle(CommandTooltip(ID_FILE_PRINT_PREVIEW));
+          connect(&preview, &QPrintPreviewDialog::paintRequested, this,
+                  [this](QPrinter* printer) { view_->PrintPage(*printer); });
+          CPrompter::Current().Exec(preview);
+        }
+        return true;
+      default:
+        break;
+    }
+  }
+  // The document.
+  if (doc_.OnCmdMsg(command, bExecute)) return true;
+  // The frame: the bars.
+  if (command == ID_VIEW_TOOLBAR) {
+    if (bExecute) OnViewToolbar();
+    return true;
+  }
+  if (command == ID_VIEW_STATUS_BAR) {
+    if (bExecute) OnViewStatusBar();
+    return true;
+  }
+  // The application.
+  return app_.OnCmdMsg(command, bExecute);
+}
+
+void CMainFrame::UpdateCommandUI() {
+  for (auto it = actions_.begin(); it != actions_.end(); ++it) {
+    const int command = it.key();
+    if (command == ID_FILE_MRU_FILE1 && app_.RecentFiles().isEmpty()) {
+      it.value()->setEnabled(false);  // the greyed "最近文件" placeholder
+      continue;
+    }
+    it.value()->setEnabled(OnCmdMsg(command, false));
+  }
+  if (QAction* a = actions_.value(ID_VIEW_TOOLBAR)) a->setChecked(toolBar_ && toolBar_->isVisibleTo(this));
+  if (QAction* a = actions_.value(ID_VIEW_STATUS_BAR)) a->setChecked(statusBar()->isVisibleTo(this));
+}
+
+void CMainFrame::OnViewToolbar() {
+  toolBar_->setVisible(!toolBar_->isVisibleTo(this));
+  UpdateCommandUI();
+}
+
+void CMainFrame::OnViewStatusBar() {
+  statusBar()->setVisible(!statusBar()->isVisibleTo(this));
+  UpdateCommandUI();
+}
+
+void CMainFrame::OnUpdateFrameTitle() {
+  setWindowTitle(doc_.GetTitle() + QStringLiteral(" - ") + DocString(0));
+}
+
+void CMainFrame::RebuildRecentFileMenu() {
+  if (!fileMenu_) return;
+  QAction* placeholder = actions_.value(ID_FILE_MRU_FILE1);
+  for (QAction* a : recentActions_) {
+    fileMenu_->removeAction(a);
+    a->deleteLater();
+  }
+  recentActions_.clear();
+  const QStringList files = app_.RecentFiles();
+  placeholder->setVisible(files.isEmpty());
+  for (int i = 0; i < files.size(); ++i) {
+    const int command = ID_FILE_MRU_FILE1 + i;
+    auto* a = new QAction(QStringLiteral("&%1 %2").arg(i + 1).arg(AbbreviateName(files[i])), this);
+    a->setData(command);
+    connect(a, &QAction::triggered, this, [this, command] { app_.OnCmdMsg(command, true); });
+    connect(a, &QAction::hovered, this, [this, command] { SetMessageText(CommandPrompt(command)); });
+    fileMenu_->insertAction(recentAnchor_, a);
+    recentActions_ << a;
+  }
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event) {
+  if (view_ && view_->View().IsRunning()) {
+    // The run is on the stack below this event: stop it as a left click
+    // would, and close once it has unwound.
+    view_->View().OnLButtonDown();
+    bCloseAfterRun_ = true;
+    event->ignore();
+    return;
+  }
+  bCloseAfterRun_ = false;
+  QMainWindow::closeEvent(event);
+}
+
+bool CMainFrame::event(QEvent* event) {
+  // The message pane shows the prompts itself (see MakeAction).
+  if (event->type() == QEvent::StatusTip) return true;
+  return QMainWindow::event(event);
+}
+
+bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Leave && qobject_cast<QToolButton*>(watched)) {
+    SetMessageText(LoadString(AFX_IDS_IDLEMESSAGE));
+  }
+  return QMainWindow::eventFilter(watched, event);
+}

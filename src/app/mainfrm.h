@@ -1,0 +1,76 @@
+// CMainFrame: the main window with its menu, dockable toolbar and status bar.
+// Commands are routed to the view, the document, the frame and the
+// application in that order; a command that none of them handles is shown
+// disabled and its keys do nothing.
+#pragma once
+
+#include <QHash>
+#include <QMainWindow>
+#include <QString>
+
+class CHalvexApp;
+class CHalvexDoc;
+class CViewWindow;
+class QAction;
+class QLabel;
+class QMenu;
+class QToolBar;
+class QTimer;
+
+class CMainFrame : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  CMainFrame(CHalvexApp& app, CHalvexDoc& doc);
+  ~CMainFrame() override;
+
+  bool PreCreateWindow() { return true; }
+  // Builds the bars; 0 on success, -1 when a bar cannot be made.
+  int OnCreate();
+  // Creates the view as the frame's client.
+  CViewWindow* CreateView();
+
+  CViewWindow* View() const { return view_; }
+  QAction* Action(int command) const { return actions_.value(command); }
+  QToolBar* ToolBar() const { return toolBar_; }
+  QMenu* RecentFilesMenu() const { return fileMenu_; }
+  QString MessageText() const;
+  QLabel* IndicatorPane(int index) const;  // 1 caps, 2 num, 3 scroll
+
+  // Routes a command; false when nothing handles it. With bExecute false it
+  // only asks whether a handler exists.
+  bool OnCmdMsg(int command, bool bExecute);
+  // Enables the commands that have a handler and ticks the bar items.
+  void UpdateCommandUI();
+  // The framework's caption: the document title, " - " and the window title.
+  void OnUpdateFrameTitle();
+  void RebuildRecentFileMenu();
+  void SetMessageText(const QString& text);
+  void UpdateIndicators();
+
+  // Test hook: make the toolbar fail to load, as a missing resource would.
+  static bool s_bFailToolbarForTest;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  QAction* MakeAction(int command, const QString& text);
+  void OnViewToolbar();
+  void OnViewStatusBar();
+
+  CHalvexApp& app_;
+  CHalvexDoc& doc_;
+  CViewWindow* view_ = nullptr;
+  QToolBar* toolBar_ = nullptr;
+  QLabel* messagePane_ = nullptr;
+  QLabel* indicators_[3] = {nullptr, nullptr, nullptr};
+  QTimer* indicatorTimer_ = nullptr;
+  QMenu* fileMenu_ = nullptr;
+  QAction* recentAnchor_ = nullptr;  // the separator after the recent files
+  QHash<int, QAction*> actions_;
+  QList<QAction*> recentActions_;
+  bool bCloseAfterRun_ = false;
+};

@@ -1,0 +1,73 @@
+#include "platform/qt/prompter.h"
+
+#include <QAbstractButton>
+#include <QDialog>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QStringList>
+
+namespace {
+CPrompter g_default;
+CPrompter* g_current = &g_default;
+}  // namespace
+
+CPrompter& CPrompter::Current() { return *g_current; }
+
+void CPrompter::Install(CPrompter* prompter) { g_current = prompter ? prompter : &g_default; }
+
+void CPrompter::MessageBox(QWidget* owner, const QString& caption, const QString& text) {
+  QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, owner);
+  box.button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
+  box.exec();
+}
+
+bool CPrompter::Confirm(QWidget* owner, const QString& caption, const QString& text) {
+  QMessageBox box(QMessageBox::Warning, caption, text, QMessageBox::Yes | QMessageBox::No, owner);
+  box.button(QMessageBox::Yes)->setText(QStringLiteral("是(&Y)"));
+  box.button(QMessageBox::No)->setText(QStringLiteral("否(&N)"));
+  return box.exec() == QMessageBox::Yes;
+}
+
+int CPrompter::Exec(QDialog& dialog) { return dialog.exec(); }
+
+QString QtFilterFromSpec(const QString& filter) {
+  // Pairs of "description|pattern", ended by an empty field.
+  const QStringList parts = filter.split(QLatin1Char('|'));
+  QStringList out;
+  for (int i = 0; i + 1 < parts.size(); i += 2) {
+    if (parts[i].isEmpty()) break;
+    QString pattern = parts[i + 1];
+    pattern.replace(QLatin1Char(';'), QLatin1Char(' '));
+    // The description usually names the pattern already: "TXT Files (*.txt)".
+    out << (parts[i].contains(QLatin1Char('(')) ? parts[i]
+                                                : parts[i] + QStringLiteral(" (") + pattern + QLatin1Char(')'));
+  }
+  return out.join(QStringLiteral(";;"));
+}
+
+std::optional<QString> CPrompter::FileDialog(QWidget* owner, const FileDialogSpec& spec) {
+  QFileDialog dlg(owner);
+  dlg.setAcceptMode(spec.bOpen ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
+  dlg.setFileMode(spec.bOpen ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+  if (!spec.sTitle.empty()) dlg.setWindowTitle(QString::fromStdString(spec.sTitle));
+  const QString filter = QtFilterFromSpec(QString::fromStdString(spec.sFilter));
+  if (!filter.isEmpty()) dlg.setNameFilter(filter);
+  if (!spec.sDefaultExt.empty()) {
+    QString ext = QString::fromStdString(spec.sDefaultExt);
+    ext.remove(QStringLiteral("*.")).remove(QLatin1Char('.'));
+    dlg.setDefaultSuffix(ext);
+  }
+  if (!spec.sFileName.empty()) dlg.selectFile(QString::fromStdString(spec.sFileName));
+  // The overwrite question is ours (below), so that it goes through Confirm.
+  dlg.setOption(QFileDialog::DontConfirmOverwrite, true);
+  for (;;) {
+    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return std::nullopt;
+    const QString path = dlg.selectedFiles().front();
+    if ((spec.nFlags & OFN_OVERWRITEPROMPT) && QFileInfo::exists(path) &&
+        !Confirm(&dlg, dlg.windowTitle(), QStringLiteral("%1 已存在。\n要替换它吗?").arg(QFileInfo(path).fileName()))) {
+      continue;
+    }
+    return path;
+  }
+}

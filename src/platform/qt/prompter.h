@@ -1,0 +1,33 @@
+// Modal dialogs of the desktop: message boxes and the open and save file
+// dialogs. They go through one replaceable object, so that a test can answer
+// them instead of a person.
+#pragma once
+
+#include <QString>
+#include <optional>
+
+#include "platform/viewhost.h"
+
+class QWidget;
+
+class CPrompter {
+ public:
+  virtual ~CPrompter() = default;
+  // Modal message box with an OK button.
+  virtual void MessageBox(QWidget* owner, const QString& caption, const QString& text);
+  // A file dialog as the spec asks (filter in "Name (*.ext)|*.ext||" form);
+  // the chosen full path, or nothing when cancelled.
+  virtual std::optional<QString> FileDialog(QWidget* owner, const FileDialogSpec& spec);
+  // Question with Yes/No buttons (the overwrite prompt of the save dialog).
+  virtual bool Confirm(QWidget* owner, const QString& caption, const QString& text);
+  // Runs a modal dialog; returns its result.
+  virtual int Exec(class QDialog& dialog);
+
+  // The object in use; a default one (real Qt dialogs) until one is set.
+  static CPrompter& Current();
+  // Installs `prompter` (not owned) or, with nullptr, the default one.
+  static void Install(CPrompter* prompter);
+};
+
+// "TXT Files (*.txt)|*.txt||" -> "TXT Files (*.txt)": the filter in Qt's form.
+QString QtFilterFromSpec(const QString& filter);

@@ -1,0 +1,66 @@
+// The view's window on Qt: a widget that owns the view (CHalvexView), paints
+// it through our drawing surface, turns mouse buttons into its handlers and
+// gives it the window services it asks for.
+#pragma once
+
+#include <QStringList>
+#include <QWidget>
+
+#include "output/halvexview.h"
+#include "platform/surface.h"
+#include "platform/viewhost.h"
+
+class QPainter;
+class QPrinter;
+
+class CViewWindow : public QWidget, public CViewHost {
+  Q_OBJECT
+
+ public:
+  explicit CViewWindow(QWidget* parent = nullptr);
+  ~CViewWindow() override;
+
+  CHalvexView& View() { return view_; }
+  // The caption of message boxes: the application title.
+  static void SetAppTitle(const QString& title);
+  static QString AppTitle();
+
+  // CViewHost
+  void MessageBox(std::string_view text) override;
+  CRect GetClientRect() override { return CRect{0, 0, width(), height()}; }
+  void Invalidate(bool erase) override;
+  void SetMainWindowText(std::string_view text) override;
+  void PumpMessages() override;
+  std::optional<FileDialogResult> DoFileDialog(const FileDialogSpec& spec) override;
+
+  // Draws one printed or previewed page: OnDraw on a fresh surface of the
+  // client size, scaled onto the page.
+  void PrintPage(QPrinter& printer);
+
+  // The last painted surface (for tests and screenshots).
+  const CSurface& Surface() const { return surface_; }
+
+ signals:
+  // Emitted after each paint of the view.
+  void painted();
+  // Emitted when a right click has been handled (its run, if any, is over).
+  void rightButtonHandled();
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  CDC::TextPainter MakeTextPainter();
+
+  CHalvexView view_;
+  CSurface surface_;
+  bool bEraseNext_ = true;
+  bool bInPaint_ = false;
+  QStringList deferredMessages_;
+};
+
+// The 24-bit store as a Qt image sharing its memory (no copy).
+class QImage;
+QImage ImageOf(CSurface& surface);
