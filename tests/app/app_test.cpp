@@ -1,0 +1,414 @@
+// The desktop application, headless: dialogs and message boxes are answered
+// by a scripted prompter.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QFile>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPrinter>
+#include <QProcess>
+#include <QPushButton>
+#include <QSettings>
+#include <QStatusBar>
+#include <QTest>
+#include <QToolBar>
+#include <deque>
+#include <filesystem>
+#include <optional>
+
+#include "app/halvex.h"
+#include "app/halvexdoc.h"
+#include "app/mainfrm.h"
+#include "app/resource.h"
+#include "platform/qt/prompter.h"
+#include "platform/qt/viewwindow.h"
+#include "support/testfiles.h"
+
+// Readable failure output for Qt strings.
+void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace {
+
+namespace fs = std::filesystem;
+using halvex::test::TempDir;
+using halvex::test::WriteText;
+
+class ScriptedPrompter : public CPrompter {
+ public:
+  std::deque<std::optional<QString>> files;
+  std::vector<FileDialogSpec> fileSpecs;
+  QStringList messages;
+  QStringList messageCaptions;
+  std::function<int(QDialog&)> onExec;
+  int execs = 0;
+
+  void MessageBox(QWidget*, const QString& caption, const QString& text) override {
+    messageCaptions << caption;
+    messages << text;
+  }
+  std::optional<QString> FileDialog(QWidget*, const FileDialogSpec& spec) override {
+    fileSpecs.push_back(spec);
+    if (files.empty()) return std::nullopt;
+    auto f = files.front();
+    files.pop_front();
+    return f;
+  }
+  bool Confirm(QWidget*, const QString&, const QString&) override { return true; }
+  int Exec(QDialog& dialog) override {
+    ++execs;
+    return onExec ? onExec(dialog) : QDialog::Rejected;
+  }
+};
+
+class AppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QString::fromStdString(config.Path().string()));
+    CPrompter::Install(&prompter);
+    app = std::make_unique<CHalvexApp>();
+    ASSERT_TRUE(app->InitInstance());
+    frame = app->m_pMainWnd;
+    view = frame->View();
+    QApplication::processEvents();
+  }
+  void TearDown() override {
+    if (frame) frame->close();
+    app->ExitInstance();
+    app.reset();
+    CPrompter::Install(nullptr);
+  }
+
+  // Chooses the circle list and the settings through "read data".
+  void ReadData(const std::string& circles, const std::string& settings) {
+    WriteText(dir / "c.txt", circles);
+    WriteText(dir / "s.txt", settings);
+    prompter.files.push_back(QString::fromStdString(dir / "c.txt"));
+    prompter.files.push_back(QString::fromStdString(dir / "s.txt"));
+    frame->Action(ID_EDIT_READDATA)->trigger();
+  }
+  void RightClick() { QTest::mouseClick(view, Qt::RightButton, {}, QPoint(20, 20)); }
+
+  TempDir config;
+  TempDir dir;
+  ScriptedPrompter prompter;
+  std::unique_ptr<CHalvexApp> app;
+  CMainFrame* frame = nullptr;
+  CViewWindow* view = nullptr;
+};
+
+constexpr const char* kSettings = "300 200 1 0.5 150 100\n100 4 2 2\n";
+constexpr const char* kDiscs = "-125 -75 8\n125 75 6\n0 0 20\n-100 0 3\n";
+
+TEST_F(AppTest, StartUpCaptionStatusAndFirstPaint) {
+  EXPECT_EQ(frame->windowTitle(), QStringLiteral("光子筛绘制--Corvanta--") + QString::fromLatin1(kContactAddress));
+  EXPECT_EQ(frame->MessageText(), QStringLiteral("就绪"));
+  EXPECT_TRUE(frame->Action(ID_VIEW_TOOLBAR)->isChecked());
+  EXPECT_TRUE(frame->Action(ID_VIEW_STATUS_BAR)->isChecked());
+  EXPECT_EQ(CViewWindow::AppTitle(), AppTitle());
+  // The first paint rendered: black, with the hint on white at the centre.
+  const CSurface& s = view->Surface();
+  ASSERT_FALSE(s.IsEmpty());
+  EXPECT_EQ(s.GetPixel(3, 3), RGB(0, 0, 0));
+  EXPECT_EQ(s.GetPixel(s.Width() / 2 + 2, s.Height() - s.Height() / 2 + 2), RGB(255, 255, 255));
+  EXPECT_FALSE(view->View().bRedrawAllowed);
+  // A later paint after a change of size shows the window colour.
+  frame->resize(frame->width() + 40, frame->height() + 30);
+  view->repaint();
+  const QColor window = view->palette().color(QPalette::Window);
+  EXPECT_EQ(view->Surface().GetPixel(3, 3), RGB(window.red(), window.green(), window.blue()));
+}
+
+TEST_F(AppTest, MenusAccessKeysAcceleratorsAndDisabledCommands) {
+  QStringList titles;
+  for (QAction* a : frame->menuBar()->actions()) titles << a->text();
+  EXPECT_EQ(titles, (QStringList{"文件(&F)", "编辑(&E)", "查看(&V)", "帮助(&H)"}));
+  QStringList items;
+  for (QAction* top : frame->menuBar()->actions())
+    for (QAction* a : top->menu()->actions())
+      if (!a->isSeparator()) items << a->text();
+  EXPECT_EQ(items, (QStringList{"新建(&N)\tCtrl+N", "打开(&O)...\tCtrl+O", "保存(&S)\tCtrl+S", "另存为(&A)...",
+                                "打印(&P)...\tCtrl+P", "打印预览(&V)", "打印设置(&R)...", "最近文件", "退出(&X)",
+                                "撤消(&U)\tCtrl+Z", "剪切(&T)\tCtrl+X", "复制(&C)\tCtrl+C", "粘贴(&P)\tCtrl+V",
+                                "read data", "工具栏(&T)", "状态栏(&S)", "允许重绘", "关于 Halvex(&A)..."}));
+  const struct {
+    int id;
+    QList<QKeySequence> keys;
+  } accels[] = {
+      {ID_FILE_NEW, {QKeySequence("Ctrl+N")}},
+      {ID_FILE_OPEN, {QKeySequence("Ctrl+O")}},
+      {ID_FILE_SAVE, {QKeySequence("Ctrl+S")}},
+      {ID_FILE_PRINT, {QKeySequence("Ctrl+P")}},
+      {ID_EDIT_UNDO, {QKeySequence("Ctrl+Z"), QKeySequence("Alt+Backspace")}},
+      {ID_EDIT_CUT, {QKeySequence("Ctrl+X"), QKeySequence("Shift+Del")}},
+      {ID_EDIT_COPY, {QKeySequence("Ctrl+C"), QKeySequence("Ctrl+Ins")}},
+      {ID_EDIT_PASTE, {QKeySequence("Ctrl+V"), QKeySequence("Shift+Ins")}},
+      {ID_NEXT_PANE, {QKeySequence("F6")}},
+      {ID_PREV_PANE, {QKeySequence("Shift+F6")}},
+      {ID_EDIT_READDATA, {}},
+      {ID_VIEW_ALLOWREDRAW, {}},
+  };
+  for (const auto& a : accels) EXPECT_EQ(frame->Action(a.id)->shortcuts(), a.keys) << a.id;
+  frame->UpdateCommandUI();
+  for (int id : {ID_EDIT_UNDO, ID_EDIT_CUT, ID_EDIT_COPY, ID_EDIT_PASTE, ID_NEXT_PANE, ID_PREV_PANE, ID_FILE_MRU_FILE1})
+    EXPECT_FALSE(frame->Action(id)->isEnabled()) << id;
+  for (int id : {ID_FILE_NEW, ID_FILE_OPEN, ID_FILE_SAVE, ID_FILE_SAVE_AS, ID_FILE_PRINT, ID_FILE_PRINT_PREVIEW,
+                 ID_FILE_PRINT_SETUP, ID_APP_EXIT, ID_EDIT_READDATA, ID_VIEW_TOOLBAR, ID_VIEW_STATUS_BAR,
+                 ID_VIEW_ALLOWREDRAW, ID_APP_ABOUT})
+    EXPECT_TRUE(frame->Action(id)->isEnabled()) << id;
+  // The keys of disabled commands do nothing.
+  int fired = 0;
+  for (int id : {ID_EDIT_UNDO, ID_EDIT_CUT, ID_EDIT_COPY, ID_EDIT_PASTE, ID_NEXT_PANE, ID_PREV_PANE})
+    QObject::connect(frame->Action(id), &QAction::triggered, [&] { ++fired; });
+  frame->activateWindow();
+  for (const char* key : {"Ctrl+Z", "Ctrl+X", "Ctrl+C", "Ctrl+V", "Alt+Backspace", "Shift+Del", "Ctrl+Ins",
+                          "Shift+Ins", "F6", "Shift+F6"}) {
+    const QKeySequence seq(key);
+    QTest::keySequence(view, seq);
+  }
+  EXPECT_EQ(fired, 0);
+  EXPECT_TRUE(prompter.messages.isEmpty());
+}
+
+TEST_F(AppTest, StatusPromptsAndTooltips) {
+  frame->Action(ID_FILE_SAVE)->hover();
+  EXPECT_EQ(frame->MessageText(), QStringLiteral("保存活动文档"));
+  EXPECT_EQ(frame->Action(ID_FILE_SAVE)->toolTip(), QStringLiteral("保存"));
+  frame->Action(ID_EDIT_READDATA)->hover();
+  EXPECT_EQ(frame->MessageText(), QStringLiteral("read data"));
+  frame->Action(ID_VIEW_ALLOWREDRAW)->hover();
+  EXPECT_EQ(frame->MessageText(), QString());
+  QWidget* saveButton = frame->ToolBar()->widgetForAction(frame->Action(ID_FILE_SAVE));
+  ASSERT_NE(saveButton, nullptr);
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(saveButton, &leave);
+  EXPECT_EQ(frame->MessageText(), QStringLiteral("就绪"));
+  // The lock-key panes are empty where the window system does not tell.
+  for (int i = 1; i <= 3; ++i) EXPECT_TRUE(frame->IndicatorPane(i)->text().isEmpty());
+}
+
+TEST_F(AppTest, ToolbarSlotsAndViewMenuToggle) {
+  const QList<QAction*> slotActions = frame->ToolBar()->actions();
+  ASSERT_EQ(slotActions.size(), 11);
+  const int expected[] = {ID_FILE_NEW, ID_FILE_OPEN, ID_FILE_SAVE, 0, ID_EDIT_CUT, ID_EDIT_COPY,
+                          ID_EDIT_PASTE, 0, ID_FILE_PRINT, 0, ID_APP_ABOUT};
+  for (int i = 0; i < 11; ++i) {
+    if (expected[i] == 0) {
+      EXPECT_TRUE(slotActions[i]->isSeparator());
+    } else {
+      EXPECT_EQ(slotActions[i]->data().toInt(), expected[i]);
+      EXPECT_FALSE(slotActions[i]->icon().isNull());
+    }
+  }
+  EXPECT_TRUE(frame->ToolBar()->isMovable());
+  EXPECT_TRUE(frame->ToolBar()->isFloatable());
+  EXPECT_EQ(frame->ToolBar()->allowedAreas(), Qt::AllToolBarAreas);
+  frame->Action(ID_VIEW_TOOLBAR)->trigger();
+  EXPECT_FALSE(frame->ToolBar()->isVisible());
+  EXPECT_FALSE(frame->Action(ID_VIEW_TOOLBAR)->isChecked());
+  frame->Action(ID_VIEW_TOOLBAR)->trigger();
+  EXPECT_TRUE(frame->ToolBar()->isVisible());
+  EXPECT_TRUE(frame->Action(ID_VIEW_TOOLBAR)->isChecked());
+  frame->Action(ID_VIEW_STATUS_BAR)->trigger();
+  EXPECT_FALSE(frame->statusBar()->isVisible());
+  EXPECT_FALSE(frame->Action(ID_VIEW_STATUS_BAR)->isChecked());
+}
+
+TEST_F(AppTest, RightClickBeforeBothFilesDoesNothing) {
+  RightClick();
+  EXPECT_TRUE(prompter.fileSpecs.empty());
+  EXPECT_TRUE(prompter.messages.isEmpty());
+}
+
+TEST_F(AppTest, ReadDataWithTheFirstDialogCancelled) {
+  WriteText(dir / "s.txt", kSettings);
+  prompter.files = {std::nullopt, QString::fromStdString(dir / "s.txt")};
+  frame->Action(ID_EDIT_READDATA)->trigger();
+  ASSERT_EQ(prompter.fileSpecs.size(), 2u);
+  EXPECT_EQ(prompter.fileSpecs[0].sTitle, "选择圆的坐标列表txt文件:x y r");
+  EXPECT_EQ(prompter.fileSpecs[1].sTitle, "选择输出BMP的设置txt文件");
+  EXPECT_FALSE(view->View().bCircleListChosen);
+  EXPECT_TRUE(view->View().bSettingsChosen);
+  RightClick();
+  EXPECT_EQ(prompter.fileSpecs.size(), 2u);
+  EXPECT_EQ(QtFilterFromSpec(QStringLiteral("TXT Files (*.txt)|*.txt||")), QStringLiteral("TXT Files (*.txt)"));
+  EXPECT_EQ(QtFilterFromSpec(QStringLiteral("位图文件(*.bmp)|*.bmp|")), QStringLiteral("位图文件(*.bmp)"));
+}
+
+std::map<std::string, std::vector<std::uint8_t>> Tiles(const std::string& folder) {
+  std::map<std::string, std::vector<std::uint8_t>> tiles;
+  for (const auto& e : fs::directory_iterator(folder))
+    tiles[e.path().filename().string()] = halvex::test::ReadBytes(e.path().string());
+  return tiles;
+}
+
+TEST_F(AppTest, RightClickRunWritesTheSameTilesAsTheCommandLine) {
+  ReadData(kDiscs, kSettings);
+  QStringList captions;
+  QObject::connect(frame, &QWidget::windowTitleChanged, [&](const QString& t) { captions << t; });
+  prompter.files.push_back(QString::fromStdString(dir / "gui"));  // no extension: ".bmp" is added
+  RightClick();
+  EXPECT_EQ(prompter.messages, QStringList{QStringLiteral("处理完毕!")});
+  EXPECT_EQ(prompter.messageCaptions, QStringList{AppTitle()});
+  EXPECT_EQ(std::string(view->View().szOutPath), dir / "gui.bmp");
+  ASSERT_FALSE(captions.isEmpty());
+  EXPECT_EQ(captions.front(), QStringLiteral("X分块6 Y分块4 -- 1 of 3 , 1 of 2 ,1 of 2  "));
+  EXPECT_EQ(frame->windowTitle(), captions.back());  // the last caption stays
+
+  QProcess cli;
+  cli.start(QStringLiteral(HALVEX_TILES_BIN),
+            {QStringLiteral("--quiet"), QString::fromStdString(dir / "c.txt"), QString::fromStdString(dir / "s.txt"),
+             QString::fromStdString(dir / "cli.bmp")});
+  ASSERT_TRUE(cli.waitForFinished(60000));
+  EXPECT_EQ(cli.exitCode(), 0);
+  const auto gui = Tiles(dir / "gui"), cmd = Tiles(dir / "cli");
+  EXPECT_FALSE(gui.empty());
+  EXPECT_EQ(gui, cmd);
+}
+
+TEST_F(AppTest, LeftClickDuringTheRunStopsItAtTheNextTileRow) {
+  ReadData(kDiscs, kSettings);
+  bool clicked = false;
+  QObject::connect(frame, &QWidget::windowTitleChanged, [&](const QString& t) {
+    if (clicked || !t.startsWith(QStringLiteral("X分块"))) return;
+    clicked = true;
+    // Delivered by the run's next pump.
+    QCoreApplication::postEvent(view, new QMouseEvent(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5),
+                                                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+  });
+  prompter.files.push_back(QString::fromStdString(dir / "out.bmp"));
+  RightClick();
+  const RunReport& r = view->View().LastRun();
+  EXPECT_EQ(r.outcome, RunReport::Outcome::Aborted);
+  EXPECT_EQ(r.nTilesWalked, 2);  // the first tile row of the first block
+  ASSERT_EQ(prompter.messages.size(), 1);
+  EXPECT_TRUE(prompter.messages[0].startsWith(QStringLiteral("处理完毕!")));
+  EXPECT_TRUE(prompter.messages[0].contains(QStringLiteral("中止")));
+}
+
+TEST_F(AppTest, RightClickAndReadDataDuringARunAreRefused) {
+  ReadData(kDiscs, kSettings);
+  bool posted = false;
+  QObject::connect(frame, &QWidget::windowTitleChanged, [&](const QString& t) {
+    if (posted || !t.startsWith(QStringLiteral("X分块"))) return;
+    posted = true;
+    QCoreApplication::postEvent(view, new QMouseEvent(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5),
+                                                      Qt::RightButton, Qt::RightButton, Qt::NoModifier));
+    QMetaObject::invokeMethod(frame->Action(ID_EDIT_READDATA), &QAction::trigger, Qt::QueuedConnection);
+  });
+  prompter.files.push_back(QString::fromStdString(dir / "out.bmp"));
+  prompter.files.push_back(QString::fromStdString(dir / "nested.bmp"));
+  const std::size_t dialogsBefore = prompter.fileSpecs.size();
+  RightClick();
+  EXPECT_TRUE(posted);
+  EXPECT_EQ(prompter.fileSpecs.size(), dialogsBefore + 1);  // only the run's own save dialog
+  EXPECT_EQ(view->View().LastRun().outcome, RunReport::Outcome::Completed);
+  EXPECT_FALSE(fs::exists(dir / "nested"));
+  EXPECT_EQ(prompter.messages, QStringList{QStringLiteral("处理完毕!")});
+}
+
+TEST_F(AppTest, ClosingDuringARunAbortsItThenCloses) {
+  ReadData(kDiscs, kSettings);
+  bool asked = false;
+  QObject::connect(frame, &QWidget::windowTitleChanged, [&](const QString& t) {
+    if (asked || !t.startsWith(QStringLiteral("X分块"))) return;
+    asked = true;
+    QMetaObject::invokeMethod(frame, &QWidget::close, Qt::QueuedConnection);
+  });
+  prompter.files.push_back(QString::fromStdString(dir / "out.bmp"));
+  RightClick();
+  EXPECT_EQ(view->View().LastRun().outcome, RunReport::Outcome::Aborted);
+  EXPECT_TRUE(frame->isVisible());  // not under the running loop
+  QTest::qWait(50);
+  QApplication::processEvents();
+  EXPECT_FALSE(frame->isVisible());
+}
+
+TEST_F(AppTest, SaveAsWritesAnEmptyFileThatHeadsTheRecentList) {
+  const QString path = QString::fromStdString(dir / "layout-notes.hlx");
+  prompter.files.push_back(path);
+  frame->Action(ID_FILE_SAVE_AS)->trigger();
+  ASSERT_TRUE(QFile::exists(path));
+  EXPECT_EQ(QFile(path).size(), 0);
+  EXPECT_EQ(frame->windowTitle(), QStringLiteral("layout-notes.hlx - Halvex"));
+  ASSERT_FALSE(app->RecentFiles().isEmpty());
+  EXPECT_EQ(app->RecentFiles().front(), path);
+  // New does not ask to save; the caption follows the framework's form.
+  frame->Action(ID_FILE_NEW)->trigger();
+  EXPECT_EQ(frame->windowTitle(), QStringLiteral("无标题 - Halvex"));
+  EXPECT_TRUE(prompter.messages.isEmpty());
+  app->ExitInstance();
+
+  // A second instance reads the list back and shows it, shortened to 30 characters.
+  CHalvexApp second;
+  ASSERT_TRUE(second.InitInstance());
+  ASSERT_FALSE(second.RecentFiles().isEmpty());
+  EXPECT_EQ(second.RecentFiles().front(), path);
+  QStringList entries;
+  for (QAction* a : second.m_pMainWnd->RecentFilesMenu()->actions())
+    if (a->text().startsWith(QStringLiteral("&1 "))) entries << a->text();
+  ASSERT_EQ(entries.size(), 1);
+  EXPECT_LE(entries[0].size() - 3, 30);
+  EXPECT_TRUE(entries[0].endsWith(QStringLiteral("layout-notes.hlx")));
+  second.m_pMainWnd->close();
+  // At most four entries.
+  for (int i = 0; i < 6; ++i) app->AddToRecentFileList(QStringLiteral("/f%1").arg(i));
+  EXPECT_EQ(app->RecentFiles().size(), 4);
+}
+
+TEST_F(AppTest, PrintToPdfDrawsThePreview) {
+  ReadData(kDiscs, kSettings);
+  frame->Action(ID_VIEW_ALLOWREDRAW)->trigger();
+  const QString pdf = QString::fromStdString(dir / "page.pdf");
+  QPrinter& printer = app->Printer();
+  printer.setOutputFormat(QPrinter::PdfFormat);
+  printer.setOutputFileName(pdf);
+  ASSERT_TRUE(frame->OnCmdMsg(ID_FILE_PRINT_DIRECT, true));
+  QFile file(pdf);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray bytes = file.readAll();
+  EXPECT_TRUE(bytes.startsWith("%PDF"));
+  EXPECT_TRUE(bytes.contains("/Subtype /Image"));
+  EXPECT_GT(bytes.size(), 2000);
+}
+
+TEST_F(AppTest, AboutBox) {
+  QString title, ok;
+  QStringList labels;
+  prompter.onExec = [&](QDialog& d) {
+    title = d.windowTitle();
+    for (QLabel* l : d.findChildren<QLabel*>()) labels << l->text();
+    if (auto* b = d.findChild<QPushButton*>(QStringLiteral("IDOK"))) ok = b->text();
+    return QDialog::Accepted;
+  };
+  frame->Action(ID_APP_ABOUT)->trigger();
+  EXPECT_EQ(prompter.execs, 1);
+  EXPECT_EQ(title, QStringLiteral("关于 Halvex"));
+  EXPECT_TRUE(labels.contains(QStringLiteral("离散圆盘绘图 1.0 版"))) << labels.join(QLatin1Char('|')).toStdString();
+  EXPECT_TRUE(labels.contains(QStringLiteral("版权所有 (C) 2026 Corvanta")));
+  EXPECT_EQ(ok, QStringLiteral("确定"));
+}
+
+TEST(AppStartTest, ToolbarThatCannotBeMadeEndsStartUp) {
+  ScriptedPrompter prompter;
+  CPrompter::Install(&prompter);
+  CMainFrame::s_bFailToolbarForTest = true;
+  CHalvexApp app;
+  EXPECT_FALSE(app.InitInstance());
+  CMainFrame::s_bFailToolbarForTest = false;
+  EXPECT_EQ(prompter.messages, QStringList{QStringLiteral("创建空文档失败。")});
+  CPrompter::Install(nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication application(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
