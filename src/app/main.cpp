@@ -8,6 +8,8 @@ CHalvexApp theApp;
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
+  // Menus show texts only; the pictures are the toolbar's.
+  QApplication::setAttribute(Qt::AA_DontShowIconsInMenus);
   QStringList args = QApplication::arguments();
   args.removeFirst();
   if (!theApp.InitInstance(args)) return 0;

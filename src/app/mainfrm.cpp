@@ -123,9 +123,12 @@ int CMainFrame::OnCreate() {
 
   // Status bar: the message pane, then the three lock-key panes.
   QStatusBar* bar = statusBar();
-  messagePane_ = new QLabel(LoadString(AFX_IDS_IDLEMESSAGE), bar);
-  bar->addWidget(messagePane_, 1);
   const QFontMetrics fm(bar->font());
+  messagePane_ = new QLabel(LoadString(AFX_IDS_IDLEMESSAGE), bar);
+  // A fixed height: an empty prompt must not shrink the bar (and so resize,
+  // and erase, the view).
+  messagePane_->setFixedHeight(fm.height() + 4);
+  bar->addWidget(messagePane_, 1);
   for (int i = 0; i < 3; ++i) {
     const QString text = LoadString(kIndicatorIds[i]);
     if (text.isEmpty()) {
@@ -133,7 +136,7 @@ int CMainFrame::OnCreate() {
       return -1;
     }
     indicators_[i] = new QLabel(bar);
-    indicators_[i]->setFixedWidth(fm.horizontalAdvance(text) + 8);
+    indicators_[i]->setFixedSize(fm.horizontalAdvance(text) + 8, fm.height() + 4);
     indicators_[i]->setAlignment(Qt::AlignCenter);
     indicators_[i]->setFrameShape(QFrame::Panel);
     indicators_[i]->setFrameShadow(QFrame::Sunken);

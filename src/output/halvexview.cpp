@@ -28,7 +28,16 @@ int CHalvexView::DrawDiscs(CDC* pDC, CRect area, int xOffset, int yOffset) {
   skipped_.Clear();
   int result = 1;
   if (bSettingsChosen && bCircleListChosen) {
-    if (!halvex::PaintCircleList(*pDC, sCircleListPath, settings, xOffset, yOffset, skipped_)) {
+    // Until a run has loaded the settings into the record, a preview places
+    // the discs with the chosen settings file read into a copy: the record
+    // itself is written by runs only.
+    const OutputSettings* placement = &settings;
+    OutputSettings preview;
+    if (!bSettingsLoaded_) {
+      preview = settings;
+      if (halvex::LoadOutputSettings(sSettingsPath, preview)) placement = &preview;
+    }
+    if (!halvex::PaintCircleList(*pDC, sCircleListPath, *placement, xOffset, yOffset, skipped_)) {
       host_.MessageBox(kFileInUse);
       result = 0;
     }

@@ -111,6 +111,7 @@ class CHalvexView {
  private:
   CViewHost& host_;
   bool bRunning_ = false;
+  bool bSettingsLoaded_ = false;  // a run has loaded the settings file
   RunReport report_;
   SkippedLines skipped_;
   std::vector<std::uint8_t> writeBlock_;

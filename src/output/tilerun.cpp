@@ -75,6 +75,7 @@ void CHalvexView::WriteTiles(std::string outputPath) {
     refuse(Outcome::SettingsUnreadable, kFileInUse);
     return;
   }
+  bSettingsLoaded_ = true;
 
   // 6: the plan, refused before anything is written when it cannot give a
   // sound run.

@@ -149,6 +149,16 @@ TEST_F(DrawDiscsTest, OffsetsShiftEveryDisc) {
   EXPECT_EQ(WhiteCount(), 9);
 }
 
+TEST_F(DrawDiscsTest, PreviewBeforeAnyRunPlacesWithTheChosenSettingsFile) {
+  Choose("1.25 2.5 0.75\n");
+  view.settings = OutputSettings{};  // nothing loaded yet: dScale 0
+  WriteText(dir / "s.txt", "100 100 1 0.5 10 5\n10 3 1 1\n");
+  view.sSettingsPath = dir / "s.txt";
+  EXPECT_EQ(Draw(), 1);
+  EXPECT_EQ(surface.GetPixel(25, 81), kWhite);  // as in the worked example
+  EXPECT_EQ(view.settings.dScale, 0);            // the record is untouched
+}
+
 class OnDrawTest : public DrawDiscsTest {
  protected:
   void SetUp() override {

@@ -4,6 +4,7 @@
 #include <QFontMetrics>
 #include <QImage>
 #include <QMouseEvent>
+#include <QResizeEvent>
 #include <QPainter>
 #include <QPrinter>
 #include <QThread>
@@ -48,7 +49,7 @@ void CViewWindow::MessageBox(std::string_view text) {
 }
 
 void CViewWindow::Invalidate(bool erase) {
-  bEraseNext_ = erase;
+  bEraseNext_ = bEraseNext_ || erase;
   update();
 }
 
@@ -90,11 +91,13 @@ void CViewWindow::paintEvent(QPaintEvent*) {
     if (!surface_.Create(width(), height())) return;
     bEraseNext_ = true;
   }
+  // The window keeps what it shows between paints; after a change of size (or
+  // an invalidation that asks for it) the background is erased first.
   if (bEraseNext_) {
     const QColor c = palette().color(QPalette::Window);
     surface_.Fill(RGB(c.red(), c.green(), c.blue()));
   }
-  bEraseNext_ = true;
+  bEraseNext_ = false;
   {
     CDC dc(&surface_);
     dc.SetTextPainter(MakeTextPainter());
@@ -118,7 +121,7 @@ void CViewWindow::mousePressEvent(QMouseEvent* event) {
 }
 
 void CViewWindow::resizeEvent(QResizeEvent* event) {
-  bEraseNext_ = true;
+  if (event->size() != event->oldSize()) bEraseNext_ = true;
   QWidget::resizeEvent(event);
 }
 

@@ -56,7 +56,7 @@ class CViewWindow : public QWidget, public CViewHost {
 
   CHalvexView view_;
   CSurface surface_;
-  bool bEraseNext_ = true;
+  bool bEraseNext_ = false;
   bool bInPaint_ = false;
   QStringList deferredMessages_;
 };
