@@ -185,7 +185,9 @@ void CHalvexApp::OnFilePrintSetup() {
 
 // The about box: 235 x 77 dialog units in "宋体" 9 pt, or a CJK serif face
 // where that is not installed.
-CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
+CAboutDlg::CAboutDlg(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                          Qt::MSWindowsFixedSizeDialogHint) {
   setWindowTitle(QStringLiteral("关于 Halvex"));
   setModal(true);
   QFont font(QStringLiteral("宋体"), 9);
