@@ -5,7 +5,9 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <algorithm>
 #include <string>
+#include <thread>
 
 #include "cli/consolehost.h"
 #include "output/halvexview.h"
@@ -53,6 +55,12 @@ int RunTilesCommand(int argc, char** argv) {
   app.add_flag("--json", json, "print the summary as one JSON object on stdout");
   app.add_option("--max-memory", maxMemoryMb, "memory a run's surfaces may take, in MiB")
       ->check(CLI::PositiveNumber)->capture_default_str();
+  int jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  app.add_option("-j,--jobs", jobs, "render threads, each with its own block surface")
+      ->check(CLI::Range(1, 256))->capture_default_str();
+  bool reference = false;
+  app.add_flag("--reference", reference,
+               "the slow reference walk: the list read for every block, every disc on every block");
   app.set_version_flag("--version", std::string("halvex-tiles ") + HALVEX_VERSION);
 
   try {
@@ -71,6 +79,8 @@ int RunTilesCommand(int argc, char** argv) {
   CHalvexView view(host);
   host.SetView(&view);
   view.nMemoryCap = static_cast<std::size_t>(maxMemoryMb * (1 << 20));
+  view.nJobs = jobs;
+  view.bPlainPath = reference;
   ConsoleHost::InstallSignalHandlers();
 
   // The same road as the desktop: "read data" picks the two files, a right

@@ -1,13 +1,65 @@
 #include "layout/scan.h"
 
+#include <fast_float/fast_float.h>
+
+#include <cmath>
 #include <cstdio>
 
 #include "platform/clocale.h"
 
 namespace halvex {
 
+namespace {
+
+// sscanf's white space in the "C" locale.
+inline bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// One number of the plain decimal form: an optional '-', digits with an
+// optional point, an optional exponent with digits, then white space or the
+// end of the text. Anything else (a '+', hex, inf, nan, an exponent without
+// digits, a letter straight after the number), and values whose conversion
+// under- or overflows, are left to the C library. For this form fast_float
+// and the C library both round correctly to the nearest float.
+inline bool PlainFloat(const char*& p, float& out) {
+  while (IsSpace(*p)) ++p;
+  const char* start = p;
+  const char* q = p;
+  if (*q == '-') ++q;
+  bool digits = false, nonzero = false;
+  while (*q >= '0' && *q <= '9') nonzero |= *q++ != '0', digits = true;
+  if (*q == '.') {
+    ++q;
+    while (*q >= '0' && *q <= '9') nonzero |= *q++ != '0', digits = true;
+  }
+  if (!digits) return false;
+  if (*q == 'e' || *q == 'E') {
+    ++q;
+    if (*q == '-' || *q == '+') ++q;
+    if (!(*q >= '0' && *q <= '9')) return false;
+    while (*q >= '0' && *q <= '9') ++q;
+  }
+  if (*q != '\0' && !IsSpace(*q)) return false;
+  float v = 0;
+  const auto result = fast_float::from_chars(start, q, v);
+  if (result.ptr != q || result.ec != std::errc()) return false;
+  if (std::isinf(v) || (v != 0 && !std::isnormal(v)) || (v == 0 && nonzero)) return false;
+  out = v;
+  p = q;
+  return true;
+}
+
+}  // namespace
+
 int ScanFloat3(const char* text, float& x, float& y, float& r) {
-  CLocaleScope c;
+  const char* p = text;
+  float a, b, c;
+  if (PlainFloat(p, a) && PlainFloat(p, b) && PlainFloat(p, c)) {
+    x = a;
+    y = b;
+    r = c;
+    return 3;
+  }
+  CLocaleScope locale;
   return std::sscanf(text, "%f %f %f", &x, &y, &r);
 }
 

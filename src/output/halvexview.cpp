@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "layout/circlelist.h"
+#include "layout/placement.h"
 
 int CHalvexView::DrawDiscs(CDC* pDC, CRect area, int xOffset, int yOffset) {
   const int width = area.Width();
@@ -37,7 +38,21 @@ int CHalvexView::DrawDiscs(CDC* pDC, CRect area, int xOffset, int yOffset) {
       preview = settings;
       if (halvex::LoadOutputSettings(sSettingsPath, preview)) placement = &preview;
     }
-    if (!halvex::PaintCircleList(*pDC, sCircleListPath, *placement, xOffset, yOffset, skipped_)) {
+    if (bPlainPath) {
+      if (!halvex::PaintCircleList(*pDC, sCircleListPath, *placement, xOffset, yOffset, skipped_)) {
+        host_.MessageBox(kFileInUse);
+        result = 0;
+      }
+    } else if (const auto list = cache_.Get(sCircleListPath)) {
+      // The parse is kept while the file is unchanged.
+      skipped_ = list->skipped;
+      for (std::size_t i = 0; i < list->Size(); ++i) {
+        halvex::DiscRect rect;
+        if (halvex::PlaceDisc(list->x[i], list->y[i], list->r[i], *placement, xOffset, yOffset, rect)) {
+          pDC->Ellipse(rect.left, rect.top, rect.right, rect.bottom);
+        }
+      }
+    } else {
       host_.MessageBox(kFileInUse);
       result = 0;
     }

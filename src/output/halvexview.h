@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "layout/circlelist.h"
+#include "layout/disclist.h"
 #include "layout/outputsettings.h"
+#include "output/tileplan.h"
 #include "platform/surface.h"
 #include "platform/viewhost.h"
 
@@ -73,6 +75,12 @@ class CHalvexView {
   // Our additions: the memory bound of a run, and what the last write and the
   // last run did.
   std::size_t nMemoryCap = kDefaultMemoryCap;
+  // Render threads of a run (each with its own pair of surfaces); the desktop
+  // keeps one, so that its pump runs between tile rows.
+  int nJobs = 1;
+  // The reference road: the circle list read for every block, every disc
+  // painted on every block, every tile copied and read back whole.
+  bool bPlainPath = false;
   int nLastWriteError = 0;
   bool bLastTileBlank = false;
 
@@ -109,7 +117,15 @@ class CHalvexView {
   CViewHost& Host() { return host_; }
 
  private:
+  void PlainWalk(const halvex::TilePlan& plan, const char* szFold);
+  void FastWalk(const halvex::TilePlan& plan, const char* szFold);
+  bool RemoveStaleTiles(const char* szFold);
+  // Counts one walked tile; false when the run must stop (a full disk).
+  bool CountTile(bool bBlank, int nError, const char* path);
+  void ShowProgress(const halvex::TilePlan& plan, int bx, int by, int ty);
+
   CViewHost& host_;
+  halvex::DiscListCache cache_;
   bool bRunning_ = false;
   bool bSettingsLoaded_ = false;  // a run has loaded the settings file
   RunReport report_;

@@ -67,8 +67,6 @@ void CHalvexView::WriteTiles(std::string outputPath) {
   char szFold[256] = {};
   std::memcpy(szFold, szOutPath, outputPath.size() - 4);
   report_.sFolder = szFold;
-  char szTmpName[256] = {};
-  char szN0[32] = {};
 
   // 5: the settings, loaded afresh for every run.
   if (!halvex::LoadOutputSettings(sSettingsPath, settings)) {
@@ -101,32 +99,81 @@ void CHalvexView::WriteTiles(std::string outputPath) {
     return;
   }
 
-  // 7: the two surfaces, reused for every block and tile.
+  report_.nTilesTotal = lastNumber;
+  if (bPlainPath) {
+    PlainWalk(plan, szFold);
+  } else {
+    FastWalk(plan, szFold);
+  }
+}
+
+bool CHalvexView::RemoveStaleTiles(const char* szFold) {
+  int error = 0;
+  const long removed = halvex::RemoveNumberedTiles(szFold, error);
+  if (removed < 0) {
+    report_.outcome = RunReport::Outcome::StaleNotRemoved;
+    report_.sMessage = "无法删除输出文件夹 \"" + std::string(szFold) + "\" 中以前的分块文件：" +
+                       std::strerror(error);
+    host_.MessageBox(report_.sMessage);
+    return false;
+  }
+  report_.nStaleRemoved = removed;
+  return true;
+}
+
+bool CHalvexView::CountTile(bool bBlank, int nError, const char* path) {
+  if (bBlank) {
+    ++report_.nTilesBlank;
+    return true;
+  }
+  if (nError == 0) {
+    ++report_.nTilesWritten;
+    return true;
+  }
+  ++report_.nTilesFailed;
+  if (report_.nTilesFailed == 1) {
+    report_.nFirstError = nError;
+    report_.sFirstFailedPath = path;
+  }
+  if (halvex::IsDiskFullError(nError)) {
+    // Walking on would only fail again for every tile.
+    report_.outcome = RunReport::Outcome::DiskFull;
+    report_.sMessage = std::strerror(nError);
+    return false;
+  }
+  return true;
+}
+
+void CHalvexView::ShowProgress(const halvex::TilePlan& plan, int bx, int by, int ty) {
+  char sz[256];
+  std::snprintf(sz, sizeof sz, "X分块%d Y分块%d -- %d of %d , %d of %d ,%d of %d  ", nTilesX, nTilesY,
+                bx, plan.nBlocksX, by, plan.nBlocksY, ty, plan.nBlockTilesY);
+  host_.SetMainWindowText(sz);
+}
+
+// The walk as first designed: the renderer reads the circle list for every
+// block and paints every disc, each tile is copied onto the tile surface and
+// read back whole. Kept as the reference the fast walk is tested against.
+void CHalvexView::PlainWalk(const halvex::TilePlan& plan, const char* szFold) {
+  using Outcome = RunReport::Outcome;
   const int blockWidth = static_cast<int>(plan.nBlockWidth);
   const int blockHeight = static_cast<int>(plan.nBlockHeight);
   const int tileEdge = static_cast<int>(plan.nTileEdge);
   CSurface blockBitmap, tileBitmap;
   if (!blockBitmap.Create(blockWidth, blockHeight) || !tileBitmap.Create(tileEdge, tileEdge)) {
-    refuse(Outcome::NoMemory, "内存不足：无法创建 " + std::to_string(blockWidth) + " x " +
-                                  std::to_string(blockHeight) + " 像素的块表面。");
+    report_.outcome = Outcome::NoMemory;
+    report_.sMessage = "内存不足：无法创建 " + std::to_string(blockWidth) + " x " +
+                       std::to_string(blockHeight) + " 像素的块表面。";
+    host_.MessageBox(report_.sMessage);
     return;
   }
   CDC blockDC(&blockBitmap), tileDC(&tileBitmap);
   blockDC.SetBkMode(TRANSPARENT);
   tileDC.SetBkMode(TRANSPARENT);
-
-  for (int bx = 1; bx <= plan.nBlocksX; ++bx) {
-    for (int by = 1; by <= plan.nBlocksY; ++by) {
-      for (int ty = 1; ty <= plan.nBlockTilesY; ++ty) {
-        for (int tx = 1; tx <= plan.nBlockTilesX; ++tx) {
-          if (!halvex::TileOf(plan, bx, by, tx, ty).bSkipped) ++report_.nTilesTotal;
-        }
-      }
-    }
-  }
+  char szTmpName[256];
+  char szN0[32];
 
   bool staleRemoved = false;
-  char sz[256];
   for (int bx = 1; bx <= plan.nBlocksX; ++bx) {
     for (int by = 1; by <= plan.nBlocksY; ++by) {
       // 9.1: paint the block.
@@ -137,33 +184,19 @@ void CHalvexView::WriteTiles(std::string outputPath) {
         return;
       }
       report_.skipped = skipped_;
-
       // Settings and circle list are both read: the numbered tiles of an
       // earlier run go, so the folder never mixes two layouts.
-      if (!staleRemoved) {
-        const long removed = halvex::RemoveNumberedTiles(szFold, error);
-        if (removed < 0) {
-          refuse(Outcome::StaleNotRemoved, "无法删除输出文件夹 \"" + std::string(szFold) +
-                                               "\" 中以前的分块文件：" + std::strerror(error));
-          return;
-        }
-        report_.nStaleRemoved = removed;
-        staleRemoved = true;
-      }
+      if (!staleRemoved && !RemoveStaleTiles(szFold)) return;
+      staleRemoved = true;
 
       for (int ty = 1; ty <= plan.nBlockTilesY; ++ty) {
-        // 9.2.1-9.2.2: keep the window alive, then honour an abort.
+        // 9.2.1-9.2.3: keep the window alive, honour an abort, show progress.
         host_.PumpMessages();
         if (bAbortRequested) {
           report_.outcome = Outcome::Aborted;
           return;
         }
-        // 9.2.3: progress in the main window's caption.
-        std::snprintf(sz, sizeof sz, "X分块%d Y分块%d -- %d of %d , %d of %d ,%d of %d  ",
-                      nTilesX, nTilesY, bx, plan.nBlocksX, by, plan.nBlocksY, ty,
-                      plan.nBlockTilesY);
-        host_.SetMainWindowText(sz);
-
+        ShowProgress(plan, bx, by, ty);
         // 9.2.4: cut and store each tile of the row.
         for (int tx = 1; tx <= plan.nBlockTilesX; ++tx) {
           const halvex::TileCut cut = halvex::TileOf(plan, bx, by, tx, ty);
@@ -175,23 +208,9 @@ void CHalvexView::WriteTiles(std::string outputPath) {
           std::strcpy(szTmpName, szFold);
           std::snprintf(szN0, sizeof szN0, "/%d.bmp", cut.number);
           std::strcat(szTmpName, szN0);
-
           ++report_.nTilesWalked;
-          if (WriteBitmapFile(tileBitmap, szTmpName)) {
-            ++(bLastTileBlank ? report_.nTilesBlank : report_.nTilesWritten);
-            continue;
-          }
-          ++report_.nTilesFailed;
-          if (report_.nTilesFailed == 1) {
-            report_.nFirstError = nLastWriteError;
-            report_.sFirstFailedPath = szTmpName;
-          }
-          if (halvex::IsDiskFullError(nLastWriteError)) {
-            // Walking on would only fail again for every tile.
-            report_.outcome = Outcome::DiskFull;
-            report_.sMessage = std::strerror(nLastWriteError);
-            return;
-          }
+          const int done = WriteBitmapFile(tileBitmap, szTmpName);
+          if (!CountTile(done && bLastTileBlank, done ? 0 : nLastWriteError, szTmpName)) return;
         }
       }
     }

@@ -55,6 +55,13 @@ class EllipseRows {
     if (!drawable_ || j < y0_ || j >= y1_) return false;
     const std::int64_t dy = 2 * j + 1 - y0_ - y1_;  // |dy| < h
     std::uint64_t q;
+    if (w_ == h_ && w_ < (std::int64_t{1} << 26)) {
+      // A circle: q = h^2 - dy^2 < 2^52, where the correctly rounded double
+      // square root floors to the integer one.
+      const std::int64_t qq = h_ * h_ - dy * dy;
+      std::int64_t t = static_cast<std::int64_t>(std::sqrt(static_cast<double>(qq)));
+      return FromT(t, a, b);
+    }
     if (w_ < (1 << 16) && h_ < (1 << 16)) {
       const std::uint64_t w = static_cast<std::uint64_t>(w_);
       const std::uint64_t h = static_cast<std::uint64_t>(h_);
@@ -67,7 +74,12 @@ class EllipseRows {
       const u128 ady = static_cast<u128>(dy < 0 ? -dy : dy);
       q = static_cast<std::uint64_t>((w * w * ((h - ady) * (h + ady))) / (h * h));
     }
-    auto t = static_cast<std::int64_t>(ISqrt64(q));
+    return FromT(static_cast<std::int64_t>(ISqrt64(q)), a, b);
+  }
+
+ private:
+  // Columns of the row from t, the largest |u| with u^2 h^2 <= w^2 (h^2 - dy^2).
+  bool FromT(std::int64_t t, std::int64_t& a, std::int64_t& b) const {
     const std::int64_t c = x0_ + x1_;
     const std::int64_t parity = (c & 1) ^ 1;  // parity of u = 2i+1-c
     if (((t ^ parity) & 1) != 0) --t;
@@ -77,7 +89,6 @@ class EllipseRows {
     return true;
   }
 
- private:
   std::int64_t x0_, y0_, x1_, y1_, w_ = 0, h_ = 0;
   bool drawable_ = false;
 };

@@ -8,7 +8,7 @@
 #include <cstring>
 
 namespace {
-constexpr std::size_t kBufferBytes = 1 << 16;
+constexpr std::size_t kBufferBytes = 1 << 18;
 }
 
 bool CStdioFile::Open(const std::string& path) {
@@ -23,6 +23,8 @@ bool CStdioFile::Open(const std::string& path) {
   fd_ = fd;
   size_ = static_cast<long long>(st.st_size);
   mtimeNs_ = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+  device_ = static_cast<unsigned long long>(st.st_dev);
+  inode_ = static_cast<unsigned long long>(st.st_ino);
   buffer_.resize(kBufferBytes);
   pos_ = end_ = 0;
   eof_ = false;

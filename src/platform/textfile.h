@@ -25,6 +25,8 @@ class CStdioFile {
   // Size and modification time (nanoseconds) of the open file.
   long long Size() const { return size_; }
   long long ModifiedNs() const { return mtimeNs_; }
+  unsigned long long Device() const { return device_; }
+  unsigned long long Inode() const { return inode_; }
 
   void Close();
 
@@ -38,4 +40,6 @@ class CStdioFile {
   bool eof_ = false;
   long long size_ = 0;
   long long mtimeNs_ = 0;
+  unsigned long long device_ = 0;
+  unsigned long long inode_ = 0;
 };

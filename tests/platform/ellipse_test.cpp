@@ -39,6 +39,30 @@ TEST(EllipseRowsTest, MatchesPixelRuleOnRandomRectangles) {
   }
 }
 
+TEST(EllipseRowsTest, CircleSpansEndExactlyAtTheRuleBoundary) {
+  // Circles take a square-root shortcut; its ends must sit exactly where the
+  // rule puts them, up to diameters of 2^26 - 1.
+  std::mt19937_64 rng(11);
+  for (int n = 0; n < 20000; ++n) {
+    const std::int64_t d = 1 + static_cast<std::int64_t>(rng() % ((n % 4 == 0) ? 67108863 : 5000));
+    const std::int64_t x0 = static_cast<std::int64_t>(rng() % 2001) - 1000;
+    const std::int64_t y0 = static_cast<std::int64_t>(rng() % 2001) - 1000;
+    EllipseRows rows(x0, y0, x0 + d, y0 + d);
+    const std::int64_t j = y0 + static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(d));
+    std::int64_t a, b;
+    if (!rows.Span(j, a, b)) {
+      const std::int64_t mid = x0 + d / 2;
+      EXPECT_FALSE(CoveredRef(mid, j, x0, y0, x0 + d, y0 + d));
+      EXPECT_FALSE(CoveredRef(mid - 1 + (d % 2), j, x0, y0, x0 + d, y0 + d));
+      continue;
+    }
+    ASSERT_TRUE(CoveredRef(a, j, x0, y0, x0 + d, y0 + d)) << d << " row " << j;
+    ASSERT_TRUE(CoveredRef(b, j, x0, y0, x0 + d, y0 + d)) << d << " row " << j;
+    ASSERT_FALSE(CoveredRef(a - 1, j, x0, y0, x0 + d, y0 + d)) << d << " row " << j;
+    ASSERT_FALSE(CoveredRef(b + 1, j, x0, y0, x0 + d, y0 + d)) << d << " row " << j;
+  }
+}
+
 class DiscOfDiameter : public ::testing::TestWithParam<int> {};
 
 TEST_P(DiscOfDiameter, SpansExactlyDPixelsSymmetricWithDiscArea) {

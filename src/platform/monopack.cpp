@@ -1,0 +1,76 @@
+#include "platform/monopack.h"
+
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define HALVEX_HAVE_SSSE3_PATH 1
+#endif
+
+namespace halvex {
+
+namespace {
+
+std::uint8_t PackScalar(const std::uint8_t* src, int from, int width, std::uint8_t* bits) {
+  std::uint8_t any = 0;
+  for (int x = from; x < width; x += 8) {
+    std::uint8_t byte = 0;
+    const int n = width - x < 8 ? width - x : 8;
+    for (int k = 0; k < n; ++k) byte |= static_cast<std::uint8_t>((src[3 * (x + k)] >> 7) << (7 - k));
+    bits[x >> 3] = byte;
+    any |= byte;
+  }
+  return any;
+}
+
+#ifdef HALVEX_HAVE_SSSE3_PATH
+// Sixteen pixels (48 bytes) a step: pixel i's red byte is byte 3i. Three
+// shuffles move the red bytes of the three 16-byte loads into one vector,
+// pixel i in lane 8 * (i / 8) + 7 - i % 8, so that the lanes' top bits read
+// out (movemask) as the two packed bytes, leftmost pixel in the top bit.
+__attribute__((target("ssse3"))) std::uint8_t PackSsse3(const std::uint8_t* src, int width,
+                                                        std::uint8_t* bits, int& done) {
+  // Pixels 0..5 from the first load (bytes 0, 3, ..., 15) into lanes 7..2.
+  const __m128i fromA = _mm_setr_epi8(-1, -1, 15, 12, 9, 6, 3, 0, -1, -1, -1, -1, -1, -1, -1, -1);
+  // Pixels 6, 7 (bytes 18, 21) into lanes 1, 0; pixels 8..10 (bytes 24, 27, 30)
+  // into lanes 15..13.
+  const __m128i fromB = _mm_setr_epi8(5, 2, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 14, 11, 8);
+  // Pixels 11..15 (bytes 33, ..., 45) into lanes 12..8.
+  const __m128i fromC = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 13, 10, 7, 4, 1, -1, -1, -1);
+  std::uint8_t any = 0;
+  int x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const auto* p = reinterpret_cast<const __m128i*>(src + 3 * x);
+    const __m128i red = _mm_or_si128(
+        _mm_or_si128(_mm_shuffle_epi8(_mm_loadu_si128(p), fromA), _mm_shuffle_epi8(_mm_loadu_si128(p + 1), fromB)),
+        _mm_shuffle_epi8(_mm_loadu_si128(p + 2), fromC));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(red));
+    bits[x >> 3] = static_cast<std::uint8_t>(mask);
+    bits[(x >> 3) + 1] = static_cast<std::uint8_t>(mask >> 8);
+    any |= static_cast<std::uint8_t>(mask | (mask >> 8));
+  }
+  done = x;
+  return any;
+}
+
+bool HaveSsse3() {
+  static const bool have = __builtin_cpu_supports("ssse3");
+  return have;
+}
+#endif
+
+}  // namespace
+
+std::uint8_t CopyAndPackRow(const std::uint8_t* src, std::uint8_t* dst, int width,
+                            std::uint8_t* bits, std::size_t rowBytes) {
+  std::memcpy(dst, src, 3 * static_cast<std::size_t>(width));
+  std::memset(bits, 0, rowBytes);
+  int done = 0;
+  std::uint8_t any = 0;
+#ifdef HALVEX_HAVE_SSSE3_PATH
+  if (HaveSsse3()) any = PackSsse3(src, width, bits, done);
+#endif
+  return any | PackScalar(src, done, width, bits);
+}
+
+}  // namespace halvex
