@@ -12,6 +12,11 @@ namespace halvex {
 
 namespace {
 
+// Width in pixels of the pieces of a window row whose painting is tracked: a
+// multiple of 16 (the packer's step). Narrower pieces read fewer bytes that
+// were never painted but cost more runs; 64 measured best.
+constexpr int kPiece = 64;
+
 // Block indexes [lo, hi] (0-based, clamped to [0, count - 1]) whose windows
 // [i * span - m, (i + 1) * span + m) meet the raster interval [a, b].
 bool BlockRange(double a, double b, double span, double m, int count, int& lo, int& hi) {
@@ -65,59 +70,66 @@ void BlockIndex::Build(const DiscList& discs, const OutputSettings& s, const Til
 
 bool BlockRenderer::Init(const TilePlan& plan) {
   plan_ = plan;
-  reached_.assign(static_cast<std::size_t>(plan.nBlockTilesX) * plan.nBlockTilesY, 0);
-  painted_.clear();
-  return block_.Create(static_cast<int>(plan.nBlockWidth), static_cast<int>(plan.nBlockHeight)) &&
-         tile_.Create(static_cast<int>(plan.nTileEdge), static_cast<int>(plan.nTileEdge));
+  const int width = static_cast<int>(plan.nBlockWidth), height = static_cast<int>(plan.nBlockHeight);
+  const int edge = static_cast<int>(plan.nTileEdge);
+  if (!block_.Create(width, height) || !tile_.Create(edge, edge)) return false;
+  // The renderer's mapping (y up from the bottom edge) and its white pen on
+  // the stock white brush.
+  dc_.Attach(&block_);
+  dc_.SetMapMode(MM_ISOTROPIC);
+  dc_.SetWindowExt(width, height);
+  dc_.SetViewportExt(width, -height);
+  dc_.SetViewportOrg(0, height);
+  pen_.CreatePen(PS_SOLID, 0, RGB(255, 255, 255));
+  dc_.SelectObject(&pen_);
+  const int pieces = (edge + kPiece - 1) / kPiece;
+  words_ = (pieces + 63) / 64;
+  dirty_.assign(static_cast<std::size_t>(words_) * edge, 0);
+  tileStart_.assign(static_cast<std::size_t>(plan.nBlockTilesX) * plan.nBlockTilesY + 1, 0);
+  return true;
 }
 
 void BlockRenderer::Render(const DiscList& discs, const std::uint32_t* ids, std::size_t count,
                            const OutputSettings& s, int bx, int by) {
   const int width = block_.Width(), height = block_.Height();
-  // What the previous block painted is all that is not black.
-  for (const Box& b : painted_) {
-    for (int y = b.y0; y < b.y1; ++y) {
-      std::memset(block_.Row(y) + 3 * static_cast<std::size_t>(b.x0), 0, 3 * static_cast<std::size_t>(b.x1 - b.x0));
-    }
-  }
-  painted_.clear();
-  std::fill(reached_.begin(), reached_.end(), 0);
-
-  // The renderer's mapping (y up from the bottom edge) and its white pen on
-  // the stock white brush.
-  CDC dc(&block_);
-  dc.SetMapMode(MM_ISOTROPIC);
-  dc.SetWindowExt(width, height);
-  dc.SetViewportExt(width, -height);
-  dc.SetViewportOrg(0, height);
-  CPen pen(PS_SOLID, 0, RGB(255, 255, 255));
-  CPen* oldPen = dc.SelectObject(&pen);
-
   const BlockOffset off = BlockOffsetOf(plan_, bx, by);
   const int size = plan_.nTileSize;
   const int edge = static_cast<int>(plan_.nTileEdge);
+  const std::size_t tiles = tileStart_.size() - 1;
+
+  placed_.clear();
   for (std::size_t k = 0; k < count; ++k) {
     const std::uint32_t i = ids[k];
     DiscRect rect;
     if (!PlaceDisc(discs.x[i], discs.y[i], discs.r[i], s, off.offX, off.offY, rect)) continue;
-    dc.Ellipse(rect.left, rect.top, rect.right, rect.bottom);
-    // The device box the ellipse can touch, clipped to the surface.
+    // The device box the ellipse can touch (y = H - logical y), clipped.
     const std::int64_t x0 = std::max<std::int64_t>(std::min(rect.left, rect.right), 0);
     const std::int64_t x1 = std::min<std::int64_t>(std::max(rect.left, rect.right), width);
     const std::int64_t y0 = std::max<std::int64_t>(height - std::max(rect.top, rect.bottom), 0);
     const std::int64_t y1 = std::min<std::int64_t>(height - std::min(rect.top, rect.bottom), height);
     if (x0 >= x1 || y0 >= y1) continue;
-    const Box box{static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1), static_cast<int>(y1)};
-    painted_.push_back(box);
-    // Tile windows: columns [c * size, c * size + edge), rows likewise.
-    const int c0 = box.x0 - edge < 0 ? 0 : (box.x0 - edge) / size + 1;
-    const int c1 = std::min((box.x1 - 1) / size, plan_.nBlockTilesX - 1);
-    const int r0 = box.y0 - edge < 0 ? 0 : (box.y0 - edge) / size + 1;
-    const int r1 = std::min((box.y1 - 1) / size, plan_.nBlockTilesY - 1);
-    for (int r = r0; r <= r1; ++r)
-      for (int c = c0; c <= c1; ++c) reached_[static_cast<std::size_t>(r) * plan_.nBlockTilesX + c] = 1;
+    placed_.push_back({rect.left, rect.top, rect.right, rect.bottom, static_cast<int>(x0),
+                       static_cast<int>(y0), static_cast<int>(x1), static_cast<int>(y1)});
   }
-  dc.SelectObject(oldPen);
+
+  // Tile windows are [c * size, c * size + edge) on both axes (rows counted
+  // from the top); a box meets windows c0..c1, r0..r1.
+  auto forEachTile = [&](const Placed& p, auto&& visit) {
+    const int c0 = p.x0 - edge < 0 ? 0 : (p.x0 - edge) / size + 1;
+    const int c1 = std::min((p.x1 - 1) / size, plan_.nBlockTilesX - 1);
+    const int r0 = p.y0 - edge < 0 ? 0 : (p.y0 - edge) / size + 1;
+    const int r1 = std::min((p.y1 - 1) / size, plan_.nBlockTilesY - 1);
+    for (int r = r0; r <= r1; ++r)
+      for (int c = c0; c <= c1; ++c) visit(static_cast<std::size_t>(r) * plan_.nBlockTilesX + c);
+  };
+  std::fill(tileStart_.begin(), tileStart_.end(), 0);
+  for (const Placed& p : placed_) forEachTile(p, [&](std::size_t slot) { ++tileStart_[slot + 1]; });
+  for (std::size_t t = 0; t < tiles; ++t) tileStart_[t + 1] += tileStart_[t];
+  tileIds_.resize(tileStart_[tiles]);
+  fill_.assign(tileStart_.begin(), tileStart_.end() - 1);
+  for (std::size_t i = 0; i < placed_.size(); ++i) {
+    forEachTile(placed_[i], [&](std::size_t slot) { tileIds_[fill_[slot]++] = static_cast<std::uint32_t>(i); });
+  }
 }
 
 bool BlockRenderer::CutAndPack(int tx, int ty, std::vector<std::uint8_t>& file) {
@@ -127,13 +139,71 @@ bool BlockRenderer::CutAndPack(int tx, int ty, std::vector<std::uint8_t>& file) 
   const std::size_t rowBytes = MonoRowBytes(edge);
   file.resize(kMonoBmpHeaderBytes + rowBytes * static_cast<std::size_t>(edge));
   FillMonoBmpHeader(edge, edge, file.data());
+
+  // The tile's discs, top edge first.
+  const std::size_t slot = Slot(tx, ty);
+  order_.assign(tileIds_.begin() + tileStart_[slot], tileIds_.begin() + tileStart_[slot + 1]);
+  std::sort(order_.begin(), order_.end(),
+            [this](std::uint32_t a, std::uint32_t b) { return placed_[a].y0 < placed_[b].y0; });
+
+  // The window is done in bands of rows small enough to stay in the cache
+  // between painting, copying, packing and clearing.
+  constexpr int kBand = 64;
+  const int pieces = (edge + kPiece - 1) / kPiece;
+  auto painted = [](const std::uint64_t* mask, int piece) { return ((mask[piece >> 6] >> (piece & 63)) & 1) != 0; };
   std::uint8_t any = 0;
-  for (int r = 0; r < edge; ++r) {
-    // Rows are stored bottom-up.
-    std::uint8_t* bits = file.data() + kMonoBmpHeaderBytes + rowBytes * static_cast<std::size_t>(edge - 1 - r);
-    any |= CopyAndPackRow(block_.Row(top + r) + 3 * static_cast<std::size_t>(left), tile_.Row(r), edge, bits,
-                          rowBytes);
+  std::size_t nextDisc = 0;
+  active_.clear();
+  for (int band = 0; band < edge; band += kBand) {
+    const int bandEnd = std::min(edge, band + kBand);
+    // Discs whose boxes meet the band's rows.
+    while (nextDisc < order_.size() && placed_[order_[nextDisc]].y0 < top + bandEnd) active_.push_back(order_[nextDisc++]);
+    std::erase_if(active_, [&](std::uint32_t id) { return placed_[id].y1 <= top + band; });
+
+    dc_.SetClipBox(CRect{left, top + band, left + edge, top + bandEnd});
+    for (std::uint32_t id : active_) {
+      const Placed& p = placed_[id];
+      dc_.Ellipse(p.left, p.top, p.right, p.bottom);
+      const int x0 = std::max(p.x0, left) - left, x1 = std::min(p.x1, left + edge) - left;
+      const int y0 = std::max(p.y0, top + band) - top, y1 = std::min(p.y1, top + bandEnd) - top;
+      if (x0 >= x1 || y0 >= y1) continue;
+      const int first = x0 / kPiece, last = (x1 - 1) / kPiece;
+      for (int w = first >> 6; w <= last >> 6; ++w) {
+        const int lo = std::max(first, w * 64) - w * 64, hi = std::min(last, w * 64 + 63) - w * 64;
+        const std::uint64_t bits = (hi == 63 ? ~std::uint64_t{0} : ((std::uint64_t{1} << (hi + 1)) - 1)) &
+                                   ~((std::uint64_t{1} << lo) - 1);
+        for (int y = y0; y < y1; ++y) dirty_[static_cast<std::size_t>(y) * words_ + w] |= bits;
+      }
+    }
+
+    for (int r = band; r < bandEnd; ++r) {
+      // Rows are stored bottom-up.
+      std::uint8_t* bits = file.data() + kMonoBmpHeaderBytes + rowBytes * static_cast<std::size_t>(edge - 1 - r);
+      std::uint8_t* src = block_.Row(top + r) + 3 * static_cast<std::size_t>(left);
+      std::uint8_t* dst = tile_.Row(r);
+      std::uint64_t* mask = dirty_.data() + static_cast<std::size_t>(r) * words_;
+      std::memset(bits, 0, rowBytes);
+      // Runs of painted pieces are copied, packed and cleared; runs of black
+      // ones are only written black on the tile surface.
+      for (int piece = 0; piece < pieces;) {
+        const bool on = painted(mask, piece);
+        int end = piece + 1;
+        while (end < pieces && painted(mask, end) == on) ++end;
+        const int x = piece * kPiece, n = std::min(edge, end * kPiece) - x;
+        const std::size_t at = 3 * static_cast<std::size_t>(x), len = 3 * static_cast<std::size_t>(n);
+        if (on) {
+          std::memcpy(dst + at, src + at, len);
+          any |= PackPixels(src + at, n, bits + x / 8);
+          std::memset(src + at, 0, len);
+        } else {
+          std::memset(dst + at, 0, len);
+        }
+        piece = end;
+      }
+      std::fill(mask, mask + words_, 0);
+    }
   }
+  dc_.ResetClip();
   return any != 0;
 }
 

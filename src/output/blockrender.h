@@ -36,37 +36,54 @@ class BlockIndex {
 };
 
 // One worker's block and tile surfaces.
+//
+// A block's discs are placed once, with the block's offsets, and sorted into
+// the tile windows they reach. Each tile is then painted into its window of
+// the block surface (clipped to the window), copied onto the tile surface,
+// packed to 1 bit and cleared again, one tile after the other: the window is
+// still in the cache for the copy and the clear. Which 64-pixel pieces of each
+// window row were painted is tracked, so that pieces left black are neither
+// read nor cleared.
 class BlockRenderer {
  public:
   // Creates the two surfaces; false when memory is short.
   bool Init(const TilePlan& plan);
 
-  // Paints block (bx, by) with the given discs, white on black, as the disc
-  // renderer would with the block's offsets.
+  // Places the given discs for block (bx, by) and sorts them into its tiles.
   void Render(const DiscList& discs, const std::uint32_t* ids, std::size_t count,
               const OutputSettings& s, int bx, int by);
 
-  // Whether some painted disc's rectangle meets the window of tile (tx, ty).
+  // Whether some disc's rectangle meets the window of tile (tx, ty).
   bool Reached(int tx, int ty) const {
-    return reached_[static_cast<std::size_t>(plan_.nBlockTilesY - ty) * plan_.nBlockTilesX + (tx - 1)] != 0;
+    const std::size_t k = Slot(tx, ty);
+    return tileStart_[k + 1] > tileStart_[k];
   }
 
-  // Copies tile (tx, ty) onto the tile surface and packs it behind the bitmap
-  // header into `file` (62 + S bytes). Returns whether any pixel is white.
+  // Paints tile (tx, ty), copies it onto the tile surface and packs it behind
+  // the bitmap header into `file` (62 + S bytes). Returns whether any pixel is
+  // white. The block surface is black again afterwards.
   bool CutAndPack(int tx, int ty, std::vector<std::uint8_t>& file);
 
   CSurface& Block() { return block_; }
   CSurface& Tile() { return tile_; }
 
  private:
-  struct Box {
-    int x0, y0, x1, y1;  // device pixels, clipped, right and bottom excluded
+  struct Placed {
+    std::int64_t left, top, right, bottom;  // logical rectangle (y up)
+    int x0, y0, x1, y1;                     // device box on the block, clipped
   };
+  std::size_t Slot(int tx, int ty) const {
+    return static_cast<std::size_t>(plan_.nBlockTilesY - ty) * plan_.nBlockTilesX + (tx - 1);
+  }
 
   TilePlan plan_;
   CSurface block_, tile_;
-  std::vector<Box> painted_;
-  std::vector<std::uint8_t> reached_;
+  CDC dc_;
+  CPen pen_;
+  std::vector<Placed> placed_;
+  std::vector<std::uint32_t> tileStart_, tileIds_, fill_, order_, active_;
+  int words_ = 0;                     // 64-bit words of one row's piece mask
+  std::vector<std::uint64_t> dirty_;  // per window row: painted pieces
 };
 
 }  // namespace halvex

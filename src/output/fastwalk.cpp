@@ -158,6 +158,12 @@ void CHalvexView::FastWalk(const halvex::TilePlan& plan, const char* szFold) {
     wake.notify_one();
   };
 
+  // The first tile row's pump comes before any tile, as in one thread.
+  host_.PumpMessages();
+  if (bAbortRequested) {
+    report_.outcome = Outcome::Aborted;
+    return;
+  }
   std::vector<std::thread> threads;
   threads.reserve(static_cast<std::size_t>(jobs));
   for (int k = 0; k < jobs; ++k) threads.emplace_back(worker);

@@ -61,16 +61,20 @@ bool HaveSsse3() {
 
 }  // namespace
 
-std::uint8_t CopyAndPackRow(const std::uint8_t* src, std::uint8_t* dst, int width,
-                            std::uint8_t* bits, std::size_t rowBytes) {
-  std::memcpy(dst, src, 3 * static_cast<std::size_t>(width));
-  std::memset(bits, 0, rowBytes);
+std::uint8_t PackPixels(const std::uint8_t* src, int width, std::uint8_t* bits) {
   int done = 0;
   std::uint8_t any = 0;
 #ifdef HALVEX_HAVE_SSSE3_PATH
   if (HaveSsse3()) any = PackSsse3(src, width, bits, done);
 #endif
   return any | PackScalar(src, done, width, bits);
+}
+
+std::uint8_t CopyAndPackRow(const std::uint8_t* src, std::uint8_t* dst, int width,
+                            std::uint8_t* bits, std::size_t rowBytes) {
+  std::memcpy(dst, src, 3 * static_cast<std::size_t>(width));
+  std::memset(bits, 0, rowBytes);
+  return PackPixels(src, width, bits);
 }
 
 }  // namespace halvex

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include <sys/mman.h>
+
 #include "platform/ellipse.h"
 
 void CSurface::FreeDeleter::operator()(std::uint8_t* p) const { std::free(p); }
@@ -21,10 +23,22 @@ bool CSurface::Create(int width, int height) {
   Release();
   const std::size_t bytes = BytesFor(width, height);
   if (bytes == 0) return false;
-  // calloc hands large blocks over as untouched zero pages: black costs nothing
-  // until a row is drawn.
-  auto* p = static_cast<std::uint8_t*>(std::calloc(bytes, 1));
-  if (!p) return false;
+  std::uint8_t* p = nullptr;
+  if (bytes >= (std::size_t{8} << 20)) {
+    // Large surfaces on huge pages where the system allows: touching fresh
+    // 4 KiB pages one by one costs far more than drawing into them.
+    constexpr std::size_t kHuge = std::size_t{2} << 20;
+    const std::size_t rounded = (bytes + kHuge - 1) / kHuge * kHuge;
+    void* mem = nullptr;
+    if (posix_memalign(&mem, kHuge, rounded) != 0) return false;
+    ::madvise(mem, rounded, MADV_HUGEPAGE);
+    std::memset(mem, 0, bytes);
+    p = static_cast<std::uint8_t*>(mem);
+  } else {
+    // calloc hands blocks over as zero pages: black costs nothing until drawn.
+    p = static_cast<std::uint8_t*>(std::calloc(bytes, 1));
+    if (!p) return false;
+  }
   bits_.reset(p);
   width_ = width;
   height_ = height;
@@ -52,13 +66,35 @@ void CSurface::SetPixel(int x, int y, COLORREF c) {
   p[2] = static_cast<std::uint8_t>(GetBValue(c));
 }
 
+namespace {
+
+// memset for the short runs of a disc row (tens of bytes), without a call:
+// 16-byte stores, the last one overlapping.
+inline void FillBytes(std::uint8_t* p, std::uint8_t value, std::size_t n) {
+  if (n >= 16) {
+    std::uint8_t pattern[16];
+    std::memset(pattern, value, sizeof pattern);
+    if (n > 256) {
+      std::memset(p, value, n);
+      return;
+    }
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) std::memcpy(p + i, pattern, 16);
+    if (i < n) std::memcpy(p + n - 16, pattern, 16);
+    return;
+  }
+  for (std::size_t i = 0; i < n; ++i) p[i] = value;
+}
+
+}  // namespace
+
 void CSurface::FillSpan(int y, int x0, int x1, COLORREF c) {
   if (x1 <= x0) return;
   std::uint8_t* p = Row(y) + 3 * static_cast<std::size_t>(x0);
   const std::size_t n = static_cast<std::size_t>(x1 - x0);
   const unsigned r = GetRValue(c), g = GetGValue(c), b = GetBValue(c);
   if (r == g && g == b) {
-    std::memset(p, static_cast<int>(r), 3 * n);
+    FillBytes(p, static_cast<std::uint8_t>(r), 3 * n);
     return;
   }
   for (std::size_t i = 0; i < n; ++i) {
@@ -215,27 +251,39 @@ bool CDC::Ellipse(std::int64_t x1, std::int64_t y1, std::int64_t x2, std::int64_
   const DeviceRect d = Normalise(LPtoDP(x1, y1), LPtoDP(x2, y2));
   const halvex::EllipseRows rows(d.x0, d.y0, d.x1, d.y1);
   if (!rows.Drawable()) return true;
-  const std::int64_t width = surface_->Width();
-  const std::int64_t height = surface_->Height();
-  if (d.x1 <= 0 || d.x0 >= width || d.y1 <= 0 || d.y0 >= height) return true;
+  // The drawable box: the surface, cut to the clip box if one is set.
+  std::int64_t left = 0, top = 0, right = surface_->Width(), bottom = surface_->Height();
+  if (bClip_) {
+    left = std::max<std::int64_t>(left, clip_.left);
+    top = std::max<std::int64_t>(top, clip_.top);
+    right = std::min<std::int64_t>(right, clip_.right);
+    bottom = std::min<std::int64_t>(bottom, clip_.bottom);
+  }
+  if (d.x1 <= left || d.x0 >= right || d.y1 <= top || d.y0 >= bottom) return true;
 
   const COLORREF penColour = pen_->Colour();
   const COLORREF brushColour = brush_->Colour();
-  const std::int64_t jBegin = std::max<std::int64_t>(d.y0, 0);
-  const std::int64_t jEnd = std::min<std::int64_t>(d.y1, height);
+  const std::int64_t jBegin = std::max<std::int64_t>(d.y0, top);
+  const std::int64_t jEnd = std::min<std::int64_t>(d.y1, bottom);
 
   auto fill = [&](std::int64_t j, std::int64_t a, std::int64_t b, COLORREF c) {
-    a = std::max<std::int64_t>(a, 0);
-    b = std::min<std::int64_t>(b, width - 1);
+    a = std::max<std::int64_t>(a, left);
+    b = std::min<std::int64_t>(b, right - 1);
     if (a <= b) {
       surface_->FillSpan(static_cast<int>(j), static_cast<int>(a), static_cast<int>(b + 1), c);
     }
   };
 
   if (penColour == brushColour) {
+    // Rows j and y0 + y1 - 1 - j have the same span: work each pair out once.
+    const std::int64_t mirror = d.y0 + d.y1 - 1;
     for (std::int64_t j = jBegin; j < jEnd; ++j) {
+      const std::int64_t m = mirror - j;
+      if (m < j && m >= jBegin) continue;  // done with its pair
       std::int64_t a, b;
-      if (rows.Span(j, a, b)) fill(j, a, b, brushColour);
+      if (!rows.Span(j, a, b)) continue;
+      fill(j, a, b, brushColour);
+      if (m > j && m < jEnd) fill(m, a, b, brushColour);
     }
     return true;
   }
