@@ -112,7 +112,7 @@ TEST(ScanTest, CorpusMatchesSscanf) {
 }
 
 TEST(ScanTest, RandomLinesMatchSscanf) {
-  for (const auto& line : RandomLines(20000)) ExpectLikeSscanf(line);
+  for (const auto& line : RandomLines(100000)) ExpectLikeSscanf(line);
 }
 
 TEST(ScanTest, CommaDecimalProcessLocaleDoesNotChangeResults) {
