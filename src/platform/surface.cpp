@@ -10,7 +10,13 @@
 
 #include "platform/ellipse.h"
 
-void CSurface::FreeDeleter::operator()(std::uint8_t* p) const { std::free(p); }
+void CSurface::Deleter::operator()(std::uint8_t* p) const {
+  if (mapped) {
+    ::munmap(p, mapped);
+  } else {
+    std::free(p);
+  }
+}
 
 std::size_t CSurface::BytesFor(int width, int height) {
   if (width <= 0 || height <= 0) return 0;
@@ -24,22 +30,23 @@ bool CSurface::Create(int width, int height) {
   const std::size_t bytes = BytesFor(width, height);
   if (bytes == 0) return false;
   std::uint8_t* p = nullptr;
+  std::size_t mapped = 0;
   if (bytes >= (std::size_t{8} << 20)) {
-    // Large surfaces on huge pages where the system allows: touching fresh
-    // 4 KiB pages one by one costs far more than drawing into them.
+    // Large surfaces as a fresh anonymous mapping: all zero (black) without a
+    // pass over them, touched only where drawn, on huge pages where the
+    // system allows (fresh 4 KiB pages cost far more than drawing into them).
     constexpr std::size_t kHuge = std::size_t{2} << 20;
-    const std::size_t rounded = (bytes + kHuge - 1) / kHuge * kHuge;
-    void* mem = nullptr;
-    if (posix_memalign(&mem, kHuge, rounded) != 0) return false;
-    ::madvise(mem, rounded, MADV_HUGEPAGE);
-    std::memset(mem, 0, bytes);
+    mapped = (bytes + kHuge - 1) / kHuge * kHuge;
+    void* mem = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mem == MAP_FAILED) return false;
+    ::madvise(mem, mapped, MADV_HUGEPAGE);
     p = static_cast<std::uint8_t*>(mem);
   } else {
     // calloc hands blocks over as zero pages: black costs nothing until drawn.
     p = static_cast<std::uint8_t*>(std::calloc(bytes, 1));
     if (!p) return false;
   }
-  bits_.reset(p);
+  bits_ = std::unique_ptr<std::uint8_t[], Deleter>(p, Deleter{mapped});
   width_ = width;
   height_ = height;
   stride_ = StrideFor(width);

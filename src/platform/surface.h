@@ -43,6 +43,7 @@ struct CPoint64 {
 class CSurface {
  public:
   CSurface() = default;
+  ~CSurface() { Release(); }
   CSurface(const CSurface&) = delete;
   CSurface& operator=(const CSurface&) = delete;
 
@@ -76,10 +77,11 @@ class CSurface {
   void Fill(COLORREF c);
 
  private:
-  struct FreeDeleter {
+  struct Deleter {
+    std::size_t mapped;  // bytes of an anonymous mapping, or 0 for malloc'd memory
     void operator()(std::uint8_t* p) const;
   };
-  std::unique_ptr<std::uint8_t[], FreeDeleter> bits_;
+  std::unique_ptr<std::uint8_t[], Deleter> bits_;
   int width_ = 0;
   int height_ = 0;
   std::size_t stride_ = 0;
