@@ -281,6 +281,38 @@ bool CDC::Ellipse(std::int64_t x1, std::int64_t y1, std::int64_t x2, std::int64_
     }
   };
 
+  if (penColour == brushColour && d.x1 - d.x0 == d.y1 - d.y0 && d.y1 - d.y0 < (std::int64_t{1} << 26)) {
+    // A circle of diameter h: row j covers the columns with |2i + 1 - c| <= t,
+    // t the largest integer with t^2 <= h^2 - dy^2, dy = 2j + 1 - y0 - y1.
+    // From the top row down to the middle q = h^2 - dy^2 only grows, so t is
+    // carried from row to row instead of taking a square root each time; the
+    // row mirrored about the middle has the same span.
+    const std::int64_t h = d.y1 - d.y0;
+    const std::int64_t c = d.x0 + d.x1;
+    const std::int64_t parity = (c & 1) ^ 1;
+    const std::int64_t mirror = d.y0 + d.y1 - 1;
+    const std::int64_t middle = d.y0 + (h - 1) / 2;  // last row of the top half
+    // Top-half rows whose own row or mirrored row lies in the clip.
+    const std::int64_t first = std::max(d.y0, std::min(jBegin, mirror - (jEnd - 1)));
+    const std::int64_t last = std::min(middle, std::max(jEnd - 1, mirror - jBegin));
+    if (first > last) return true;
+    const std::int64_t dy0 = 2 * first + 1 - d.y0 - d.y1;
+    std::int64_t t = static_cast<std::int64_t>(std::sqrt(static_cast<double>(h * h - dy0 * dy0)));
+    for (std::int64_t j = first; j <= last; ++j) {
+      const std::int64_t dy = 2 * j + 1 - d.y0 - d.y1;
+      const std::int64_t q = h * h - dy * dy;
+      while ((t + 1) * (t + 1) <= q) ++t;
+      std::int64_t tt = t;
+      if (((tt ^ parity) & 1) != 0) --tt;
+      if (tt < 0) continue;
+      const std::int64_t a = (c - 1 - tt) / 2, b = (c - 1 + tt) / 2;
+      const std::int64_t m = mirror - j;
+      if (j >= jBegin && j < jEnd) fill(j, a, b, brushColour);
+      if (m != j && m >= jBegin && m < jEnd) fill(m, a, b, brushColour);
+    }
+    return true;
+  }
+
   if (penColour == brushColour) {
     // Rows j and y0 + y1 - 1 - j have the same span: work each pair out once.
     const std::int64_t mirror = d.y0 + d.y1 - 1;
