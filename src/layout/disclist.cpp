@@ -17,19 +17,18 @@ void ParseAll(CStdioFile& file, DiscList& out) {
   out.x.reserve(guess);
   out.y.reserve(guess);
   out.r.reserve(guess);
-  std::string line;
   long long lineNumber = 0;
-  while (file.ReadString(line)) {
+  file.ForEachLine([&](const char* begin, const char* end) {
     ++lineNumber;
     float x = 0, y = 0, r = 0;
-    if (ScanFloat3(line.c_str(), x, y, r) != 3) {
+    if (ScanFloat3(begin, end, x, y, r) != 3) {
       out.skipped.Add(lineNumber);
-      continue;
+      return;
     }
     out.x.push_back(x);
     out.y.push_back(y);
     out.r.push_back(r);
-  }
+  });
 }
 
 }  // namespace

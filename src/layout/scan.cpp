@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "platform/clocale.h"
 
@@ -20,25 +22,26 @@ inline bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 // digits, a letter straight after the number), and values whose conversion
 // under- or overflows, are left to the C library. For this form fast_float
 // and the C library both round correctly to the nearest float.
-inline bool PlainFloat(const char*& p, float& out) {
-  while (IsSpace(*p)) ++p;
+inline bool PlainFloat(const char*& p, const char* end, float& out) {
+  while (p < end && IsSpace(*p)) ++p;
   const char* start = p;
   const char* q = p;
-  if (*q == '-') ++q;
+  auto at = [end](const char* c) { return c < end ? *c : '\0'; };
+  if (at(q) == '-') ++q;
   bool digits = false, nonzero = false;
-  while (*q >= '0' && *q <= '9') nonzero |= *q++ != '0', digits = true;
-  if (*q == '.') {
+  while (at(q) >= '0' && at(q) <= '9') nonzero |= *q++ != '0', digits = true;
+  if (at(q) == '.') {
     ++q;
-    while (*q >= '0' && *q <= '9') nonzero |= *q++ != '0', digits = true;
+    while (at(q) >= '0' && at(q) <= '9') nonzero |= *q++ != '0', digits = true;
   }
   if (!digits) return false;
-  if (*q == 'e' || *q == 'E') {
+  if (at(q) == 'e' || at(q) == 'E') {
     ++q;
-    if (*q == '-' || *q == '+') ++q;
-    if (!(*q >= '0' && *q <= '9')) return false;
-    while (*q >= '0' && *q <= '9') ++q;
+    if (at(q) == '-' || at(q) == '+') ++q;
+    if (!(at(q) >= '0' && at(q) <= '9')) return false;
+    while (at(q) >= '0' && at(q) <= '9') ++q;
   }
-  if (*q != '\0' && !IsSpace(*q)) return false;
+  if (at(q) != '\0' && !IsSpace(at(q))) return false;
   float v = 0;
   const auto result = fast_float::from_chars(start, q, v);
   if (result.ptr != q || result.ec != std::errc()) return false;
@@ -50,17 +53,24 @@ inline bool PlainFloat(const char*& p, float& out) {
 
 }  // namespace
 
-int ScanFloat3(const char* text, float& x, float& y, float& r) {
-  const char* p = text;
+int ScanFloat3(const char* begin, const char* end, float& x, float& y, float& r) {
+  const char* p = begin;
   float a, b, c;
-  if (PlainFloat(p, a) && PlainFloat(p, b) && PlainFloat(p, c)) {
+  if (PlainFloat(p, end, a) && PlainFloat(p, end, b) && PlainFloat(p, end, c)) {
     x = a;
     y = b;
     r = c;
     return 3;
   }
+  // The rare forms: the C library on a terminated copy.
+  thread_local std::string copy;
+  copy.assign(begin, end);
   CLocaleScope locale;
-  return std::sscanf(text, "%f %f %f", &x, &y, &r);
+  return std::sscanf(copy.c_str(), "%f %f %f", &x, &y, &r);
+}
+
+int ScanFloat3(const char* text, float& x, float& y, float& r) {
+  return ScanFloat3(text, text + std::strlen(text), x, y, r);
 }
 
 int ScanFloat6(const char* text, float* v) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,35 @@ class CStdioFile {
   // is read. False only at the end of the file with nothing read. Lines may be
   // of any length.
   bool ReadString(std::string& line);
+
+  // Hands every remaining line to `line(begin, end)`, as ReadString would
+  // read them, without copying lines that lie whole in the read buffer.
+  template <typename F>
+  void ForEachLine(F&& line) {
+    std::string joined;
+    for (;;) {
+      if (pos_ == end_ && !Fill()) break;
+      const char* start = buffer_.data() + pos_;
+      const char* stop = buffer_.data() + end_;
+      while (start < stop) {
+        const char* nl = static_cast<const char*>(std::memchr(start, '\n', static_cast<std::size_t>(stop - start)));
+        if (!nl) break;
+        if (joined.empty()) {
+          const char* e = (nl > start && nl[-1] == '\r') ? nl - 1 : nl;
+          line(start, e);
+        } else {
+          joined.append(start, nl);
+          if (joined.back() == '\r') joined.pop_back();
+          line(joined.data(), joined.data() + joined.size());
+          joined.clear();
+        }
+        start = nl + 1;
+      }
+      joined.append(start, stop);
+      pos_ = end_;
+    }
+    if (!joined.empty()) line(joined.data(), joined.data() + joined.size());
+  }
 
   // Size and modification time (nanoseconds) of the open file.
   long long Size() const { return size_; }

@@ -4,7 +4,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
+
+#include "platform/textfile.h"
 
 #include "output/halvexview.h"
 #include "support/recordinghost.h"
@@ -20,6 +23,42 @@ using test::WriteText;
 void SetMtime(const std::string& path, long seconds) {
   struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// The list parsed in place against line-by-line reading and scanning.
+TEST(DiscListTest, ParsesEveryLineAsTheLineReaderAndScannerDo) {
+  TempDir dir;
+  std::string text = "1 2 3\r\n4 5 6\n\n+7 8 9\nfoo\n1e 2 3\n0x10 1 2\n";
+  text += std::string("5 6") + '\0' + " 7\n";           // a NUL ends the line for the scanner
+  text += "8 9 " + std::string(400000, '1') + "\n";     // longer than the read buffer
+  for (int i = 0; i < 30000; ++i) text += std::to_string(i) + ".25 -" + std::to_string(i % 977) + " 1.5e-1\n";
+  text += "1 2\r3\n9 8 7";                               // lone CR kept; last line without LF
+  WriteText(dir / "c.txt", text);
+
+  DiscList list;
+  ASSERT_TRUE(ReadDiscList(dir / "c.txt", list));
+  CStdioFile file;
+  ASSERT_TRUE(file.Open(dir / "c.txt"));
+  std::string line;
+  long long number = 0;
+  std::size_t k = 0;
+  SkippedLines skipped;
+  while (file.ReadString(line)) {
+    ++number;
+    float x = 0, y = 0, r = 0;
+    if (std::sscanf(line.c_str(), "%f %f %f", &x, &y, &r) != 3) {
+      skipped.Add(number);
+      continue;
+    }
+    ASSERT_LT(k, list.Size());
+    EXPECT_EQ(list.x[k], x) << "line " << number;
+    EXPECT_EQ(list.y[k], y) << "line " << number;
+    EXPECT_EQ(list.r[k], r) << "line " << number;
+    ++k;
+  }
+  EXPECT_EQ(k, list.Size());
+  EXPECT_EQ(list.skipped.nCount, skipped.nCount);
+  EXPECT_EQ(list.skipped.firstLines, skipped.firstLines);
 }
 
 TEST(DiscListCacheTest, ReusesTheParseWhileTheFileIsUnchanged) {
