@@ -72,10 +72,11 @@ bool BlockRenderer::Init(const TilePlan& plan) {
   plan_ = plan;
   const int width = static_cast<int>(plan.nBlockWidth), height = static_cast<int>(plan.nBlockHeight);
   const int edge = static_cast<int>(plan.nTileEdge);
-  if (!block_.Create(width, height) || !tile_.Create(edge, edge)) return false;
-  // The renderer's mapping (y up from the bottom edge) and its white pen on
-  // the stock white brush.
-  dc_.Attach(&block_);
+  if (!window_.Create(edge, edge) || !tile_.Create(edge, edge)) return false;
+  // The renderer's mapping of the whole block (y up from its bottom edge) and
+  // its white pen on the stock white brush; CutAndPack moves the origin so
+  // that the tile's window lands on the resident store.
+  dc_.Attach(&window_);
   dc_.SetMapMode(MM_ISOTROPIC);
   dc_.SetWindowExt(width, height);
   dc_.SetViewportExt(width, -height);
@@ -91,7 +92,7 @@ bool BlockRenderer::Init(const TilePlan& plan) {
 
 void BlockRenderer::Render(const DiscList& discs, const std::uint32_t* ids, std::size_t count,
                            const OutputSettings& s, int bx, int by) {
-  const int width = block_.Width(), height = block_.Height();
+  const int width = static_cast<int>(plan_.nBlockWidth), height = static_cast<int>(plan_.nBlockHeight);
   const BlockOffset off = BlockOffsetOf(plan_, bx, by);
   const int size = plan_.nTileSize;
   const int edge = static_cast<int>(plan_.nTileEdge);
@@ -140,6 +141,10 @@ bool BlockRenderer::CutAndPack(int tx, int ty, std::vector<std::uint8_t>& file) 
   file.resize(kMonoBmpHeaderBytes + rowBytes * static_cast<std::size_t>(edge));
   FillMonoBmpHeader(edge, edge, file.data());
 
+  // Block pixel (x, y) is resident pixel (x - left, y - top): logical (x, y)
+  // lands on (x - left, H - top - y).
+  dc_.SetViewportOrg(-left, static_cast<int>(plan_.nBlockHeight) - top);
+
   // The tile's discs, top edge first.
   const std::size_t slot = Slot(tx, ty);
   order_.assign(tileIds_.begin() + tileStart_[slot], tileIds_.begin() + tileStart_[slot + 1]);
@@ -160,7 +165,7 @@ bool BlockRenderer::CutAndPack(int tx, int ty, std::vector<std::uint8_t>& file) 
     while (nextDisc < order_.size() && placed_[order_[nextDisc]].y0 < top + bandEnd) active_.push_back(order_[nextDisc++]);
     std::erase_if(active_, [&](std::uint32_t id) { return placed_[id].y1 <= top + band; });
 
-    dc_.SetClipBox(CRect{left, top + band, left + edge, top + bandEnd});
+    dc_.SetClipBox(CRect{0, band, edge, bandEnd});
     for (std::uint32_t id : active_) {
       const Placed& p = placed_[id];
       dc_.Ellipse(p.left, p.top, p.right, p.bottom);
@@ -179,7 +184,7 @@ bool BlockRenderer::CutAndPack(int tx, int ty, std::vector<std::uint8_t>& file) 
     for (int r = band; r < bandEnd; ++r) {
       // Rows are stored bottom-up.
       std::uint8_t* bits = file.data() + kMonoBmpHeaderBytes + rowBytes * static_cast<std::size_t>(edge - 1 - r);
-      std::uint8_t* src = block_.Row(top + r) + 3 * static_cast<std::size_t>(left);
+      std::uint8_t* src = window_.Row(r);
       std::uint8_t* dst = tile_.Row(r);
       std::uint64_t* mask = dirty_.data() + static_cast<std::size_t>(r) * words_;
       std::memset(bits, 0, rowBytes);

@@ -38,12 +38,15 @@ class BlockIndex {
 // One worker's block and tile surfaces.
 //
 // A block's discs are placed once, with the block's offsets, and sorted into
-// the tile windows they reach. Each tile is then painted into its window of
-// the block surface (clipped to the window), copied onto the tile surface,
-// packed to 1 bit and cleared again, one tile after the other: the window is
-// still in the cache for the copy and the clear. Which 64-pixel pieces of each
-// window row were painted is tracked, so that pieces left black are neither
-// read nor cleared.
+// the tile windows they reach. The tiles are then cut one after the other:
+// each is painted into its window of the block surface (clipped to the
+// window), copied onto the tile surface, packed to 1 bit and cleared again.
+// So at any moment the block surface is black outside the window being cut,
+// and its store keeps only that window resident: one window-sized buffer,
+// reused for every tile of every block, whatever the block's size. It stays in
+// the cache, and the block shape costs nothing. The window is worked in bands
+// of rows; which 64-pixel pieces of each row were painted is tracked, so that
+// pieces left black are neither read nor cleared.
 class BlockRenderer {
  public:
   // Creates the two surfaces; false when memory is short.
@@ -64,7 +67,6 @@ class BlockRenderer {
   // white. The block surface is black again afterwards.
   bool CutAndPack(int tx, int ty, std::vector<std::uint8_t>& file);
 
-  CSurface& Block() { return block_; }
   CSurface& Tile() { return tile_; }
 
  private:
@@ -77,7 +79,8 @@ class BlockRenderer {
   }
 
   TilePlan plan_;
-  CSurface block_, tile_;
+  CSurface window_;  // the block surface's resident window
+  CSurface tile_;
   CDC dc_;
   CPen pen_;
   std::vector<Placed> placed_;

@@ -56,9 +56,7 @@ void CHalvexView::FastWalk(const halvex::TilePlan& plan, const char* szFold) {
 
   const int blocks = plan.nBlocksX * plan.nBlocksY;
   // Each thread has its own surfaces: as many as the memory bound allows.
-  const std::size_t perThread =
-      CSurface::BytesFor(static_cast<int>(plan.nBlockWidth), static_cast<int>(plan.nBlockHeight)) +
-      2 * CSurface::BytesFor(static_cast<int>(plan.nTileEdge), static_cast<int>(plan.nTileEdge));
+  const std::size_t perThread = 3 * CSurface::BytesFor(static_cast<int>(plan.nTileEdge), static_cast<int>(plan.nTileEdge));
   int jobs = std::clamp(nJobs, 1, std::max(1, blocks));
   jobs = static_cast<int>(std::min<std::size_t>(jobs, std::max<std::size_t>(1, nMemoryCap / perThread)));
 

@@ -64,7 +64,7 @@ std::string CheckCount(const char* axis, const char* field, float extent, double
 
 }  // namespace
 
-std::string CheckTilePlan(const OutputSettings& s, const TilePlan& p, std::size_t memoryCap) {
+std::string CheckTilePlan(const OutputSettings& s, const TilePlan& p, std::size_t memoryCap, bool bWholeBlock) {
   if (s.nTileSize <= 0) return Format("输出设置无效：分块大小 nTileSize = %d，必须大于 0。", s.nTileSize);
   if (s.nBlockTilesX <= 0) {
     return Format("输出设置无效：块内 X 分块数 nBlockTilesX = %d，必须大于 0。", s.nBlockTilesX);
@@ -101,12 +101,14 @@ std::string CheckTilePlan(const OutputSettings& s, const TilePlan& p, std::size_
   if (tileFile > std::numeric_limits<std::uint32_t>::max()) {
     return Format("输出设置无效：分块边长 %lld 像素，位图文件将超过 4 GB。", static_cast<long long>(p.nTileEdge));
   }
-  const std::size_t block = CSurface::BytesFor(static_cast<int>(p.nBlockWidth), static_cast<int>(p.nBlockHeight));
   const std::size_t tile = CSurface::BytesFor(static_cast<int>(p.nTileEdge), static_cast<int>(p.nTileEdge));
+  const std::size_t block =
+      bWholeBlock ? CSurface::BytesFor(static_cast<int>(p.nBlockWidth), static_cast<int>(p.nBlockHeight)) : tile;
   if (block == 0 || tile == 0 || block + tile + tileFile > memoryCap) {
-    return Format("输出设置无效：块表面 %lld x %lld 像素需要 %.0f MB 内存，超过上限 %.0f MB（减小 nBlockTilesX、nBlockTilesY 或 nTileSize）。",
-                  static_cast<long long>(p.nBlockWidth), static_cast<long long>(p.nBlockHeight),
-                  static_cast<double>(block + tile + tileFile) / 1e6, static_cast<double>(memoryCap) / 1e6);
+    const long long w = bWholeBlock ? p.nBlockWidth : p.nTileEdge, h = bWholeBlock ? p.nBlockHeight : p.nTileEdge;
+    return Format("输出设置无效：%s %lld x %lld 像素需要 %.0f MB 内存，超过上限 %.0f MB（减小 nBlockTilesX、nBlockTilesY 或 nTileSize）。",
+                  bWholeBlock ? "块表面" : "分块表面", w, h, static_cast<double>(block + tile + tileFile) / 1e6,
+                  static_cast<double>(memoryCap) / 1e6);
   }
   return {};
 }

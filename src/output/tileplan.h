@@ -34,8 +34,11 @@ TilePlan ComputeTilePlan(const OutputSettings& s);
 
 // Refuses settings that cannot give a sound run. Returns "" when the plan is
 // sound, else a message naming the field and its value. `memoryCap` bounds the
-// bytes of the block and tile surfaces together.
-std::string CheckTilePlan(const OutputSettings& s, const TilePlan& plan, std::size_t memoryCap);
+// bytes of one thread's surfaces: the whole block surface and the tile surface
+// when `bWholeBlock`, else the block surface's resident window (one tile
+// window) and the tile surface.
+std::string CheckTilePlan(const OutputSettings& s, const TilePlan& plan, std::size_t memoryCap,
+                          bool bWholeBlock = true);
 
 // Offsets handed to the renderer for block (bx, by): minus the block's pixel
 // position in the raster.

@@ -80,7 +80,7 @@ void CHalvexView::WriteTiles(std::string outputPath) {
   const halvex::TilePlan plan = halvex::ComputeTilePlan(settings);
   nTilesX = plan.nTilesX;
   nTilesY = plan.nTilesY;
-  if (std::string problem = halvex::CheckTilePlan(settings, plan, nMemoryCap); !problem.empty()) {
+  if (std::string problem = halvex::CheckTilePlan(settings, plan, nMemoryCap, bPlainPath); !problem.empty()) {
     refuse(Outcome::Refused, problem);
     return;
   }
