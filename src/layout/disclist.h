@@ -19,15 +19,16 @@ struct DiscList {
 namespace halvex {
 
 // Reads and parses the whole file. False when it cannot be opened.
-bool ReadDiscList(const std::string& path, DiscList& out);
+bool ReadDiscList(const std::string& path, DiscList& out, int threads = 1);
 
 // Keeps the last parse and hands it out again while the file is unchanged
 // (same device, inode, size and modification time). The file is opened on
 // every call, so a vanished or unreadable file is noticed at once.
 class DiscListCache {
  public:
-  // The parsed list, or nullptr when the file cannot be opened.
-  std::shared_ptr<const DiscList> Get(const std::string& path);
+  // The parsed list, or nullptr when the file cannot be opened. With more
+  // than one thread a large file is read whole and its parts parsed at once.
+  std::shared_ptr<const DiscList> Get(const std::string& path, int threads = 1);
 
  private:
   std::mutex mutex_;

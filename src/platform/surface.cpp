@@ -143,6 +143,7 @@ int CDC::SetMapMode(int mode) {
   if (mode == MM_TEXT) {
     winExtX_ = winExtY_ = viewExtX_ = viewExtY_ = 1;
   }
+  UpdateScale();
   return previous;
 }
 
@@ -150,12 +151,14 @@ void CDC::SetWindowExt(int cx, int cy) {
   if (mapMode_ == MM_TEXT || cx == 0 || cy == 0) return;
   winExtX_ = cx;
   winExtY_ = cy;
+  UpdateScale();
 }
 
 void CDC::SetViewportExt(int cx, int cy) {
   if (mapMode_ == MM_TEXT || cx == 0 || cy == 0) return;
   viewExtX_ = cx;
   viewExtY_ = cy;
+  UpdateScale();
 }
 
 void CDC::SetViewportOrg(int x, int y) {
@@ -192,20 +195,27 @@ std::int64_t MapAxis(std::int64_t v, std::int64_t org, std::int64_t view, std::i
 
 }  // namespace
 
-CPoint64 CDC::LPtoDP(std::int64_t x, std::int64_t y) const {
-  std::int64_t vx = viewExtX_, vy = viewExtY_;
+void CDC::UpdateScale() {
+  effExtX_ = viewExtX_;
+  effExtY_ = viewExtY_;
   if (mapMode_ == MM_ISOTROPIC) {
-    const long double sx = std::fabs(static_cast<long double>(vx) / winExtX_);
-    const long double sy = std::fabs(static_cast<long double>(vy) / winExtY_);
+    // Under the isotropic mode the larger of the two scales is brought down to
+    // the smaller, keeping each axis' sign, so one logical unit is as long on
+    // both axes.
+    const long double sx = std::fabs(static_cast<long double>(viewExtX_) / winExtX_);
+    const long double sy = std::fabs(static_cast<long double>(viewExtY_) / winExtY_);
     if (sx > sy) {
-      vx = static_cast<std::int64_t>(std::llround(
-          (vx < 0 ? -1 : 1) * sy * std::fabs(static_cast<long double>(winExtX_))));
+      effExtX_ = static_cast<std::int64_t>(
+          std::llround((viewExtX_ < 0 ? -1 : 1) * sy * std::fabs(static_cast<long double>(winExtX_))));
     } else if (sy > sx) {
-      vy = static_cast<std::int64_t>(std::llround(
-          (vy < 0 ? -1 : 1) * sx * std::fabs(static_cast<long double>(winExtY_))));
+      effExtY_ = static_cast<std::int64_t>(
+          std::llround((viewExtY_ < 0 ? -1 : 1) * sx * std::fabs(static_cast<long double>(winExtY_))));
     }
   }
-  return {MapAxis(x, viewOrgX_, vx, winExtX_), MapAxis(y, viewOrgY_, vy, winExtY_)};
+}
+
+CPoint64 CDC::LPtoDP(std::int64_t x, std::int64_t y) const {
+  return {MapAxis(x, viewOrgX_, effExtX_, winExtX_), MapAxis(y, viewOrgY_, effExtY_, winExtY_)};
 }
 
 CPen* CDC::SelectObject(CPen* pen) {

@@ -194,12 +194,15 @@ class CDC {
   static CBrush* StockWhiteBrush();
 
  private:
+  void UpdateScale();
+
   CSurface* surface_ = nullptr;
   int mapMode_ = MM_TEXT;
   int bkMode_ = OPAQUE;
   std::int64_t winExtX_ = 1, winExtY_ = 1;
   std::int64_t viewExtX_ = 1, viewExtY_ = 1;
   std::int64_t viewOrgX_ = 0, viewOrgY_ = 0;
+  std::int64_t effExtX_ = 1, effExtY_ = 1;  // viewport extents as the mapping applies them
   CPen* pen_ = StockBlackPen();
   CBrush* brush_ = StockWhiteBrush();
   TextPainter textPainter_;

@@ -67,6 +67,27 @@ bool CStdioFile::ReadString(std::string& line) {
   return readAny;
 }
 
+bool CStdioFile::ReadAll(std::string& text) {
+  if (fd_ < 0) return false;
+  text.append(buffer_.data() + pos_, end_ - pos_);
+  pos_ = end_;
+  if (size_ > 0) text.reserve(static_cast<std::size_t>(size_));
+  for (;;) {
+    const std::size_t at = text.size();
+    text.resize(at + (1 << 20));
+    const ssize_t n = ::read(fd_, text.data() + at, 1 << 20);
+    if (n < 0 && errno == EINTR) {
+      text.resize(at);
+      continue;
+    }
+    text.resize(at + (n > 0 ? static_cast<std::size_t>(n) : 0));
+    if (n < 0) return false;
+    if (n == 0) break;
+  }
+  eof_ = true;
+  return true;
+}
+
 void CStdioFile::Close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;

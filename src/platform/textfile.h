@@ -23,6 +23,9 @@ class CStdioFile {
   // of any length.
   bool ReadString(std::string& line);
 
+  // Appends the rest of the file to `text`; false on a read error.
+  bool ReadAll(std::string& text);
+
   // Hands every remaining line to `line(begin, end)`, as ReadString would
   // read them, without copying lines that lie whole in the read buffer.
   template <typename F>
