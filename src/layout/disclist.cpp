@@ -41,15 +41,15 @@ long long ParseText(const char* begin, const char* end, long long firstLine, Dis
 }
 
 // Several threads, each on a run of whole lines of the file's text.
-void ParseParallel(const std::string& text, int threads, DiscList& out) {
+void ParseParallel(const char* text, std::size_t size, int threads, DiscList& out) {
   std::vector<std::size_t> cuts{0};
   for (int k = 1; k < threads; ++k) {
-    std::size_t at = text.size() * static_cast<std::size_t>(k) / static_cast<std::size_t>(threads);
+    std::size_t at = size * static_cast<std::size_t>(k) / static_cast<std::size_t>(threads);
     at = std::max(at, cuts.back());
-    const std::size_t nl = text.find('\n', at);
-    cuts.push_back(nl == std::string::npos ? text.size() : nl + 1);
+    const void* nl = at < size ? std::memchr(text + at, '\n', size - at) : nullptr;
+    cuts.push_back(nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - text) + 1 : size);
   }
-  cuts.push_back(text.size());
+  cuts.push_back(size);
   const std::size_t parts = cuts.size() - 1;
   std::vector<DiscList> lists(parts);
   std::vector<long long> lines(parts, 0);
@@ -60,7 +60,7 @@ void ParseParallel(const std::string& text, int threads, DiscList& out) {
       lists[k].x.reserve(bytes / 24 + 16);
       lists[k].y.reserve(bytes / 24 + 16);
       lists[k].r.reserve(bytes / 24 + 16);
-      lines[k] = ParseText(text.data() + cuts[k], text.data() + cuts[k + 1], 0, lists[k]);
+      lines[k] = ParseText(text + cuts[k], text + cuts[k + 1], 0, lists[k]);
     });
   }
   for (auto& w : workers) w.join();
@@ -86,11 +86,11 @@ void ParseParallel(const std::string& text, int threads, DiscList& out) {
 void ParseAll(CStdioFile& file, DiscList& out, int threads) {
   // Large files with threads to spare: read whole, parse in parts.
   if (threads > 1 && file.Size() >= (8 << 20)) {
-    std::string text;
-    if (file.ReadAll(text)) {
-      ParseParallel(text, threads, out);
-      return;
-    }
+    std::unique_ptr<char[]> text;
+    std::size_t size = 0;
+    file.ReadAll(text, size);
+    ParseParallel(text.get(), size, threads, out);
+    return;
   }
   out = DiscList{};
   // A first guess at the count from the size (about 25 bytes a line) saves

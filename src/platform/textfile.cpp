@@ -67,25 +67,28 @@ bool CStdioFile::ReadString(std::string& line) {
   return readAny;
 }
 
-bool CStdioFile::ReadAll(std::string& text) {
-  if (fd_ < 0) return false;
-  text.append(buffer_.data() + pos_, end_ - pos_);
+void CStdioFile::ReadAll(std::unique_ptr<char[]>& text, std::size_t& size) {
+  size = 0;
+  if (fd_ < 0) return;
+  std::size_t capacity = (end_ - pos_) + static_cast<std::size_t>(size_ > 0 ? size_ : 0) + 1;
+  text = std::make_unique_for_overwrite<char[]>(capacity);
+  size = end_ - pos_;
+  std::memcpy(text.get(), buffer_.data() + pos_, size);
   pos_ = end_;
-  if (size_ > 0) text.reserve(static_cast<std::size_t>(size_));
   for (;;) {
-    const std::size_t at = text.size();
-    text.resize(at + (1 << 20));
-    const ssize_t n = ::read(fd_, text.data() + at, 1 << 20);
-    if (n < 0 && errno == EINTR) {
-      text.resize(at);
-      continue;
+    if (size == capacity) {
+      // The file grew while read: make room.
+      auto bigger = std::make_unique_for_overwrite<char[]>(capacity * 2);
+      std::memcpy(bigger.get(), text.get(), size);
+      text = std::move(bigger);
+      capacity *= 2;
     }
-    text.resize(at + (n > 0 ? static_cast<std::size_t>(n) : 0));
-    if (n < 0) return false;
-    if (n == 0) break;
+    const ssize_t n = ::read(fd_, text.get() + size, capacity - size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    size += static_cast<std::size_t>(n);
   }
   eof_ = true;
-  return true;
 }
 
 void CStdioFile::Close() {

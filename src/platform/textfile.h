@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,9 @@ class CStdioFile {
   // of any length.
   bool ReadString(std::string& line);
 
-  // Appends the rest of the file to `text`; false on a read error.
-  bool ReadAll(std::string& text);
+  // The rest of the file in one block (not zero-filled first). A read error
+  // ends the text, as it does for ReadString.
+  void ReadAll(std::unique_ptr<char[]>& text, std::size_t& size);
 
   // Hands every remaining line to `line(begin, end)`, as ReadString would
   // read them, without copying lines that lie whole in the read buffer.
