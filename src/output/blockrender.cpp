@@ -17,6 +17,10 @@ namespace {
 // were never painted but cost more runs; 64 measured best.
 constexpr int kPiece = 64;
 
+// Rows of the block surface's resident band: small enough (with the same rows
+// of the tile surface) to stay in the second-level cache.
+constexpr int kBand = 64;
+
 // Block indexes [lo, hi] (0-based, clamped to [0, count - 1]) whose windows
 // [i * span - m, (i + 1) * span + m) meet the raster interval [a, b].
 bool BlockRange(double a, double b, double span, double m, int count, int& lo, int& hi) {
@@ -72,10 +76,10 @@ bool BlockRenderer::Init(const TilePlan& plan) {
   plan_ = plan;
   const int width = static_cast<int>(plan.nBlockWidth), height = static_cast<int>(plan.nBlockHeight);
   const int edge = static_cast<int>(plan.nTileEdge);
-  if (!window_.Create(edge, edge) || !tile_.Create(edge, edge)) return false;
+  if (!window_.Create(edge, std::min(edge, kBand)) || !tile_.Create(edge, edge)) return false;
   // The renderer's mapping of the whole block (y up from its bottom edge) and
   // its white pen on the stock white brush; CutAndPack moves the origin so
-  // that the tile's window lands on the resident store.
+  // that the band being cut lands on the resident store.
   dc_.Attach(&window_);
   dc_.SetMapMode(MM_ISOTROPIC);
   dc_.SetWindowExt(width, height);
@@ -85,7 +89,7 @@ bool BlockRenderer::Init(const TilePlan& plan) {
   dc_.SelectObject(&pen_);
   const int pieces = (edge + kPiece - 1) / kPiece;
   words_ = (pieces + 63) / 64;
-  dirty_.assign(static_cast<std::size_t>(words_) * edge, 0);
+  dirty_.assign(static_cast<std::size_t>(words_) * std::min(edge, kBand), 0);
   tileStart_.assign(static_cast<std::size_t>(plan.nBlockTilesX) * plan.nBlockTilesY + 1, 0);
   return true;
 }
@@ -141,10 +145,6 @@ bool BlockRenderer::CutAndPack(int tx, int ty, std::vector<std::uint8_t>& file) 
   file.resize(kMonoBmpHeaderBytes + rowBytes * static_cast<std::size_t>(edge));
   FillMonoBmpHeader(edge, edge, file.data());
 
-  // Block pixel (x, y) is resident pixel (x - left, y - top): logical (x, y)
-  // lands on (x - left, H - top - y).
-  dc_.SetViewportOrg(-left, static_cast<int>(plan_.nBlockHeight) - top);
-
   // The tile's discs, top edge first.
   const std::size_t slot = Slot(tx, ty);
   order_.assign(tileIds_.begin() + tileStart_[slot], tileIds_.begin() + tileStart_[slot + 1]);
@@ -153,7 +153,6 @@ bool BlockRenderer::CutAndPack(int tx, int ty, std::vector<std::uint8_t>& file) 
 
   // The window is done in bands of rows small enough to stay in the cache
   // between painting, copying, packing and clearing.
-  constexpr int kBand = 64;
   const int pieces = (edge + kPiece - 1) / kPiece;
   auto painted = [](const std::uint64_t* mask, int piece) { return ((mask[piece >> 6] >> (piece & 63)) & 1) != 0; };
   std::uint8_t any = 0;
@@ -165,7 +164,10 @@ bool BlockRenderer::CutAndPack(int tx, int ty, std::vector<std::uint8_t>& file) 
     while (nextDisc < order_.size() && placed_[order_[nextDisc]].y0 < top + bandEnd) active_.push_back(order_[nextDisc++]);
     std::erase_if(active_, [&](std::uint32_t id) { return placed_[id].y1 <= top + band; });
 
-    dc_.SetClipBox(CRect{0, band, edge, bandEnd});
+    // Block pixel (x, y) is resident pixel (x - left, y - top - band): logical
+    // (x, y) lands on (x - left, H - top - band - y).
+    dc_.SetViewportOrg(-left, static_cast<int>(plan_.nBlockHeight) - top - band);
+    dc_.SetClipBox(CRect{0, 0, edge, bandEnd - band});
     for (std::uint32_t id : active_) {
       const Placed& p = placed_[id];
       dc_.Ellipse(p.left, p.top, p.right, p.bottom);
@@ -177,16 +179,16 @@ bool BlockRenderer::CutAndPack(int tx, int ty, std::vector<std::uint8_t>& file) 
         const int lo = std::max(first, w * 64) - w * 64, hi = std::min(last, w * 64 + 63) - w * 64;
         const std::uint64_t bits = (hi == 63 ? ~std::uint64_t{0} : ((std::uint64_t{1} << (hi + 1)) - 1)) &
                                    ~((std::uint64_t{1} << lo) - 1);
-        for (int y = y0; y < y1; ++y) dirty_[static_cast<std::size_t>(y) * words_ + w] |= bits;
+        for (int y = y0; y < y1; ++y) dirty_[static_cast<std::size_t>(y - band) * words_ + w] |= bits;
       }
     }
 
     for (int r = band; r < bandEnd; ++r) {
       // Rows are stored bottom-up.
       std::uint8_t* bits = file.data() + kMonoBmpHeaderBytes + rowBytes * static_cast<std::size_t>(edge - 1 - r);
-      std::uint8_t* src = window_.Row(r);
+      std::uint8_t* src = window_.Row(r - band);
       std::uint8_t* dst = tile_.Row(r);
-      std::uint64_t* mask = dirty_.data() + static_cast<std::size_t>(r) * words_;
+      std::uint64_t* mask = dirty_.data() + static_cast<std::size_t>(r - band) * words_;
       std::memset(bits, 0, rowBytes);
       // Runs of painted pieces are copied, packed and cleared; runs of black
       // ones are only written black on the tile surface.

@@ -38,15 +38,15 @@ class BlockIndex {
 // One worker's block and tile surfaces.
 //
 // A block's discs are placed once, with the block's offsets, and sorted into
-// the tile windows they reach. The tiles are then cut one after the other:
-// each is painted into its window of the block surface (clipped to the
-// window), copied onto the tile surface, packed to 1 bit and cleared again.
-// So at any moment the block surface is black outside the window being cut,
-// and its store keeps only that window resident: one window-sized buffer,
-// reused for every tile of every block, whatever the block's size. It stays in
-// the cache, and the block shape costs nothing. The window is worked in bands
-// of rows; which 64-pixel pieces of each row were painted is tracked, so that
-// pieces left black are neither read nor cleared.
+// the tile windows they reach. The tiles are then cut one after the other,
+// each in bands of rows: a band of the tile's window is painted on the block
+// surface (clipped to the band), copied onto the tile surface, packed to 1 bit
+// and cleared again. So at any moment the block surface is black outside the
+// band being cut, and its store keeps only that band resident: one small
+// buffer, reused for every band of every tile of every block, whatever the
+// block's size. It stays in the cache, and the block shape costs nothing.
+// Which 64-pixel pieces of each row were painted is tracked, so that pieces
+// left black are neither read nor cleared.
 class BlockRenderer {
  public:
   // Creates the two surfaces; false when memory is short.
@@ -79,14 +79,14 @@ class BlockRenderer {
   }
 
   TilePlan plan_;
-  CSurface window_;  // the block surface's resident window
+  CSurface window_;  // the block surface's resident band
   CSurface tile_;
   CDC dc_;
   CPen pen_;
   std::vector<Placed> placed_;
   std::vector<std::uint32_t> tileStart_, tileIds_, fill_, order_, active_;
   int words_ = 0;                     // 64-bit words of one row's piece mask
-  std::vector<std::uint64_t> dirty_;  // per window row: painted pieces
+  std::vector<std::uint64_t> dirty_;  // per band row: painted pieces
 };
 
 }  // namespace halvex
