@@ -145,23 +145,30 @@ bool BlockRenderer::CutAndPack(int tx, int ty, std::vector<std::uint8_t>& file) 
   file.resize(kMonoBmpHeaderBytes + rowBytes * static_cast<std::size_t>(edge));
   FillMonoBmpHeader(edge, edge, file.data());
 
-  // The tile's discs, top edge first.
   const std::size_t slot = Slot(tx, ty);
-  order_.assign(tileIds_.begin() + tileStart_[slot], tileIds_.begin() + tileStart_[slot + 1]);
-  std::sort(order_.begin(), order_.end(),
-            [this](std::uint32_t a, std::uint32_t b) { return placed_[a].y0 < placed_[b].y0; });
+  // The tile's discs by the band their box starts in (a counting sort).
+  const int bands = (edge + kBand - 1) / kBand;
+  bandStart_.assign(static_cast<std::size_t>(bands) + 1, 0);
+  auto firstBand = [&](std::uint32_t id) { return std::max(placed_[id].y0 - top, 0) / kBand; };
+  for (std::uint32_t k = tileStart_[slot]; k < tileStart_[slot + 1]; ++k) ++bandStart_[firstBand(tileIds_[k]) + 1];
+  for (int b = 0; b < bands; ++b) bandStart_[b + 1] += bandStart_[b];
+  order_.resize(bandStart_[bands]);
+  fill_.assign(bandStart_.begin(), bandStart_.end() - 1);
+  for (std::uint32_t k = tileStart_[slot]; k < tileStart_[slot + 1]; ++k) {
+    order_[fill_[firstBand(tileIds_[k])]++] = tileIds_[k];
+  }
 
   // The window is done in bands of rows small enough to stay in the cache
   // between painting, copying, packing and clearing.
   const int pieces = (edge + kPiece - 1) / kPiece;
   auto painted = [](const std::uint64_t* mask, int piece) { return ((mask[piece >> 6] >> (piece & 63)) & 1) != 0; };
   std::uint8_t any = 0;
-  std::size_t nextDisc = 0;
   active_.clear();
   for (int band = 0; band < edge; band += kBand) {
     const int bandEnd = std::min(edge, band + kBand);
     // Discs whose boxes meet the band's rows.
-    while (nextDisc < order_.size() && placed_[order_[nextDisc]].y0 < top + bandEnd) active_.push_back(order_[nextDisc++]);
+    const int b = band / kBand;
+    active_.insert(active_.end(), order_.begin() + bandStart_[b], order_.begin() + bandStart_[b + 1]);
     std::erase_if(active_, [&](std::uint32_t id) { return placed_[id].y1 <= top + band; });
 
     // Block pixel (x, y) is resident pixel (x - left, y - top - band): logical

@@ -84,7 +84,7 @@ class BlockRenderer {
   CDC dc_;
   CPen pen_;
   std::vector<Placed> placed_;
-  std::vector<std::uint32_t> tileStart_, tileIds_, fill_, order_, active_;
+  std::vector<std::uint32_t> tileStart_, tileIds_, fill_, order_, active_, bandStart_;
   int words_ = 0;                     // 64-bit words of one row's piece mask
   std::vector<std::uint64_t> dirty_;  // per band row: painted pieces
 };

@@ -286,9 +286,14 @@ bool CDC::Ellipse(std::int64_t x1, std::int64_t y1, std::int64_t x2, std::int64_
   auto fill = [&](std::int64_t j, std::int64_t a, std::int64_t b, COLORREF c) {
     a = std::max<std::int64_t>(a, left);
     b = std::min<std::int64_t>(b, right - 1);
-    if (a <= b) {
-      surface_->FillSpan(static_cast<int>(j), static_cast<int>(a), static_cast<int>(b + 1), c);
+    if (a > b) return;
+    if (GetRValue(c) == GetGValue(c) && GetGValue(c) == GetBValue(c)) {
+      // Grey (black or white): one run of equal bytes.
+      FillBytes(surface_->Row(static_cast<int>(j)) + 3 * a, static_cast<std::uint8_t>(GetRValue(c)),
+                3 * static_cast<std::size_t>(b - a + 1));
+      return;
     }
+    surface_->FillSpan(static_cast<int>(j), static_cast<int>(a), static_cast<int>(b + 1), c);
   };
 
   if (penColour == brushColour && d.x1 - d.x0 == d.y1 - d.y0 && d.y1 - d.y0 < (std::int64_t{1} << 26)) {
