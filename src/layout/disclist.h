@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "layout/circlelist.h"
+#include "platform/hugealloc.h"
 
 struct DiscList {
-  std::vector<float> x, y, r;
+  using Floats = std::vector<float, halvex::HugeAllocator<float>>;
+  Floats x, y, r;
   SkippedLines skipped;
   std::size_t Size() const { return x.size(); }
 };
@@ -19,16 +21,15 @@ struct DiscList {
 namespace halvex {
 
 // Reads and parses the whole file. False when it cannot be opened.
-bool ReadDiscList(const std::string& path, DiscList& out, int threads = 1);
+bool ReadDiscList(const std::string& path, DiscList& out);
 
 // Keeps the last parse and hands it out again while the file is unchanged
 // (same device, inode, size and modification time). The file is opened on
 // every call, so a vanished or unreadable file is noticed at once.
 class DiscListCache {
  public:
-  // The parsed list, or nullptr when the file cannot be opened. With more
-  // than one thread a large file is read whole and its parts parsed at once.
-  std::shared_ptr<const DiscList> Get(const std::string& path, int threads = 1);
+  // The parsed list, or nullptr when the file cannot be opened.
+  std::shared_ptr<const DiscList> Get(const std::string& path);
 
  private:
   std::mutex mutex_;

@@ -32,7 +32,7 @@ class BlockIndex {
   }
   int blocksY_ = 0;
   std::vector<std::size_t> start_;
-  std::vector<std::uint32_t> ids_;
+  std::vector<std::uint32_t, HugeAllocator<std::uint32_t>> ids_;
 };
 
 // One worker's block and tile surfaces.

@@ -40,7 +40,7 @@ int StoreTile(const std::vector<std::uint8_t>& file, const std::string& path) {
 
 void CHalvexView::FastWalk(const halvex::TilePlan& plan, const char* szFold) {
   using Outcome = RunReport::Outcome;
-  const auto list = cache_.Get(sCircleListPath, std::max(1, nJobs));
+  const auto list = cache_.Get(sCircleListPath);
   if (!list) {
     report_.outcome = Outcome::ListUnreadable;
     report_.sMessage = kFileInUse;

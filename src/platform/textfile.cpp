@@ -67,30 +67,6 @@ bool CStdioFile::ReadString(std::string& line) {
   return readAny;
 }
 
-void CStdioFile::ReadAll(std::unique_ptr<char[]>& text, std::size_t& size) {
-  size = 0;
-  if (fd_ < 0) return;
-  std::size_t capacity = (end_ - pos_) + static_cast<std::size_t>(size_ > 0 ? size_ : 0) + 1;
-  text = std::make_unique_for_overwrite<char[]>(capacity);
-  size = end_ - pos_;
-  std::memcpy(text.get(), buffer_.data() + pos_, size);
-  pos_ = end_;
-  for (;;) {
-    if (size == capacity) {
-      // The file grew while read: make room.
-      auto bigger = std::make_unique_for_overwrite<char[]>(capacity * 2);
-      std::memcpy(bigger.get(), text.get(), size);
-      text = std::move(bigger);
-      capacity *= 2;
-    }
-    const ssize_t n = ::read(fd_, text.get() + size, capacity - size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    size += static_cast<std::size_t>(n);
-  }
-  eof_ = true;
-}
-
 void CStdioFile::Close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;

@@ -24,10 +24,6 @@ class CStdioFile {
   // of any length.
   bool ReadString(std::string& line);
 
-  // The rest of the file in one block (not zero-filled first). A read error
-  // ends the text, as it does for ReadString.
-  void ReadAll(std::unique_ptr<char[]>& text, std::size_t& size);
-
   // Hands every remaining line to `line(begin, end)`, as ReadString would
   // read them, without copying lines that lie whole in the read buffer.
   template <typename F>

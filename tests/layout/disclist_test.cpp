@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <random>
 #include <filesystem>
 
 #include "platform/textfile.h"
@@ -60,33 +59,6 @@ TEST(DiscListTest, ParsesEveryLineAsTheLineReaderAndScannerDo) {
   EXPECT_EQ(k, list.Size());
   EXPECT_EQ(list.skipped.nCount, skipped.nCount);
   EXPECT_EQ(list.skipped.firstLines, skipped.firstLines);
-}
-
-TEST(DiscListTest, ParsingInPartsGivesTheSameList) {
-  TempDir dir;
-  std::string text;
-  std::mt19937 rng(9);
-  for (int i = 0; i < 480000; ++i) {
-    switch (rng() % 50) {
-      case 0: text += "\n"; break;
-      case 1: text += "junk line\r\n"; break;
-      case 2: text += "+1 2 3\r\n"; break;
-      default: text += std::to_string(rng() % 100000) + "." + std::to_string(rng() % 10000) + " " +
-                       std::to_string(rng() % 5000) + " 9.75\n";
-    }
-  }
-  text += "5 6 7";  // no line end
-  ASSERT_GT(text.size(), std::size_t{8} << 20);  // large enough to be read in parts
-  WriteText(dir / "c.txt", text);
-  DiscList one, three;
-  ASSERT_TRUE(ReadDiscList(dir / "c.txt", one, 1));
-  ASSERT_TRUE(ReadDiscList(dir / "c.txt", three, 3));
-  EXPECT_EQ(one.x, three.x);
-  EXPECT_EQ(one.y, three.y);
-  EXPECT_EQ(one.r, three.r);
-  EXPECT_EQ(one.skipped.nCount, three.skipped.nCount);
-  EXPECT_EQ(one.skipped.firstLines, three.skipped.firstLines);
-  EXPECT_GT(one.skipped.nCount, 0);
 }
 
 TEST(DiscListCacheTest, ReusesTheParseWhileTheFileIsUnchanged) {
