@@ -1,6 +1,7 @@
 #include "output/blockrender.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -201,8 +202,15 @@ bool BlockRenderer::CutAndPack(int tx, int ty, std::vector<std::uint8_t>& file) 
       // ones are only written black on the tile surface.
       for (int piece = 0; piece < pieces;) {
         const bool on = painted(mask, piece);
-        int end = piece + 1;
-        while (end < pieces && painted(mask, end) == on) ++end;
+        int end;
+        if (words_ == 1) {
+          // The run ends at the next bit that differs.
+          const std::uint64_t differ = (on ? ~mask[0] : mask[0]) >> piece;
+          end = differ ? std::min(pieces, piece + std::countr_zero(differ)) : pieces;
+        } else {
+          end = piece + 1;
+          while (end < pieces && painted(mask, end) == on) ++end;
+        }
         const int x = piece * kPiece, n = std::min(edge, end * kPiece) - x;
         const std::size_t at = 3 * static_cast<std::size_t>(x), len = 3 * static_cast<std::size_t>(n);
         if (on) {
