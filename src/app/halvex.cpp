@@ -161,12 +161,12 @@ void CHalvexApp::OnFileNew() {
 }
 
 void CHalvexApp::OnFileOpen() {
-  FileDialogSpec spec;
-  spec.bOpen = true;
-  spec.nFlags = OFN_HIDEREADONLY;
-  spec.sFilter = "所有文件 (*.*)|*||";
-  spec.sTitle = "打开";
-  const auto chosen = CPrompter::Current().FileDialog(m_pMainWnd, spec);
+  FileDialogSpec request;
+  request.bOpen = true;
+  request.nFlags = OFN_HIDEREADONLY;
+  request.sFilter = "所有文件 (*.*)|*||";
+  request.sTitle = "打开";
+  const auto chosen = CPrompter::Current().FileDialog(m_pMainWnd, request);
   if (chosen) OpenDocumentFile(*chosen);
 }
 

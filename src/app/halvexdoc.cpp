@@ -57,13 +57,13 @@ bool CHalvexDoc::OnCmdMsg(int id, bool bExecute) {
 bool CHalvexDoc::DoSave(bool bReplace) {
   QString path = sPathName_;
   if (bReplace || path.isEmpty()) {
-    FileDialogSpec spec;
-    spec.bOpen = false;
-    spec.nFlags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT;
-    spec.sFileName = sTitle_.toStdString();
-    spec.sFilter = "所有文件 (*.*)|*||";
-    spec.sTitle = "另存为";
-    const auto chosen = CPrompter::Current().FileDialog(app_.m_pMainWnd, spec);
+    FileDialogSpec request;
+    request.bOpen = false;
+    request.nFlags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT;
+    request.sFileName = sTitle_.toStdString();
+    request.sFilter = "所有文件 (*.*)|*||";
+    request.sTitle = "另存为";
+    const auto chosen = CPrompter::Current().FileDialog(app_.m_pMainWnd, request);
     if (!chosen) return false;
     path = *chosen;
   }

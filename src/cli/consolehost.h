@@ -34,7 +34,7 @@ class ConsoleHost : public CViewHost {
   void Invalidate(bool) override {}
   void SetMainWindowText(std::string_view text) override;
   void PumpMessages() override;
-  std::optional<FileDialogResult> DoFileDialog(const FileDialogSpec& spec) override;
+  std::optional<FileDialogResult> DoFileDialog(const FileDialogSpec& request) override;
 
   // Installs SIGINT and SIGTERM handlers that request an abort; true once one
   // of them has arrived.

@@ -73,12 +73,7 @@ void CHalvexView::FastWalk(const halvex::TilePlan& plan, const char* szFold) {
       for (int by = 1; by <= plan.nBlocksY; ++by) {
         renderer.Render(*list, index.Begin(bx, by), index.Count(bx, by), settings, bx, by);
         for (int ty = 1; ty <= plan.nBlockTilesY; ++ty) {
-          host_.PumpMessages();
-          if (bAbortRequested) {
-            report_.outcome = Outcome::Aborted;
-            return;
-          }
-          ShowProgress(plan, bx, by, ty);
+          if (!BeginTileRow(plan, bx, by, ty)) return;
           for (int tx = 1; tx <= plan.nBlockTilesX; ++tx) {
             const halvex::TileCut cut = halvex::TileOf(plan, bx, by, tx, ty);
             if (cut.bSkipped) continue;

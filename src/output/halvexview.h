@@ -122,6 +122,8 @@ class CHalvexView {
   bool RemoveStaleTiles(const char* szFold);
   // Counts one walked tile; false when the run must stop (a full disk).
   bool CountTile(bool bBlank, int nError, const char* path);
+  // Pumps, checks for an abort (false then) and shows the progress caption.
+  bool BeginTileRow(const halvex::TilePlan& plan, int bx, int by, int ty);
   void ShowProgress(const halvex::TilePlan& plan, int bx, int by, int ty);
 
   CViewHost& host_;

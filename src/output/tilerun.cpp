@@ -144,6 +144,17 @@ bool CHalvexView::CountTile(bool bBlank, int nError, const char* path) {
   return true;
 }
 
+bool CHalvexView::BeginTileRow(const halvex::TilePlan& plan, int bx, int by, int ty) {
+  // Keep the window alive, honour an abort, show the progress.
+  host_.PumpMessages();
+  if (bAbortRequested) {
+    report_.outcome = RunReport::Outcome::Aborted;
+    return false;
+  }
+  ShowProgress(plan, bx, by, ty);
+  return true;
+}
+
 void CHalvexView::ShowProgress(const halvex::TilePlan& plan, int bx, int by, int ty) {
   char sz[256];
   std::snprintf(sz, sizeof sz, "X分块%d Y分块%d -- %d of %d , %d of %d ,%d of %d  ", nTilesX, nTilesY,
@@ -190,13 +201,7 @@ void CHalvexView::PlainWalk(const halvex::TilePlan& plan, const char* szFold) {
       staleRemoved = true;
 
       for (int ty = 1; ty <= plan.nBlockTilesY; ++ty) {
-        // 9.2.1-9.2.3: keep the window alive, honour an abort, show progress.
-        host_.PumpMessages();
-        if (bAbortRequested) {
-          report_.outcome = Outcome::Aborted;
-          return;
-        }
-        ShowProgress(plan, bx, by, ty);
+        if (!BeginTileRow(plan, bx, by, ty)) return;
         // 9.2.4: cut and store each tile of the row.
         for (int tx = 1; tx <= plan.nBlockTilesX; ++tx) {
           const halvex::TileCut cut = halvex::TileOf(plan, bx, by, tx, ty);

@@ -58,34 +58,21 @@ __attribute__((target("ssse3"))) std::uint8_t PackSsse3(const std::uint8_t* src,
 // 128 bytes, the second those in the last 128; the lanes are placed as above.
 __attribute__((target("avx512bw,avx512vbmi"))) std::uint8_t PackAvx512(const std::uint8_t* src, int width,
                                                                       std::uint8_t* bits, int& done) {
-  alignas(64) static const std::uint8_t kLow[64] = {
-#define HALVEX_LANE(L) static_cast<std::uint8_t>(3 * ((L) / 8 * 8 + 7 - (L) % 8) < 128 ? 3 * ((L) / 8 * 8 + 7 - (L) % 8) : 0)
-      HALVEX_LANE(0),  HALVEX_LANE(1),  HALVEX_LANE(2),  HALVEX_LANE(3),  HALVEX_LANE(4),  HALVEX_LANE(5),
-      HALVEX_LANE(6),  HALVEX_LANE(7),  HALVEX_LANE(8),  HALVEX_LANE(9),  HALVEX_LANE(10), HALVEX_LANE(11),
-      HALVEX_LANE(12), HALVEX_LANE(13), HALVEX_LANE(14), HALVEX_LANE(15), HALVEX_LANE(16), HALVEX_LANE(17),
-      HALVEX_LANE(18), HALVEX_LANE(19), HALVEX_LANE(20), HALVEX_LANE(21), HALVEX_LANE(22), HALVEX_LANE(23),
-      HALVEX_LANE(24), HALVEX_LANE(25), HALVEX_LANE(26), HALVEX_LANE(27), HALVEX_LANE(28), HALVEX_LANE(29),
-      HALVEX_LANE(30), HALVEX_LANE(31), HALVEX_LANE(32), HALVEX_LANE(33), HALVEX_LANE(34), HALVEX_LANE(35),
-      HALVEX_LANE(36), HALVEX_LANE(37), HALVEX_LANE(38), HALVEX_LANE(39), HALVEX_LANE(40), HALVEX_LANE(41),
-      HALVEX_LANE(42), HALVEX_LANE(43), HALVEX_LANE(44), HALVEX_LANE(45), HALVEX_LANE(46), HALVEX_LANE(47),
-      HALVEX_LANE(48), HALVEX_LANE(49), HALVEX_LANE(50), HALVEX_LANE(51), HALVEX_LANE(52), HALVEX_LANE(53),
-      HALVEX_LANE(54), HALVEX_LANE(55), HALVEX_LANE(56), HALVEX_LANE(57), HALVEX_LANE(58), HALVEX_LANE(59),
-      HALVEX_LANE(60), HALVEX_LANE(61), HALVEX_LANE(62), HALVEX_LANE(63)};
-#undef HALVEX_LANE
-#define HALVEX_LANE(L) static_cast<std::uint8_t>(3 * ((L) / 8 * 8 + 7 - (L) % 8) >= 64 ? 3 * ((L) / 8 * 8 + 7 - (L) % 8) - 64 : 0)
-  alignas(64) static const std::uint8_t kHigh[64] = {
-      HALVEX_LANE(0),  HALVEX_LANE(1),  HALVEX_LANE(2),  HALVEX_LANE(3),  HALVEX_LANE(4),  HALVEX_LANE(5),
-      HALVEX_LANE(6),  HALVEX_LANE(7),  HALVEX_LANE(8),  HALVEX_LANE(9),  HALVEX_LANE(10), HALVEX_LANE(11),
-      HALVEX_LANE(12), HALVEX_LANE(13), HALVEX_LANE(14), HALVEX_LANE(15), HALVEX_LANE(16), HALVEX_LANE(17),
-      HALVEX_LANE(18), HALVEX_LANE(19), HALVEX_LANE(20), HALVEX_LANE(21), HALVEX_LANE(22), HALVEX_LANE(23),
-      HALVEX_LANE(24), HALVEX_LANE(25), HALVEX_LANE(26), HALVEX_LANE(27), HALVEX_LANE(28), HALVEX_LANE(29),
-      HALVEX_LANE(30), HALVEX_LANE(31), HALVEX_LANE(32), HALVEX_LANE(33), HALVEX_LANE(34), HALVEX_LANE(35),
-      HALVEX_LANE(36), HALVEX_LANE(37), HALVEX_LANE(38), HALVEX_LANE(39), HALVEX_LANE(40), HALVEX_LANE(41),
-      HALVEX_LANE(42), HALVEX_LANE(43), HALVEX_LANE(44), HALVEX_LANE(45), HALVEX_LANE(46), HALVEX_LANE(47),
-      HALVEX_LANE(48), HALVEX_LANE(49), HALVEX_LANE(50), HALVEX_LANE(51), HALVEX_LANE(52), HALVEX_LANE(53),
-      HALVEX_LANE(54), HALVEX_LANE(55), HALVEX_LANE(56), HALVEX_LANE(57), HALVEX_LANE(58), HALVEX_LANE(59),
-      HALVEX_LANE(60), HALVEX_LANE(61), HALVEX_LANE(62), HALVEX_LANE(63)};
-#undef HALVEX_LANE
+  // Lane L holds pixel 8 * (L / 8) + 7 - L % 8, whose red byte is 3 * pixel:
+  // its index into the first 128 bytes, or into the last 128 (from byte 64).
+  struct Tables {
+    alignas(64) std::uint8_t low[64];
+    alignas(64) std::uint8_t high[64];
+  };
+  static constexpr Tables kTables = [] {
+    Tables t{};
+    for (int lane = 0; lane < 64; ++lane) {
+      const int red = 3 * (lane / 8 * 8 + 7 - lane % 8);
+      t.low[lane] = static_cast<std::uint8_t>(red < 128 ? red : 0);
+      t.high[lane] = static_cast<std::uint8_t>(red >= 64 ? red - 64 : 0);
+    }
+    return t;
+  }();
   // Lanes whose pixel's red byte lies at 128 or beyond take the second permute.
   static constexpr std::uint64_t fromHigh = [] {
     std::uint64_t m = 0;
@@ -94,7 +81,7 @@ __attribute__((target("avx512bw,avx512vbmi"))) std::uint8_t PackAvx512(const std
     }
     return m;
   }();
-  const __m512i low = _mm512_load_si512(kLow), high = _mm512_load_si512(kHigh);
+  const __m512i low = _mm512_load_si512(kTables.low), high = _mm512_load_si512(kTables.high);
   std::uint8_t any = 0;
   int x = 0;
   for (; x + 64 <= width; x += 64) {

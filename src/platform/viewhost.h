@@ -52,5 +52,5 @@ class CViewHost {
   // (dropping close requests addressed to the view itself) until none is left.
   virtual void PumpMessages() = 0;
   // Shows a file dialog; nothing when it is cancelled.
-  virtual std::optional<FileDialogResult> DoFileDialog(const FileDialogSpec& spec) = 0;
+  virtual std::optional<FileDialogResult> DoFileDialog(const FileDialogSpec& request) = 0;
 };

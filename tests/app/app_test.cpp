@@ -51,8 +51,8 @@ class ScriptedPrompter : public CPrompter {
     messageCaptions << caption;
     messages << text;
   }
-  std::optional<QString> FileDialog(QWidget*, const FileDialogSpec& spec) override {
-    fileSpecs.push_back(spec);
+  std::optional<QString> FileDialog(QWidget*, const FileDialogSpec& request) override {
+    fileSpecs.push_back(request);
     if (files.empty()) return std::nullopt;
     auto f = files.front();
     files.pop_front();

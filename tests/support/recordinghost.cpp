@@ -2,8 +2,8 @@
 
 namespace halvex::test {
 
-std::optional<FileDialogResult> RecordingHost::DoFileDialog(const FileDialogSpec& spec) {
-  dialogs.push_back(spec);
+std::optional<FileDialogResult> RecordingHost::DoFileDialog(const FileDialogSpec& request) {
+  dialogs.push_back(request);
   if (answers.empty()) return std::nullopt;
   auto answer = answers.front();
   answers.pop_front();

@@ -31,7 +31,7 @@ class RecordingHost : public CViewHost {
     ++pumps;
     if (onPump) onPump(pumps);
   }
-  std::optional<FileDialogResult> DoFileDialog(const FileDialogSpec& spec) override;
+  std::optional<FileDialogResult> DoFileDialog(const FileDialogSpec& request) override;
 };
 
 }  // namespace halvex::test

@@ -46,25 +46,25 @@ QString QtFilterFromSpec(const QString& filter) {
   return out.join(QStringLiteral(";;"));
 }
 
-std::optional<QString> CPrompter::FileDialog(QWidget* owner, const FileDialogSpec& spec) {
+std::optional<QString> CPrompter::FileDialog(QWidget* owner, const FileDialogSpec& request) {
   QFileDialog dlg(owner);
-  dlg.setAcceptMode(spec.bOpen ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
-  dlg.setFileMode(spec.bOpen ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
-  if (!spec.sTitle.empty()) dlg.setWindowTitle(QString::fromStdString(spec.sTitle));
-  const QString filter = QtFilterFromSpec(QString::fromStdString(spec.sFilter));
+  dlg.setAcceptMode(request.bOpen ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
+  dlg.setFileMode(request.bOpen ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+  if (!request.sTitle.empty()) dlg.setWindowTitle(QString::fromStdString(request.sTitle));
+  const QString filter = QtFilterFromSpec(QString::fromStdString(request.sFilter));
   if (!filter.isEmpty()) dlg.setNameFilter(filter);
-  if (!spec.sDefaultExt.empty()) {
-    QString ext = QString::fromStdString(spec.sDefaultExt);
+  if (!request.sDefaultExt.empty()) {
+    QString ext = QString::fromStdString(request.sDefaultExt);
     ext.remove(QStringLiteral("*.")).remove(QLatin1Char('.'));
     dlg.setDefaultSuffix(ext);
   }
-  if (!spec.sFileName.empty()) dlg.selectFile(QString::fromStdString(spec.sFileName));
+  if (!request.sFileName.empty()) dlg.selectFile(QString::fromStdString(request.sFileName));
   // The overwrite question is ours (below), so that it goes through Confirm.
   dlg.setOption(QFileDialog::DontConfirmOverwrite, true);
   for (;;) {
     if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return std::nullopt;
     const QString path = dlg.selectedFiles().front();
-    if ((spec.nFlags & OFN_OVERWRITEPROMPT) && QFileInfo::exists(path) &&
+    if ((request.nFlags & OFN_OVERWRITEPROMPT) && QFileInfo::exists(path) &&
         !Confirm(&dlg, dlg.windowTitle(), QStringLiteral("%1 已存在。\n要替换它吗?").arg(QFileInfo(path).fileName()))) {
       continue;
     }

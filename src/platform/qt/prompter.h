@@ -15,9 +15,9 @@ class CPrompter {
   virtual ~CPrompter() = default;
   // Modal message box with an OK button.
   virtual void MessageBox(QWidget* owner, const QString& caption, const QString& text);
-  // A file dialog as the spec asks (filter in "Name (*.ext)|*.ext||" form);
+  // A file dialog as the request asks (filter in "Name (*.ext)|*.ext||" form);
   // the chosen full path, or nothing when cancelled.
-  virtual std::optional<QString> FileDialog(QWidget* owner, const FileDialogSpec& spec);
+  virtual std::optional<QString> FileDialog(QWidget* owner, const FileDialogSpec& request);
   // Question with Yes/No buttons (the overwrite prompt of the save dialog).
   virtual bool Confirm(QWidget* owner, const QString& caption, const QString& text);
   // Runs a modal dialog; returns its result.

@@ -62,8 +62,8 @@ void CViewWindow::PumpMessages() {
   QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
-std::optional<FileDialogResult> CViewWindow::DoFileDialog(const FileDialogSpec& spec) {
-  const auto chosen = CPrompter::Current().FileDialog(this, spec);
+std::optional<FileDialogResult> CViewWindow::DoFileDialog(const FileDialogSpec& request) {
+  const auto chosen = CPrompter::Current().FileDialog(this, request);
   if (!chosen) return std::nullopt;
   const std::string path = chosen->toStdString();
   return FileDialogResult{path, FileExtOf(path)};

@@ -31,7 +31,7 @@ class CViewWindow : public QWidget, public CViewHost {
   void Invalidate(bool erase) override;
   void SetMainWindowText(std::string_view text) override;
   void PumpMessages() override;
-  std::optional<FileDialogResult> DoFileDialog(const FileDialogSpec& spec) override;
+  std::optional<FileDialogResult> DoFileDialog(const FileDialogSpec& request) override;
 
   // Draws one printed or previewed page: OnDraw on a fresh surface of the
   // client size, scaled onto the page.
