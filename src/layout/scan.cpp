@@ -16,38 +16,26 @@ namespace {
 // sscanf's white space in the "C" locale.
 inline bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// One number of the plain decimal form: an optional '-', digits with an
-// optional point, an optional exponent with digits, then white space or the
+// One number of the plain decimal form: an optional '-', then a digit, or a
+// point and a digit; fast_float reads it and must stop at white space or the
 // end of the text. Anything else (a '+', hex, inf, nan, an exponent without
-// digits, a letter straight after the number), and values whose conversion
-// under- or overflows, are left to the C library. For this form fast_float
-// and the C library both round correctly to the nearest float.
+// digits, a letter straight after the number), and zero, subnormal or
+// infinite results, are left to the C library. For this form fast_float and
+// the C library both round correctly to the nearest float.
 inline bool PlainFloat(const char*& p, const char* end, float& out) {
   while (p < end && IsSpace(*p)) ++p;
-  const char* start = p;
-  const char* q = p;
   auto at = [end](const char* c) { return c < end ? *c : '\0'; };
-  if (at(q) == '-') ++q;
-  bool digits = false, nonzero = false;
-  while (at(q) >= '0' && at(q) <= '9') nonzero |= *q++ != '0', digits = true;
-  if (at(q) == '.') {
-    ++q;
-    while (at(q) >= '0' && at(q) <= '9') nonzero |= *q++ != '0', digits = true;
-  }
-  if (!digits) return false;
-  if (at(q) == 'e' || at(q) == 'E') {
-    ++q;
-    if (at(q) == '-' || at(q) == '+') ++q;
-    if (!(at(q) >= '0' && at(q) <= '9')) return false;
-    while (at(q) >= '0' && at(q) <= '9') ++q;
-  }
-  if (at(q) != '\0' && !IsSpace(at(q))) return false;
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  const char* first = at(p) == '-' ? p + 1 : p;
+  if (!(digit(at(first)) || (at(first) == '.' && digit(at(first + 1))))) return false;
   float v = 0;
-  const auto result = fast_float::from_chars(start, q, v);
-  if (result.ptr != q || result.ec != std::errc()) return false;
-  if (std::isinf(v) || (v != 0 && !std::isnormal(v)) || (v == 0 && nonzero)) return false;
+  const auto result = fast_float::from_chars(p, end, v);
+  if (result.ec != std::errc()) return false;
+  const char next = at(result.ptr);
+  if (next != '\0' && !IsSpace(next)) return false;
+  if (!std::isnormal(v)) return false;
   out = v;
-  p = q;
+  p = result.ptr;
   return true;
 }
 

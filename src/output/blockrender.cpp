@@ -48,28 +48,38 @@ void BlockIndex::Build(const DiscList& discs, const OutputSettings& s, const Til
   // stay within a few units in the last place of that.
   const double extent = std::max(spanX * plan.nBlocksX, spanY * plan.nBlocksY) + 2 * m;
 
-  auto forEachBlock = [&](std::size_t i, auto&& visit) {
+  // Each disc's range of blocks, worked out once; x0 > x1 marks none.
+  struct Range {
+    std::int32_t x0, x1, y0, y1;
+  };
+  const std::size_t n = discs.Size();
+  std::vector<Range, HugeAllocator<Range>> ranges(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    Range& g = ranges[i];
+    g = {1, 0, 0, 0};
     const float sx = discs.x[i] + s.fOffsetX;
     const float sy = discs.y[i] + s.fOffsetY;
     const double X = static_cast<double>(sx) * s.dScale;
     const double Y = static_cast<double>(sy) * s.dScale;
     const double R = std::fabs(static_cast<double>(discs.r[i]) * s.dScale);
-    if (!std::isfinite(X) || !std::isfinite(Y) || !std::isfinite(R) || R == 0) return;
+    if (!std::isfinite(X) || !std::isfinite(Y) || !std::isfinite(R) || R == 0) continue;
     const double pad = 3 + (std::max(std::fabs(X), std::fabs(Y)) + R + extent) * 0x1p-20;
     int x0, x1, y0, y1;
-    if (!BlockRange(X - R - pad, X + R + pad, spanX, m, plan.nBlocksX, x0, x1)) return;
-    if (!BlockRange(Y - R - pad, Y + R + pad, spanY, m, plan.nBlocksY, y0, y1)) return;
+    if (!BlockRange(X - R - pad, X + R + pad, spanX, m, plan.nBlocksX, x0, x1)) continue;
+    if (!BlockRange(Y - R - pad, Y + R + pad, spanY, m, plan.nBlocksY, y0, y1)) continue;
+    g = {x0, x1, y0, y1};
     for (int bx = x0; bx <= x1; ++bx)
-      for (int by = y0; by <= y1; ++by) visit(static_cast<std::size_t>(bx) * plan.nBlocksY + by);
-  };
-
-  const std::size_t n = discs.Size();
-  for (std::size_t i = 0; i < n; ++i) forEachBlock(i, [&](std::size_t slot) { ++start_[slot + 1]; });
+      for (int by = y0; by <= y1; ++by) ++start_[static_cast<std::size_t>(bx) * plan.nBlocksY + by + 1];
+  }
   for (std::size_t b = 0; b < blocks; ++b) start_[b + 1] += start_[b];
   ids_.resize(start_[blocks]);
   std::vector<std::size_t> fill(start_.begin(), start_.end() - 1);
   for (std::size_t i = 0; i < n; ++i) {
-    forEachBlock(i, [&](std::size_t slot) { ids_[fill[slot]++] = static_cast<std::uint32_t>(i); });
+    const Range& g = ranges[i];
+    for (int bx = g.x0; bx <= g.x1; ++bx)
+      for (int by = g.y0; by <= g.y1; ++by) {
+        ids_[fill[static_cast<std::size_t>(bx) * plan.nBlocksY + by]++] = static_cast<std::uint32_t>(i);
+      }
   }
 }
 
