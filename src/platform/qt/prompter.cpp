@@ -9,6 +9,9 @@
 
 namespace {
 CPrompter g_default;
+// Message boxes have a caption and a close box, nothing else.
+constexpr Qt::WindowFlags kBoxFlags =
+    Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint;
 CPrompter* g_current = &g_default;
 }  // namespace
 
@@ -17,13 +20,13 @@ CPrompter& CPrompter::Current() { return *g_current; }
 void CPrompter::Install(CPrompter* prompter) { g_current = prompter ? prompter : &g_default; }
 
 void CPrompter::MessageBox(QWidget* owner, const QString& caption, const QString& text) {
-  QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, owner);
+  QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, owner, kBoxFlags);
   box.button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
   box.exec();
 }
 
 bool CPrompter::Confirm(QWidget* owner, const QString& caption, const QString& text) {
-  QMessageBox box(QMessageBox::Warning, caption, text, QMessageBox::Yes | QMessageBox::No, owner);
+  QMessageBox box(QMessageBox::Warning, caption, text, QMessageBox::Yes | QMessageBox::No, owner, kBoxFlags);
   box.button(QMessageBox::Yes)->setText(QStringLiteral("是(&Y)"));
   box.button(QMessageBox::No)->setText(QStringLiteral("否(&N)"));
   return box.exec() == QMessageBox::Yes;
