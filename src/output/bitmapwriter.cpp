@@ -52,6 +52,12 @@ bool EncodeMonoBmp(const CSurface& surface, std::vector<std::uint8_t>& block) {
   return ReadBackMono(surface, block.data() + kMonoBmpHeaderBytes);
 }
 
+int StoreMonoBmp(const std::vector<std::uint8_t>& file, const std::string& path) {
+  const std::span<const std::uint8_t> whole(file);
+  const std::array<std::span<const std::uint8_t>, 2> parts{whole.first(14), whole.subspan(14)};
+  return WriteFileReplacing(path, parts).nError;
+}
+
 }  // namespace halvex
 
 int CHalvexView::WriteBitmapFile(const CSurface& bitmap, std::string path) {
@@ -66,13 +72,6 @@ int CHalvexView::WriteBitmapFile(const CSurface& bitmap, std::string path) {
     bLastTileBlank = true;
     return 1;
   }
-  // File header (14 bytes), then info header, colour table and rows.
-  const std::span<const std::uint8_t> whole(writeBlock_);
-  const std::array<std::span<const std::uint8_t>, 2> parts{whole.first(14), whole.subspan(14)};
-  const halvex::FileWriteStatus status = halvex::WriteFileReplacing(path, parts);
-  if (!status.Ok()) {
-    nLastWriteError = status.nError;
-    return 0;
-  }
-  return 1;
+  nLastWriteError = halvex::StoreMonoBmp(writeBlock_, path);
+  return nLastWriteError == 0 ? 1 : 0;
 }

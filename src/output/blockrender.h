@@ -67,8 +67,6 @@ class BlockRenderer {
   // white. The block surface is black again afterwards.
   bool CutAndPack(int tx, int ty, std::vector<std::uint8_t>& file);
 
-  CSurface& Tile() { return tile_; }
-
  private:
   struct Placed {
     std::int64_t left, top, right, bottom;  // logical rectangle (y up)

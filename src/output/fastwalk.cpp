@@ -4,36 +4,42 @@
 // plain walk, bit for bit.
 
 #include <algorithm>
-#include <array>
-#include <chrono>
-#include <span>
-#include <utility>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "output/bitmapwriter.h"
 #include "output/blockrender.h"
 #include "output/halvexview.h"
-#include "platform/fileio.h"
 
 namespace {
 
-std::string TilePath(const char* szFold, int number) {
-  char szN0[32];
-  std::snprintf(szN0, sizeof szN0, "/%d.bmp", number);
-  return std::string(szFold) + szN0;
-}
+// What became of one tile: blank (no file), or written to `path` with
+// `error` 0, or failed with errno's value.
+struct TileOutcome {
+  bool bBlank = true;
+  int error = 0;
+  std::string path;
+};
 
-// Writes the packed tile (header and rows) in two writes, file header first.
-int StoreTile(const std::vector<std::uint8_t>& file, const std::string& path) {
-  const std::span<const std::uint8_t> whole(file);
-  const std::array<std::span<const std::uint8_t>, 2> parts{whole.first(14), whole.subspan(14)};
-  return halvex::WriteFileReplacing(path, parts).nError;
+// Cuts, packs and stores tile (tx, ty) of the rendered block; `file` is the
+// caller's reusable buffer.
+TileOutcome CutAndStore(halvex::BlockRenderer& renderer, std::vector<std::uint8_t>& file, const char* szFold,
+                        const halvex::TileCut& cut, int tx, int ty) {
+  TileOutcome out;
+  if (!renderer.Reached(tx, ty) || !renderer.CutAndPack(tx, ty, file)) return out;
+  char szN0[32];
+  std::snprintf(szN0, sizeof szN0, "/%d.bmp", cut.number);
+  out.bBlank = false;
+  out.path = std::string(szFold) + szN0;
+  out.error = halvex::StoreMonoBmp(file, out.path);
+  return out;
 }
 
 }  // namespace
@@ -78,12 +84,8 @@ void CHalvexView::FastWalk(const halvex::TilePlan& plan, const char* szFold) {
             const halvex::TileCut cut = halvex::TileOf(plan, bx, by, tx, ty);
             if (cut.bSkipped) continue;
             ++report_.nTilesWalked;
-            if (!renderer.Reached(tx, ty) || !renderer.CutAndPack(tx, ty, file)) {
-              CountTile(true, 0, nullptr);
-              continue;
-            }
-            const std::string path = TilePath(szFold, cut.number);
-            if (!CountTile(false, StoreTile(file, path), path.c_str())) return;
+            const TileOutcome tile = CutAndStore(renderer, file, szFold, cut, tx, ty);
+            if (!CountTile(tile.bBlank, tile.error, tile.path.c_str())) return;
           }
         }
       }
@@ -128,16 +130,10 @@ void CHalvexView::FastWalk(const halvex::TilePlan& plan, const char* szFold) {
         for (int tx = 1; tx <= plan.nBlockTilesX; ++tx) {
           const halvex::TileCut cut = halvex::TileOf(plan, bx, by, tx, ty);
           if (cut.bSkipped) continue;
-          const bool blank = !renderer.Reached(tx, ty) || !renderer.CutAndPack(tx, ty, file);
-          std::string path;
-          int error = 0;
-          if (!blank) {
-            path = TilePath(szFold, cut.number);
-            error = StoreTile(file, path);
-          }
+          const TileOutcome tile = CutAndStore(renderer, file, szFold, cut, tx, ty);
           std::lock_guard<std::mutex> lock(mutex);
           ++report_.nTilesWalked;
-          if (!CountTile(blank, error, path.c_str())) {
+          if (!CountTile(tile.bBlank, tile.error, tile.path.c_str())) {
             diskFull = true;
             stop = true;
           }

@@ -43,7 +43,6 @@ struct CPoint64 {
 class CSurface {
  public:
   CSurface() = default;
-  ~CSurface() { Release(); }
   CSurface(const CSurface&) = delete;
   CSurface& operator=(const CSurface&) = delete;
 
