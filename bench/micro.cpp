@@ -18,6 +18,7 @@
 #include "platform/monopack.h"
 #include "platform/surface.h"
 
+namespace halvex {
 namespace {
 
 std::vector<std::string> Lines(int n) {
@@ -37,7 +38,7 @@ void BM_ParseLine(benchmark::State& state) {
   std::size_t i = 0;
   float x, y, r;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(halvex::ScanFloat3(lines[i++ & 4095].c_str(), x, y, r));
+    benchmark::DoNotOptimize(ScanFloat3(lines[i++ & 4095].c_str(), x, y, r));
   }
   state.SetItemsProcessed(state.iterations());
 }
@@ -91,23 +92,21 @@ CSurface& TileWithDiscs() {
   return s;
 }
 
-// The run's pass: copy to the tile surface and pack with the blank test.
-void BM_CopyAndPackTile(benchmark::State& state) {
+// The 24-bit to 1-bit pass with the blank test, row by row.
+void BM_PackTile(benchmark::State& state) {
   CSurface& src = TileWithDiscs();
-  CSurface dst;
-  (void)dst.Create(1016, 1016);
   const std::size_t rowBytes = MonoRowBytes(1016);
   std::vector<std::uint8_t> bits(rowBytes * 1016);
   for (auto _ : state) {
     std::uint8_t any = 0;
-    for (int r = 0; r < 1016; ++r) any |= halvex::CopyAndPackRow(src.Row(r), dst.Row(r), 1016, &bits[rowBytes * r], rowBytes);
+    for (int r = 0; r < 1016; ++r) any |= PackPixels(src.Row(r), 1016, &bits[rowBytes * r]);
     benchmark::DoNotOptimize(any);
   }
   state.SetBytesProcessed(state.iterations() * 1016LL * 1016 * 3);
 }
-BENCHMARK(BM_CopyAndPackTile);
+BENCHMARK(BM_PackTile);
 
-// The general read-back (any colours) over the same tile, for comparison.
+// The whole read-back (bottom-up rows, padding) over the same tile.
 void BM_ReadBackTile(benchmark::State& state) {
   CSurface& src = TileWithDiscs();
   std::vector<std::uint8_t> bits(MonoRowBytes(1016) * 1016);
@@ -120,12 +119,12 @@ void BM_WriteTile(benchmark::State& state) {
   std::string dir = (std::filesystem::temp_directory_path() / "halvex-micro-XXXXXX").string();
   if (!::mkdtemp(dir.data())) state.SkipWithError("mkdtemp");
   std::vector<std::uint8_t> file;
-  halvex::EncodeMonoBmp(TileWithDiscs(), file);
+  EncodeMonoBmp(TileWithDiscs(), file);
   const std::span<const std::uint8_t> whole(file);
   const std::array<std::span<const std::uint8_t>, 2> parts{whole.first(14), whole.subspan(14)};
   int n = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(halvex::WriteFileReplacing(dir + "/" + std::to_string(n++ % 64 + 1) + ".bmp", parts));
+    benchmark::DoNotOptimize(WriteFileReplacing(dir + "/" + std::to_string(n++ % 64 + 1) + ".bmp", parts));
   }
   state.SetBytesProcessed(state.iterations() * static_cast<long long>(file.size()));
   std::filesystem::remove_all(dir);
@@ -133,5 +132,6 @@ void BM_WriteTile(benchmark::State& state) {
 BENCHMARK(BM_WriteTile);
 
 }  // namespace
+}  // namespace halvex
 
 BENCHMARK_MAIN();

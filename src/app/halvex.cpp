@@ -10,8 +10,10 @@
 #include "app/halvexdoc.h"
 #include "app/mainfrm.h"
 #include "app/resource.h"
-#include "platform/qt/prompter.h"
-#include "platform/qt/viewwindow.h"
+#include "app/prompter.h"
+#include "app/viewwindow.h"
+
+namespace halvex {
 
 namespace {
 CHalvexApp* g_app = nullptr;
@@ -224,3 +226,5 @@ CAboutDlg::CAboutDlg(QWidget* parent)
   ok->setGeometry(dx(178), dy(7), dx(50), dy(14));
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);
 }
+
+}  // namespace halvex

@@ -8,9 +8,12 @@
 #include <QStringList>
 #include <memory>
 
+class QPrinter;
+
+namespace halvex {
+
 class CHalvexDoc;
 class CMainFrame;
-class QPrinter;
 
 class CHalvexApp {
  public:
@@ -65,3 +68,5 @@ class CAboutDlg : public QDialog {
  public:
   explicit CAboutDlg(QWidget* parent = nullptr);
 };
+
+}  // namespace halvex

@@ -6,7 +6,9 @@
 #include "app/halvex.h"
 #include "app/mainfrm.h"
 #include "app/resource.h"
-#include "platform/qt/prompter.h"
+#include "app/prompter.h"
+
+namespace halvex {
 
 bool CHalvexDoc::OnNewDocument() {
   SetPathName(QString());
@@ -82,3 +84,5 @@ bool CHalvexDoc::DoSave(bool bReplace) {
   SetPathName(path);
   return true;
 }
+
+}  // namespace halvex

@@ -6,6 +6,8 @@
 #include <QString>
 #include <functional>
 
+namespace halvex {
+
 class CHalvexApp;
 
 class CHalvexDoc {
@@ -37,3 +39,5 @@ class CHalvexDoc {
   QString sTitle_;
   QString sPathName_;
 };
+
+}  // namespace halvex

@@ -3,7 +3,7 @@
 #include "app/halvex.h"
 
 namespace {
-CHalvexApp theApp;
+halvex::CHalvexApp theApp;
 }
 
 int main(int argc, char** argv) {

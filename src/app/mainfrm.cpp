@@ -18,9 +18,11 @@
 #include "app/halvex.h"
 #include "app/halvexdoc.h"
 #include "app/resource.h"
-#include "platform/qt/lockkeys.h"
-#include "platform/qt/prompter.h"
-#include "platform/qt/viewwindow.h"
+#include "app/lockkeys.h"
+#include "app/prompter.h"
+#include "app/viewwindow.h"
+
+namespace halvex {
 
 bool CMainFrame::s_bFailToolbarForTest = false;
 
@@ -301,3 +303,5 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
   }
   return QMainWindow::eventFilter(watched, event);
 }
+
+}  // namespace halvex

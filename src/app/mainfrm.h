@@ -8,14 +8,17 @@
 #include <QMainWindow>
 #include <QString>
 
-class CHalvexApp;
-class CHalvexDoc;
-class CViewWindow;
 class QAction;
 class QLabel;
 class QMenu;
 class QToolBar;
 class QTimer;
+
+namespace halvex {
+
+class CHalvexApp;
+class CHalvexDoc;
+class CViewWindow;
 
 class CMainFrame : public QMainWindow {
   Q_OBJECT
@@ -74,3 +77,5 @@ class CMainFrame : public QMainWindow {
   QList<QAction*> recentActions_;
   bool bCloseAfterRun_ = false;
 };
+
+}  // namespace halvex

@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <cmath>
 
+namespace halvex {
+
 namespace {
 
 const QHash<int, QString>& StringTable() {
@@ -89,7 +91,7 @@ const std::vector<MenuPopup>& MainMenu() {
         {QStringLiteral("打印预览(&V)"), ID_FILE_PRINT_PREVIEW},
         {QStringLiteral("打印设置(&R)..."), ID_FILE_PRINT_SETUP},
         {},
-        {QStringLiteral("最近文件"), ID_FILE_MRU_FILE1, true},
+        {QStringLiteral("最近文件"), ID_FILE_MRU_FILE1},
         {},
         {QStringLiteral("退出(&X)"), ID_APP_EXIT}}},
       {QStringLiteral("编辑(&E)"),
@@ -219,20 +221,13 @@ QString ThemeName(int command) {
 }
 
 // A photon sieve: a central disc and rings of pinholes, white on dark blue.
-QPixmap DrawSieve(int size, bool document) {
+QPixmap DrawSieve(int size) {
   QPixmap pm(size, size);
   pm.fill(Qt::transparent);
   QPainter p(&pm);
   p.setRenderHint(QPainter::Antialiasing, true);
   const double s = size;
-  QRectF face(0.5, 0.5, s - 1, s - 1);
-  if (document) {
-    face = QRectF(s * 0.14, 0.5, s * 0.72, s - 1);
-    p.setPen(QColor(60, 60, 60));
-    p.setBrush(Qt::white);
-    p.drawRect(face);
-    face.adjust(s * 0.06, s * 0.2, -s * 0.06, -s * 0.2);
-  }
+  const QRectF face(0.5, 0.5, s - 1, s - 1);
   p.setPen(Qt::NoPen);
   p.setBrush(QColor(16, 32, 80));
   p.drawEllipse(face);
@@ -263,15 +258,10 @@ QIcon ToolbarIcon(int command) {
 
 QIcon AppIcon() {
   QIcon icon;
-  icon.addPixmap(DrawSieve(16, false));
-  icon.addPixmap(DrawSieve(32, false));
-  icon.addPixmap(DrawSieve(64, false));
+  icon.addPixmap(DrawSieve(16));
+  icon.addPixmap(DrawSieve(32));
+  icon.addPixmap(DrawSieve(64));
   return icon;
 }
 
-QIcon DocIcon() {
-  QIcon icon;
-  icon.addPixmap(DrawSieve(16, true));
-  icon.addPixmap(DrawSieve(32, true));
-  return icon;
-}
+}  // namespace halvex

@@ -8,20 +8,18 @@
 #include <QString>
 #include <vector>
 
+namespace halvex {
+
 enum : int {
   IDR_MAINFRAME = 128,
-  IDR_HALVEXTYPE = 129,
-  IDD_ABOUTBOX = 100,
   ID_EDIT_READDATA = 32772,
   ID_VIEW_ALLOWREDRAW = 32773,
   AFX_IDS_APP_TITLE = 57344,
   AFX_IDS_IDLEMESSAGE = 57345,
   ID_FILE_NEW = 57600,
   ID_FILE_OPEN = 57601,
-  ID_FILE_CLOSE = 57602,
   ID_FILE_SAVE = 57603,
   ID_FILE_SAVE_AS = 57604,
-  ID_FILE_PAGE_SETUP = 57605,
   ID_FILE_PRINT_SETUP = 57606,
   ID_FILE_PRINT = 57607,
   ID_FILE_PRINT_DIRECT = 57608,
@@ -36,13 +34,11 @@ enum : int {
   ID_APP_EXIT = 57665,
   ID_NEXT_PANE = 57680,
   ID_PREV_PANE = 57681,
-  ID_INDICATOR_EXT = 59136,
   ID_INDICATOR_CAPS = 59137,
   ID_INDICATOR_NUM = 59138,
   ID_INDICATOR_SCRL = 59139,
   ID_VIEW_TOOLBAR = 59392,
   ID_VIEW_STATUS_BAR = 59393,
-  ID_SEPARATOR = 0,
 };
 
 // Contact address that ends the application title and the main caption.
@@ -64,7 +60,6 @@ QString MainCaption();
 struct MenuItem {
   QString text;  // "&" marks the access key, "\t" starts the key hint
   int command = 0;
-  bool bGrayed = false;
 };
 struct MenuPopup {
   QString title;
@@ -81,6 +76,7 @@ std::vector<int> AcceleratorOnlyCommands();
 const std::vector<int>& ToolbarSlots();
 // The button picture of a command: the desktop's icon theme, else our own.
 QIcon ToolbarIcon(int command);
-// Icons 128 (application) and 129 (document), drawn at 16 and 32 pixels.
+// Icon 128 (application), drawn at 16 and 32 pixels.
 QIcon AppIcon();
-QIcon DocIcon();
+
+}  // namespace halvex

@@ -3,34 +3,37 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <nlohmann/json.hpp>
-#include <algorithm>
 #include <string>
 #include <thread>
 
-#include "cli/consolehost.h"
-#include "output/halvexview.h"
+#include "cli/consoleprogress.h"
+#include "output/engine.h"
 
 namespace halvex {
 
 namespace {
 
 const char* OutcomeName(RunReport::Outcome o) {
-  using O = RunReport::Outcome;
   switch (o) {
-    case O::NotRun: return "not-run";
-    case O::Completed: return "completed";
-    case O::Aborted: return "aborted";
-    case O::Refused: return "refused";
-    case O::SettingsUnreadable: return "settings-unreadable";
-    case O::ListUnreadable: return "circle-list-unreadable";
-    case O::FolderFailed: return "folder-failed";
-    case O::StaleNotRemoved: return "stale-tiles-not-removed";
-    case O::NoMemory: return "no-memory";
-    case O::DiskFull: return "disk-full";
+    case RunReport::Outcome::NotRun: return "not-run";
+    case RunReport::Outcome::Completed: return "completed";
+    case RunReport::Outcome::Aborted: return "aborted";
+    case RunReport::Outcome::Failed: return "failed";
   }
   return "unknown";
+}
+
+std::string SkippedLineList(const SkippedLines& skipped) {
+  std::string lines;
+  for (long long n : skipped.firstLines) {
+    if (!lines.empty()) lines += ", ";
+    lines += std::to_string(n);
+  }
+  if (skipped.nCount > static_cast<long long>(skipped.firstLines.size())) lines += ", ...";
+  return lines;
 }
 
 }  // namespace
@@ -44,7 +47,7 @@ int RunTilesCommand(int argc, char** argv) {
       "halvex-tiles"};
   std::string circles, settingsPath, output;
   bool quiet = false, json = false;
-  double maxMemoryMb = static_cast<double>(CHalvexView::kDefaultMemoryCap) / (1 << 20);
+  double maxMemoryMb = static_cast<double>(kDefaultMemoryCap) / (1 << 20);
   app.add_option("CIRCLES", circles, "circle list file, one disc \"x y r\" per line")
       ->required()->check(CLI::ExistingFile);
   app.add_option("SETTINGS", settingsPath, "output settings file (two lines)")
@@ -73,32 +76,42 @@ int RunTilesCommand(int argc, char** argv) {
   ProgressMode mode = ProgressMode::Lines;
   if (quiet) mode = ProgressMode::None;
   else if (::isatty(STDERR_FILENO)) mode = ProgressMode::Bar;
+  ConsoleProgress progress(stderr, mode);
+  ConsoleProgress::InstallSignalHandlers();
 
-  ConsoleHost host(stderr, mode);
-  host.SetQuietMessages(quiet);
-  CHalvexView view(host);
-  host.SetView(&view);
-  view.nMemoryCap = static_cast<std::size_t>(maxMemoryMb * (1 << 20));
-  view.nJobs = jobs;
-  view.bPlainPath = reference;
-  ConsoleHost::InstallSignalHandlers();
+  // The output path as the desktop's save dialog gives it: ".bmp" appended
+  // to a name without extension.
+  if (FileExtOf(output).empty()) output += ".bmp";
+  RunReport r;
+  TileJob job;
+  if (Error e = OutputFolderOf(output, job.sFolder)) {
+    r.outcome = RunReport::Outcome::Failed;
+    r.error = std::move(e);
+  } else {
+    job.sCircleListPath = circles;
+    job.sSettingsPath = settingsPath;
+    job.nJobs = jobs;
+    job.nMemoryCap = static_cast<std::size_t>(maxMemoryMb * (1 << 20));
+    job.walk = reference ? WalkKind::Reference : WalkKind::Fast;
+    r = RunTiles(job, progress);
+  }
+  progress.Finish();
+  const double elapsed = progress.Elapsed();
 
-  // The same road as the desktop: "read data" picks the two files, a right
-  // click asks for the output name and runs.
-  host.QueueDialogAnswer(circles);
-  host.QueueDialogAnswer(settingsPath);
-  view.OnEditReadData();
-  host.QueueDialogAnswer(output);
-  host.StartClock();
-  view.OnRButtonDown();
-  host.FinishProgress();
-  const double elapsed = host.Elapsed();
-
-  const RunReport& r = view.LastRun();
+  if (r.error) std::fprintf(stderr, "halvex-tiles: %s\n", ErrorText(r.error, Language::English).c_str());
+  if (r.nTilesFailed > 0 && r.error.code != ErrorCode::DiskFull) {
+    std::fprintf(stderr, "halvex-tiles: %lld tiles could not be written; the first: %s\n", r.nTilesFailed,
+                 ErrorText(r.firstTileError, Language::English).c_str());
+  }
+  if (!quiet && r.skipped.nCount > 0) {
+    std::fprintf(stderr, "halvex-tiles: %lld circle-list lines did not give three numbers and were skipped (lines %s)\n",
+                 r.skipped.nCount, SkippedLineList(r.skipped).c_str());
+  }
   if (json) {
     nlohmann::json j;
     j["outcome"] = OutcomeName(r.outcome);
-    j["folder"] = r.sFolder;
+    if (r.error) j["error"] = ErrorCodeName(r.error.code);
+    j["folder"] = job.sFolder;
     j["tiles_total"] = r.nTilesTotal;
     j["tiles_written"] = r.nTilesWritten;
     j["tiles_blank"] = r.nTilesBlank;
@@ -107,17 +120,17 @@ int RunTilesCommand(int argc, char** argv) {
     j["skipped_lines"] = r.skipped.nCount;
     j["skipped_line_numbers"] = r.skipped.firstLines;
     j["elapsed_seconds"] = elapsed;
-    if (!r.sMessage.empty()) j["message"] = r.sMessage;
+    if (r.error) j["message"] = ErrorText(r.error, Language::English);
     std::printf("%s\n", j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
   }
   if (!quiet) {
     std::fprintf(stderr,
                  "halvex-tiles: %s: %lld tiles written, %lld blank, %lld failed of %lld; "
                  "%lld circle-list lines skipped; %.2f s; folder %s\n",
-                 OutcomeName(r.outcome), r.nTilesWritten, r.nTilesBlank, r.nTilesFailed,
-                 r.nTilesTotal, r.skipped.nCount, elapsed, r.sFolder.c_str());
+                 OutcomeName(r.outcome), r.nTilesWritten, r.nTilesBlank, r.nTilesFailed, r.nTilesTotal,
+                 r.skipped.nCount, elapsed, job.sFolder.c_str());
   }
-  if (r.outcome == RunReport::Outcome::Aborted && ConsoleHost::SignalArrived()) return 130;
+  if (r.outcome == RunReport::Outcome::Aborted && ConsoleProgress::SignalArrived()) return 130;
   return r.Succeeded() ? 0 : 1;
 }
 

@@ -2,12 +2,9 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
 #include <vector>
 
-#include "layout/outputsettings.h"
-
-class CDC;
+namespace halvex {
 
 // Circle-list lines that did not yield three numbers (blank lines included):
 // their count and the first few line numbers (from 1).
@@ -25,17 +22,8 @@ struct SkippedLines {
   }
 };
 
-namespace halvex {
-
 // A line as sscanf(line, "%f %f %f") reads it; true when it yields all three
 // numbers. Outputs that were not matched keep their values.
 bool ParseCircleLine(const char* line, float& x, float& y, float& r);
-
-// Reads the file line by line and draws each disc on the context (its current
-// mapping, pen and brush) through the placement of the settings, shifted by
-// (xOffset, yOffset) pixels. Lines that do not yield three numbers draw nothing
-// and are counted in `skipped`. Returns false when the file cannot be opened.
-bool PaintCircleList(CDC& dc, const std::string& path, const OutputSettings& s, int xOffset,
-                     int yOffset, SkippedLines& skipped);
 
 }  // namespace halvex

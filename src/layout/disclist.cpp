@@ -1,7 +1,6 @@
 #include "layout/disclist.h"
 
-#include <sys/stat.h>
-
+#include <cerrno>
 
 #include "layout/scan.h"
 #include "platform/textfile.h"
@@ -36,30 +35,33 @@ void ParseAll(CStdioFile& file, DiscList& out) {
 
 }  // namespace
 
-bool ReadDiscList(const std::string& path, DiscList& out) {
+Error ReadDiscList(const std::string& path, DiscList& out) {
   CStdioFile file;
-  if (!file.Open(path)) return false;
+  if (!file.Open(path)) return SystemError(ErrorCode::CircleListUnreadable, path, errno);
   ParseAll(file, out);
-  return true;
+  return {};
 }
 
-std::shared_ptr<const DiscList> DiscListCache::Get(const std::string& path) {
+Error DiscListCache::Get(const std::string& path, std::shared_ptr<const DiscList>& list) {
+  list.reset();
   CStdioFile file;
-  if (!file.Open(path)) return nullptr;
+  if (!file.Open(path)) return SystemError(ErrorCode::CircleListUnreadable, path, errno);
   std::lock_guard<std::mutex> lock(mutex_);
   if (list_ && path == path_ && file.Device() == device_ && file.Inode() == inode_ &&
       file.Size() == size_ && file.ModifiedNs() == mtimeNs_) {
-    return list_;
+    list = list_;
+    return {};
   }
-  auto list = std::make_shared<DiscList>();
-  ParseAll(file, *list);
+  auto parsed = std::make_shared<DiscList>();
+  ParseAll(file, *parsed);
   path_ = path;
   device_ = file.Device();
   inode_ = file.Inode();
   size_ = file.Size();
   mtimeNs_ = file.ModifiedNs();
-  list_ = std::move(list);
-  return list_;
+  list_ = std::move(parsed);
+  list = list_;
+  return {};
 }
 
 }  // namespace halvex

@@ -9,27 +9,30 @@
 #include <vector>
 
 #include "layout/circlelist.h"
+#include "platform/error.h"
 #include "platform/hugealloc.h"
 
+namespace halvex {
+
 struct DiscList {
-  using Floats = std::vector<float, halvex::HugeAllocator<float>>;
+  using Floats = std::vector<float, HugeAllocator<float>>;
   Floats x, y, r;
   SkippedLines skipped;
   std::size_t Size() const { return x.size(); }
 };
 
-namespace halvex {
-
-// Reads and parses the whole file. False when it cannot be opened.
-bool ReadDiscList(const std::string& path, DiscList& out);
+// Reads and parses the whole file. CircleListUnreadable when it cannot be
+// opened.
+[[nodiscard]] Error ReadDiscList(const std::string& path, DiscList& out);
 
 // Keeps the last parse and hands it out again while the file is unchanged
 // (same device, inode, size and modification time). The file is opened on
 // every call, so a vanished or unreadable file is noticed at once.
 class DiscListCache {
  public:
-  // The parsed list, or nullptr when the file cannot be opened.
-  std::shared_ptr<const DiscList> Get(const std::string& path);
+  // The parsed list into `list`; CircleListUnreadable (and `list` empty)
+  // when the file cannot be opened.
+  [[nodiscard]] Error Get(const std::string& path, std::shared_ptr<const DiscList>& list);
 
  private:
   std::mutex mutex_;

@@ -1,5 +1,7 @@
 #include "layout/outputsettings.h"
 
+#include <cerrno>
+
 #include "layout/scan.h"
 #include "platform/textfile.h"
 
@@ -34,15 +36,15 @@ void DeriveScale(OutputSettings& s) {
   s.dScale = 1.0 / s.dPixelSize;
 }
 
-int LoadOutputSettings(const std::string& path, OutputSettings& s) {
+Error LoadOutputSettings(const std::string& path, OutputSettings& s) {
   CStdioFile file;
-  if (!file.Open(path)) return 0;
+  if (!file.Open(path)) return SystemError(ErrorCode::SettingsUnreadable, path, errno);
   std::string line;
   if (file.ReadString(line)) ParseSettingsLine1(line.c_str(), s);
   if (file.ReadString(line)) ParseSettingsLine2(line.c_str(), s);
   DeriveScale(s);
   file.Close();
-  return 1;
+  return {};
 }
 
 }  // namespace halvex

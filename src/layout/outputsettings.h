@@ -3,6 +3,10 @@
 
 #include <string>
 
+#include "platform/error.h"
+
+namespace halvex {
+
 struct OutputSettings {
   float fLayoutWidth = 0;   // extent along X, layout units
   float fLayoutHeight = 0;  // extent along Y, layout units
@@ -18,8 +22,6 @@ struct OutputSettings {
   double dScale = 0;      // pixels per layout unit (derived); 0 draws nothing
 };
 
-namespace halvex {
-
 // Line 1, scanned as sscanf(line, "%f %f %f %f %f %f") into the first six
 // fields: the scan stops at the first value that does not match, and that
 // field and the ones after it keep their values. Returns sscanf's count.
@@ -30,8 +32,8 @@ int ParseSettingsLine2(const char* line, OutputSettings& s);
 void DeriveScale(OutputSettings& s);
 
 // Loads the file into the record. Lines after the second are not read; a
-// missing line leaves its fields as they were. Returns 1, or 0 when the file
-// cannot be opened (the record is then untouched).
-[[nodiscard]] int LoadOutputSettings(const std::string& path, OutputSettings& s);
+// missing line leaves its fields as they were. SettingsUnreadable when the
+// file cannot be opened (the record is then untouched).
+[[nodiscard]] Error LoadOutputSettings(const std::string& path, OutputSettings& s);
 
 }  // namespace halvex

@@ -4,9 +4,7 @@
 #include <cstring>
 #include <span>
 
-#include "output/halvexview.h"
 #include "platform/fileio.h"
-#include "platform/surface.h"
 
 namespace halvex {
 
@@ -45,33 +43,17 @@ void FillMonoBmpHeader(int width, int height, std::uint8_t* h) {
   h[58] = h[59] = h[60] = 0xFF;
 }
 
-bool EncodeMonoBmp(const CSurface& surface, std::vector<std::uint8_t>& block) {
+bool EncodeMonoBmp(const CSurface& surface, std::vector<std::uint8_t>& file) {
   const int w = surface.Width(), h = surface.Height();
-  block.resize(kMonoBmpHeaderBytes + MonoImageBytes(w, h));
-  FillMonoBmpHeader(w, h, block.data());
-  return ReadBackMono(surface, block.data() + kMonoBmpHeaderBytes);
+  file.resize(kMonoBmpHeaderBytes + MonoImageBytes(w, h));
+  FillMonoBmpHeader(w, h, file.data());
+  return ReadBackMono(surface, file.data() + kMonoBmpHeaderBytes);
 }
 
-int StoreMonoBmp(const std::vector<std::uint8_t>& file, const std::string& path) {
+Error StoreMonoBmp(const std::vector<std::uint8_t>& file, const std::string& path) {
   const std::span<const std::uint8_t> whole(file);
   const std::array<std::span<const std::uint8_t>, 2> parts{whole.first(14), whole.subspan(14)};
-  return WriteFileReplacing(path, parts).nError;
+  return WriteFileReplacing(path, parts);
 }
 
 }  // namespace halvex
-
-int CHalvexView::WriteBitmapFile(const CSurface& bitmap, std::string path) {
-  nLastWriteError = 0;
-  bLastTileBlank = false;
-  if (bitmap.IsEmpty()) {
-    bLastTileBlank = true;
-    return 1;
-  }
-  // Blank test: no white pixel, no file (an older file of that name stays).
-  if (!halvex::EncodeMonoBmp(bitmap, writeBlock_)) {
-    bLastTileBlank = true;
-    return 1;
-  }
-  nLastWriteError = halvex::StoreMonoBmp(writeBlock_, path);
-  return nLastWriteError == 0 ? 1 : 0;
-}

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-class CSurface;
+#include "platform/error.h"
+#include "platform/surface.h"
 
 namespace halvex {
 
@@ -20,13 +21,12 @@ std::size_t MonoImageBytes(int width, int height);
 // The 62 header bytes for a W x H image, as written in front of the rows.
 void FillMonoBmpHeader(int width, int height, std::uint8_t* out62);
 
-// Writes a file encoded as above (header, then rows) in two writes, the
-// 14-byte file header first, through a temporary name. Returns 0 when the file
-// is in place, else errno's value (nothing is left under `path` then).
-int StoreMonoBmp(const std::vector<std::uint8_t>& file, const std::string& path);
+// Reads the surface back into `file` (62 header bytes, then the rows) and
+// returns true when any pixel is white. `file` is resized to 62 + S.
+bool EncodeMonoBmp(const CSurface& surface, std::vector<std::uint8_t>& file);
 
-// Reads the surface back into `block` (62 header bytes, then the rows) and
-// returns true when any pixel is white. `block` is resized to 62 + S.
-bool EncodeMonoBmp(const CSurface& surface, std::vector<std::uint8_t>& block);
+// Writes an encoded file in two writes, the 14-byte file header first,
+// through a temporary name: the file is complete under `path` or not there.
+[[nodiscard]] Error StoreMonoBmp(const std::vector<std::uint8_t>& file, const std::string& path);
 
 }  // namespace halvex

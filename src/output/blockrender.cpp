@@ -83,11 +83,26 @@ void BlockIndex::Build(const DiscList& discs, const OutputSettings& s, const Til
   }
 }
 
-bool BlockRenderer::Init(const TilePlan& plan) {
-  plan_ = plan;
+BlockRenderer::BlockRenderer(const DiscList& discs, const BlockIndex& index, const OutputSettings& s,
+                             const TilePlan& plan)
+    : discs_(discs), index_(index), settings_(s), plan_(plan) {}
+
+std::size_t BlockRenderer::BytesFor(const TilePlan& plan) {
+  const int edge = static_cast<int>(plan.nTileEdge);
+  return CSurface::BytesFor(edge, std::min(edge, kBand)) + TileFileBytes(plan);
+}
+
+Error BlockRenderer::Init() {
+  const TilePlan& plan = plan_;
   const int width = static_cast<int>(plan.nBlockWidth), height = static_cast<int>(plan.nBlockHeight);
   const int edge = static_cast<int>(plan.nTileEdge);
-  if (!window_.Create(edge, std::min(edge, kBand)) || !tile_.Create(edge, edge)) return false;
+  if (!window_.Create(edge, std::min(edge, kBand))) {
+    Error e;
+    e.code = ErrorCode::NoMemory;
+    e.n[0] = edge;
+    e.n[1] = std::min(edge, kBand);
+    return e;
+  }
   // The renderer's mapping of the whole block (y up from its bottom edge) and
   // its white pen on the stock white brush; CutAndPack moves the origin so
   // that the band being cut lands on the resident store.
@@ -102,11 +117,18 @@ bool BlockRenderer::Init(const TilePlan& plan) {
   words_ = (pieces + 63) / 64;
   dirty_.assign(static_cast<std::size_t>(words_) * std::min(edge, kBand), 0);
   tileStart_.assign(static_cast<std::size_t>(plan.nBlockTilesX) * plan.nBlockTilesY + 1, 0);
-  return true;
+  return {};
 }
 
-void BlockRenderer::Render(const DiscList& discs, const std::uint32_t* ids, std::size_t count,
-                           const OutputSettings& s, int bx, int by) {
+bool BlockRenderer::CutTile(int tx, int ty, std::vector<std::uint8_t>& file) {
+  return Reached(tx, ty) && CutAndPack(tx, ty, file);
+}
+
+Error BlockRenderer::PaintBlock(int bx, int by) {
+  const DiscList& discs = discs_;
+  const OutputSettings& s = settings_;
+  const std::uint32_t* ids = index_.Begin(bx, by);
+  const std::size_t count = index_.Count(bx, by);
   const int width = static_cast<int>(plan_.nBlockWidth), height = static_cast<int>(plan_.nBlockHeight);
   const BlockOffset off = BlockOffsetOf(plan_, bx, by);
   const int size = plan_.nTileSize;
@@ -146,6 +168,7 @@ void BlockRenderer::Render(const DiscList& discs, const std::uint32_t* ids, std:
   for (std::size_t i = 0; i < placed_.size(); ++i) {
     forEachTile(placed_[i], [&](std::size_t slot) { tileIds_[fill_[slot]++] = static_cast<std::uint32_t>(i); });
   }
+  return {};
 }
 
 bool BlockRenderer::CutAndPack(int tx, int ty, std::vector<std::uint8_t>& file) {
@@ -205,11 +228,9 @@ bool BlockRenderer::CutAndPack(int tx, int ty, std::vector<std::uint8_t>& file) 
       // Rows are stored bottom-up.
       std::uint8_t* bits = file.data() + kMonoBmpHeaderBytes + rowBytes * static_cast<std::size_t>(edge - 1 - r);
       std::uint8_t* src = window_.Row(r - band);
-      std::uint8_t* dst = tile_.Row(r);
       std::uint64_t* mask = dirty_.data() + static_cast<std::size_t>(r - band) * words_;
       std::memset(bits, 0, rowBytes);
-      // Runs of painted pieces are copied, packed and cleared; runs of black
-      // ones are only written black on the tile surface.
+      // Runs of painted pieces are packed and cleared; black ones are left.
       for (int piece = 0; piece < pieces;) {
         const bool on = painted(mask, piece);
         int end;
@@ -222,13 +243,10 @@ bool BlockRenderer::CutAndPack(int tx, int ty, std::vector<std::uint8_t>& file) 
           while (end < pieces && painted(mask, end) == on) ++end;
         }
         const int x = piece * kPiece, n = std::min(edge, end * kPiece) - x;
-        const std::size_t at = 3 * static_cast<std::size_t>(x), len = 3 * static_cast<std::size_t>(n);
+        const std::size_t at = 3 * static_cast<std::size_t>(x);
         if (on) {
-          std::memcpy(dst + at, src + at, len);
           any |= PackPixels(src + at, n, bits + x / 8);
-          std::memset(src + at, 0, len);
-        } else {
-          std::memset(dst + at, 0, len);
+          std::memset(src + at, 0, 3 * static_cast<std::size_t>(n));
         }
         piece = end;
       }

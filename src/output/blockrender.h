@@ -10,6 +10,7 @@
 
 #include "layout/disclist.h"
 #include "layout/outputsettings.h"
+#include "output/blockpainter.h"
 #include "output/tileplan.h"
 #include "platform/surface.h"
 
@@ -24,7 +25,6 @@ class BlockIndex {
   void Build(const DiscList& discs, const OutputSettings& s, const TilePlan& plan);
   const std::uint32_t* Begin(int bx, int by) const { return ids_.data() + start_[Slot(bx, by)]; }
   std::size_t Count(int bx, int by) const { return start_[Slot(bx, by) + 1] - start_[Slot(bx, by)]; }
-  std::size_t Entries() const { return ids_.size(); }
 
  private:
   std::size_t Slot(int bx, int by) const {
@@ -35,37 +35,30 @@ class BlockIndex {
   std::vector<std::uint32_t, HugeAllocator<std::uint32_t>> ids_;
 };
 
-// One worker's block and tile surfaces.
+// One worker's surfaces in the fast walk.
 //
 // A block's discs are placed once, with the block's offsets, and sorted into
 // the tile windows they reach. The tiles are then cut one after the other,
 // each in bands of rows: a band of the tile's window is painted on the block
-// surface (clipped to the band), copied onto the tile surface, packed to 1 bit
-// and cleared again. So at any moment the block surface is black outside the
-// band being cut, and its store keeps only that band resident: one small
-// buffer, reused for every band of every tile of every block, whatever the
-// block's size. It stays in the cache, and the block shape costs nothing.
-// Which 64-pixel pieces of each row were painted is tracked, so that pieces
-// left black are neither read nor cleared.
-class BlockRenderer {
+// surface (clipped to the band), packed to 1 bit and cleared again. So at any
+// moment the block surface is black outside the band being cut, and its store
+// keeps only that band resident: one small buffer, reused for every band of
+// every tile of every block, whatever the block's size. It stays in the
+// cache, and the block shape costs nothing. Which 64-pixel pieces of each row
+// were painted is tracked, so that pieces left black are neither read nor
+// cleared, and a tile window that no disc reaches is blank without a look.
+class BlockRenderer : public BlockPainter {
  public:
-  // Creates the two surfaces; false when memory is short.
-  bool Init(const TilePlan& plan);
+  BlockRenderer(const DiscList& discs, const BlockIndex& index, const OutputSettings& s, const TilePlan& plan);
+  // Creates the resident band; NoMemory when it cannot be made.
+  [[nodiscard]] Error Init();
 
-  // Places the given discs for block (bx, by) and sorts them into its tiles.
-  void Render(const DiscList& discs, const std::uint32_t* ids, std::size_t count,
-              const OutputSettings& s, int bx, int by);
+  // Places the block's discs and sorts them into its tiles.
+  [[nodiscard]] Error PaintBlock(int bx, int by) override;
+  bool CutTile(int tx, int ty, std::vector<std::uint8_t>& file) override;
 
-  // Whether some disc's rectangle meets the window of tile (tx, ty).
-  bool Reached(int tx, int ty) const {
-    const std::size_t k = Slot(tx, ty);
-    return tileStart_[k + 1] > tileStart_[k];
-  }
-
-  // Paints tile (tx, ty), copies it onto the tile surface and packs it behind
-  // the bitmap header into `file` (62 + S bytes). Returns whether any pixel is
-  // white. The block surface is black again afterwards.
-  bool CutAndPack(int tx, int ty, std::vector<std::uint8_t>& file);
+  // Memory one renderer takes: the resident band and a tile file.
+  static std::size_t BytesFor(const TilePlan& plan);
 
  private:
   struct Placed {
@@ -75,10 +68,19 @@ class BlockRenderer {
   std::size_t Slot(int tx, int ty) const {
     return static_cast<std::size_t>(plan_.nBlockTilesY - ty) * plan_.nBlockTilesX + (tx - 1);
   }
+  // Whether some disc's rectangle meets the window of tile (tx, ty).
+  bool Reached(int tx, int ty) const {
+    const std::size_t k = Slot(tx, ty);
+    return tileStart_[k + 1] > tileStart_[k];
+  }
+  // Paints, packs and clears tile (tx, ty); whether any pixel is white.
+  bool CutAndPack(int tx, int ty, std::vector<std::uint8_t>& file);
 
+  const DiscList& discs_;
+  const BlockIndex& index_;
+  const OutputSettings& settings_;
   TilePlan plan_;
   CSurface window_;  // the block surface's resident band
-  CSurface tile_;
   CDC dc_;
   CPen pen_;
   std::vector<Placed> placed_;

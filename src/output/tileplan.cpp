@@ -1,10 +1,10 @@
 #include "output/tileplan.h"
 
+#include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 
-#include "platform/surface.h"
+#include "output/bitmapwriter.h"
 
 namespace halvex {
 
@@ -39,52 +39,60 @@ namespace {
 
 constexpr std::int64_t kIntMax = std::numeric_limits<std::int32_t>::max();
 
-std::string Format(const char* fmt, auto... args) {
-  char buf[512];
-  std::snprintf(buf, sizeof buf, fmt, args...);
-  return buf;
+Error FieldError(ErrorCode code, const char* field, long long value) {
+  Error e;
+  e.code = code;
+  e.sField = field;
+  e.n[0] = value;
+  return e;
 }
 
 // A tile count check: the exact quotient the count comes from.
-std::string CheckCount(const char* axis, const char* field, float extent, double scale, int size) {
+Error CheckCount(int axis, const char* field, float extent, double scale, int size) {
+  Error e;
+  e.sField = field;
+  e.d[0] = static_cast<double>(extent);
+  e.n[0] = axis;
   const double q = static_cast<double>(extent) * scale / static_cast<double>(size);
   if (!std::isfinite(extent)) {
-    return Format("输出设置无效：%s = %g 不是有限数。", field, static_cast<double>(extent));
+    e.code = ErrorCode::ExtentNotFinite;
+  } else if (!(q > 0)) {
+    e.code = ErrorCode::NoTiles;
+  } else if (std::ceil(q) > static_cast<double>(kIntMax)) {
+    e.code = ErrorCode::TooManyTiles;
+    e.d[1] = std::ceil(q);
   }
-  if (!(q > 0)) {
-    return Format("输出设置无效：%s = %g 在 %s 方向上得不到任何分块。", field,
-                  static_cast<double>(extent), axis);
-  }
-  if (std::ceil(q) > static_cast<double>(kIntMax)) {
-    return Format("输出设置无效：%s = %g 在 %s 方向上给出 %.0f 个分块，超出 32 位整数范围。", field,
-                  static_cast<double>(extent), axis, std::ceil(q));
-  }
-  return {};
+  return e;
 }
 
 }  // namespace
 
-std::string CheckTilePlan(const OutputSettings& s, const TilePlan& p, std::size_t memoryCap, bool bWholeBlock) {
-  if (s.nTileSize <= 0) return Format("输出设置无效：分块大小 nTileSize = %d，必须大于 0。", s.nTileSize);
-  if (s.nBlockTilesX <= 0) {
-    return Format("输出设置无效：块内 X 分块数 nBlockTilesX = %d，必须大于 0。", s.nBlockTilesX);
-  }
-  if (s.nBlockTilesY <= 0) {
-    return Format("输出设置无效：块内 Y 分块数 nBlockTilesY = %d，必须大于 0。", s.nBlockTilesY);
-  }
-  if (s.nMargin < 0) return Format("输出设置无效：边距 nMargin = %d，不能小于 0。", s.nMargin);
+std::size_t TileFileBytes(const TilePlan& p) {
+  const int edge = static_cast<int>(std::min<std::int64_t>(p.nTileEdge, kIntMax));
+  return kMonoBmpHeaderBytes + MonoImageBytes(edge, edge);
+}
+
+Error CheckTilePlan(const OutputSettings& s, const TilePlan& p) {
+  if (s.nTileSize <= 0) return FieldError(ErrorCode::TileSizeNotPositive, "nTileSize", s.nTileSize);
+  if (s.nBlockTilesX <= 0) return FieldError(ErrorCode::BlockTilesNotPositive, "nBlockTilesX", s.nBlockTilesX);
+  if (s.nBlockTilesY <= 0) return FieldError(ErrorCode::BlockTilesNotPositive, "nBlockTilesY", s.nBlockTilesY);
+  if (s.nMargin < 0) return FieldError(ErrorCode::MarginNegative, "nMargin", s.nMargin);
   if (!std::isfinite(s.dScale) || !(s.dScale > 0)) {
-    return Format("输出设置无效：比例 dScale = %g（fRefPixels = %g，fRefLength = %g），必须为正的有限数。",
-                  s.dScale, static_cast<double>(s.fRefPixels), static_cast<double>(s.fRefLength));
-  }
-  if (auto e = CheckCount("X", "fLayoutWidth", s.fLayoutWidth, s.dScale, s.nTileSize); !e.empty()) {
+    Error e;
+    e.code = ErrorCode::ScaleNotPositive;
+    e.d[0] = s.dScale;
+    e.d[1] = static_cast<double>(s.fRefPixels);
+    e.d[2] = static_cast<double>(s.fRefLength);
     return e;
   }
-  if (auto e = CheckCount("Y", "fLayoutHeight", s.fLayoutHeight, s.dScale, s.nTileSize); !e.empty()) {
-    return e;
-  }
+  if (Error e = CheckCount(0, "fLayoutWidth", s.fLayoutWidth, s.dScale, s.nTileSize)) return e;
+  if (Error e = CheckCount(1, "fLayoutHeight", s.fLayoutHeight, s.dScale, s.nTileSize)) return e;
   if (std::int64_t{p.nTilesX} * p.nTilesY > kIntMax) {
-    return Format("输出设置无效：共 %d x %d 个分块，分块编号超出 32 位整数范围。", p.nTilesX, p.nTilesY);
+    Error e;
+    e.code = ErrorCode::TileNumbersOverflow;
+    e.n[0] = p.nTilesX;
+    e.n[1] = p.nTilesY;
+    return e;
   }
   // Block offsets and the raster extent, with the margins, are pixel
   // coordinates of 32-bit ints.
@@ -92,23 +100,20 @@ std::string CheckTilePlan(const OutputSettings& s, const TilePlan& p, std::size_
   const std::int64_t rasterY = std::int64_t{p.nBlocksY} * s.nBlockTilesY * s.nTileSize + 2 * std::int64_t{s.nMargin};
   if (rasterX > kIntMax || rasterY > kIntMax || p.nBlockWidth > kIntMax || p.nBlockHeight > kIntMax ||
       p.nTileEdge > kIntMax) {
-    return Format("输出设置无效：光栅 %lld x %lld 像素（块 %lld x %lld，分块边长 %lld）超出 32 位整数范围。",
-                  static_cast<long long>(rasterX), static_cast<long long>(rasterY),
-                  static_cast<long long>(p.nBlockWidth), static_cast<long long>(p.nBlockHeight),
-                  static_cast<long long>(p.nTileEdge));
+    Error e;
+    e.code = ErrorCode::RasterTooLarge;
+    e.n[0] = rasterX;
+    e.n[1] = rasterY;
+    e.n[2] = p.nBlockWidth;
+    e.n[3] = p.nBlockHeight;
+    e.n[4] = p.nTileEdge;
+    return e;
   }
-  const std::size_t tileFile = MonoRowBytes(static_cast<int>(p.nTileEdge)) * static_cast<std::size_t>(p.nTileEdge) + 62;
-  if (tileFile > std::numeric_limits<std::uint32_t>::max()) {
-    return Format("输出设置无效：分块边长 %lld 像素，位图文件将超过 4 GB。", static_cast<long long>(p.nTileEdge));
-  }
-  const std::size_t tile = CSurface::BytesFor(static_cast<int>(p.nTileEdge), static_cast<int>(p.nTileEdge));
-  const std::size_t block =
-      bWholeBlock ? CSurface::BytesFor(static_cast<int>(p.nBlockWidth), static_cast<int>(p.nBlockHeight)) : tile;
-  if (block == 0 || tile == 0 || block + tile + tileFile > memoryCap) {
-    const long long w = bWholeBlock ? p.nBlockWidth : p.nTileEdge, h = bWholeBlock ? p.nBlockHeight : p.nTileEdge;
-    return Format("输出设置无效：%s %lld x %lld 像素需要 %.0f MB 内存，超过上限 %.0f MB（减小 nBlockTilesX、nBlockTilesY 或 nTileSize）。",
-                  bWholeBlock ? "块表面" : "分块表面", w, h, static_cast<double>(block + tile + tileFile) / 1e6,
-                  static_cast<double>(memoryCap) / 1e6);
+  if (TileFileBytes(p) > std::numeric_limits<std::uint32_t>::max()) {
+    Error e;
+    e.code = ErrorCode::TileFileTooLarge;
+    e.n[0] = p.nTileEdge;
+    return e;
   }
   return {};
 }

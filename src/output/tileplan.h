@@ -13,6 +13,7 @@
 #include <string>
 
 #include "layout/outputsettings.h"
+#include "platform/error.h"
 
 namespace halvex {
 
@@ -32,13 +33,13 @@ struct TilePlan {
 // The plan from loaded settings; no checks of its own.
 TilePlan ComputeTilePlan(const OutputSettings& s);
 
-// Refuses settings that cannot give a sound run. Returns "" when the plan is
-// sound, else a message naming the field and its value. `memoryCap` bounds the
-// bytes of one thread's surfaces: the whole block surface and the tile surface
-// when `bWholeBlock`, else the block surface's resident window (one tile
-// window) and the tile surface.
-std::string CheckTilePlan(const OutputSettings& s, const TilePlan& plan, std::size_t memoryCap,
-                          bool bWholeBlock = true);
+// Refuses settings that cannot give a sound run: an error naming the field
+// and its value, or none when the plan is sound. Every count, offset and size
+// of a sound plan fits a 32-bit int, and a tile file stays below 4 GB.
+[[nodiscard]] Error CheckTilePlan(const OutputSettings& s, const TilePlan& plan);
+
+// The size of a tile file, 62 header bytes and the rows.
+std::size_t TileFileBytes(const TilePlan& plan);
 
 // Offsets handed to the renderer for block (bx, by): minus the block's pixel
 // position in the raster.

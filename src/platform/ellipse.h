@@ -15,6 +15,7 @@
 // gives a disc exactly D pixels wide and tall.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -54,14 +55,13 @@ class EllipseRows {
   bool Span(std::int64_t j, std::int64_t& a, std::int64_t& b) const {
     if (!drawable_ || j < y0_ || j >= y1_) return false;
     const std::int64_t dy = 2 * j + 1 - y0_ - y1_;  // |dy| < h
-    std::uint64_t q;
-    if (w_ == h_ && w_ < (std::int64_t{1} << 26)) {
-      // A circle: q = h^2 - dy^2 < 2^52, where the correctly rounded double
-      // square root floors to the integer one.
-      const std::int64_t qq = h_ * h_ - dy * dy;
-      std::int64_t t = static_cast<std::int64_t>(std::sqrt(static_cast<double>(qq)));
-      return FromT(t, a, b);
+    if (IsSmallCircle()) {
+      // q = h^2 - dy^2 < 2^52, where the correctly rounded double square
+      // root floors to the integer one.
+      const std::int64_t q = h_ * h_ - dy * dy;
+      return FromT(static_cast<std::int64_t>(std::sqrt(static_cast<double>(q))), a, b);
     }
+    std::uint64_t q;
     if (w_ < (1 << 16) && h_ < (1 << 16)) {
       const std::uint64_t w = static_cast<std::uint64_t>(w_);
       const std::uint64_t h = static_cast<std::uint64_t>(h_);
@@ -77,7 +77,51 @@ class EllipseRows {
     return FromT(static_cast<std::int64_t>(ISqrt64(q)), a, b);
   }
 
+  // Hands every covered row j of [jBegin, jEnd) to sink(j, a, b), columns a..b
+  // inclusive, each row once and in no particular order. Rows mirrored about
+  // the centre have the same span and are worked out once. For a circle
+  // q = h^2 - dy^2 only grows from the top row down to the middle, so t is
+  // carried from row to row instead of taking a square root each time.
+  template <typename Sink>
+  void ForEachSpan(std::int64_t jBegin, std::int64_t jEnd, Sink&& sink) const {
+    if (!drawable_) return;
+    jBegin = std::max(jBegin, y0_);
+    jEnd = std::min(jEnd, y1_);
+    if (jBegin >= jEnd) return;
+    const std::int64_t mirror = y0_ + y1_ - 1;  // row j mirrors to mirror - j
+    if (IsSmallCircle()) {
+      const std::int64_t middle = y0_ + (h_ - 1) / 2;  // last row of the top half
+      // Top-half rows whose own row or mirrored row lies in [jBegin, jEnd).
+      const std::int64_t first = std::max(y0_, std::min(jBegin, mirror - (jEnd - 1)));
+      const std::int64_t last = std::min(middle, std::max(jEnd - 1, mirror - jBegin));
+      if (first > last) return;
+      const std::int64_t dy0 = 2 * first + 1 - y0_ - y1_;
+      std::int64_t t = static_cast<std::int64_t>(std::sqrt(static_cast<double>(h_ * h_ - dy0 * dy0)));
+      for (std::int64_t j = first; j <= last; ++j) {
+        const std::int64_t dy = 2 * j + 1 - y0_ - y1_;
+        const std::int64_t q = h_ * h_ - dy * dy;
+        while ((t + 1) * (t + 1) <= q) ++t;
+        std::int64_t a, b;
+        if (!FromT(t, a, b)) continue;
+        const std::int64_t m = mirror - j;
+        if (j >= jBegin && j < jEnd) sink(j, a, b);
+        if (m != j && m >= jBegin && m < jEnd) sink(m, a, b);
+      }
+      return;
+    }
+    for (std::int64_t j = jBegin; j < jEnd; ++j) {
+      const std::int64_t m = mirror - j;
+      if (m < j && m >= jBegin) continue;  // done with its pair
+      std::int64_t a, b;
+      if (!Span(j, a, b)) continue;
+      sink(j, a, b);
+      if (m > j && m < jEnd) sink(m, a, b);
+    }
+  }
+
  private:
+  bool IsSmallCircle() const { return w_ == h_ && w_ < (std::int64_t{1} << 26); }
+
   // Columns of the row from t, the largest |u| with u^2 h^2 <= w^2 (h^2 - dy^2).
   bool FromT(std::int64_t t, std::int64_t& a, std::int64_t& b) const {
     const std::int64_t c = x0_ + x1_;

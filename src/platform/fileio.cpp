@@ -11,19 +11,21 @@
 
 namespace halvex {
 
-bool MakeFolder(const std::string& path, int& error) {
-  error = 0;
-  if (::mkdir(path.c_str(), 0777) == 0) return true;
+Error MakeFolder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0777) == 0) return {};
   const int made = errno;
   struct stat st {};
-  if (made == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
-  error = made == EEXIST ? ENOTDIR : made;
-  return false;
+  if (made == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+  return SystemError(ErrorCode::FolderFailed, path, made == EEXIST ? ENOTDIR : made);
 }
+
+namespace {
 
 bool IsDiskFullError(int error) { return error == ENOSPC || error == EFBIG || error == EDQUOT; }
 
-namespace {
+Error WriteError(const std::string& path, int error) {
+  return SystemError(IsDiskFullError(error) ? ErrorCode::DiskFull : ErrorCode::TileWriteFailed, path, error);
+}
 
 bool WriteAll(int fd, const std::uint8_t* data, std::size_t size, int& error) {
   while (size > 0) {
@@ -47,9 +49,7 @@ std::atomic<unsigned long> g_tempCounter{0};
 
 }  // namespace
 
-FileWriteStatus WriteFileReplacing(const std::string& path,
-                                   std::span<const std::span<const std::uint8_t>> parts) {
-  FileWriteStatus status;
+Error WriteFileReplacing(const std::string& path, std::span<const std::span<const std::uint8_t>> parts) {
   const std::size_t slash = path.find_last_of('/');
   const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -62,11 +62,7 @@ FileWriteStatus WriteFileReplacing(const std::string& path,
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) break;
   }
-  if (fd < 0) {
-    status.nError = errno;
-    return status;
-  }
-  status.bCreated = true;
+  if (fd < 0) return WriteError(path, errno);
 
   int error = 0;
   bool ok = true;
@@ -84,11 +80,9 @@ FileWriteStatus WriteFileReplacing(const std::string& path,
     ok = false;
     error = errno;
   }
-  if (!ok) {
-    ::unlink(temp.c_str());
-    status.nError = error ? error : EIO;
-  }
-  return status;
+  if (ok) return {};
+  ::unlink(temp.c_str());
+  return WriteError(path, error ? error : EIO);
 }
 
 namespace {
@@ -102,15 +96,11 @@ bool IsTileName(const char* name) {
 
 }  // namespace
 
-long RemoveNumberedTiles(const std::string& folder, int& error) {
-  error = 0;
+Error RemoveNumberedTiles(const std::string& folder, long long& removed) {
   DIR* dir = ::opendir(folder.c_str());
-  if (!dir) {
-    error = errno;
-    return -1;
-  }
+  if (!dir) return SystemError(ErrorCode::StaleNotRemoved, folder, errno);
   const int dfd = ::dirfd(dir);
-  long removed = 0;
+  int error = 0;
   while (const dirent* entry = ::readdir(dir)) {
     if (!IsTileName(entry->d_name)) continue;
     struct stat st {};
@@ -124,7 +114,8 @@ long RemoveNumberedTiles(const std::string& folder, int& error) {
     }
   }
   ::closedir(dir);
-  return error == 0 ? removed : -1;
+  if (error) return SystemError(ErrorCode::StaleNotRemoved, folder, error);
+  return {};
 }
 
 }  // namespace halvex

@@ -1,48 +1,37 @@
-// An allocator for large arrays: blocks of 2 MiB and more come from their
-// own anonymous mapping advised to use huge pages. On this kind of machine
-// touching fresh 4 KiB pages costs more than filling them, and a list of a
-// million discs touches tens of megabytes.
+// Memory for large arrays and surfaces. Blocks of kMappedBytes and more come
+// from their own anonymous mapping advised to use huge pages: zero without a
+// pass over them, touched only where written (on this kind of machine
+// touching fresh 4 KiB pages costs more than filling them). Smaller blocks
+// come from calloc, which hands fresh blocks over as zero pages too.
 #pragma once
 
-#include <sys/mman.h>
-
 #include <cstddef>
-#include <cstdlib>
 #include <new>
 
 namespace halvex {
 
+inline constexpr std::size_t kMappedBytes = std::size_t{2} << 20;
+
+// `bytes` of zeroed memory, or nullptr when memory is short. Free it with
+// FreeZeroed and the same size.
+void* AllocateZeroed(std::size_t bytes);
+void FreeZeroed(void* p, std::size_t bytes) noexcept;
+
+// A standard allocator over the two, for std::vector.
 template <typename T>
 struct HugeAllocator {
   using value_type = T;
-  static constexpr std::size_t kHuge = std::size_t{2} << 20;
 
   HugeAllocator() = default;
   template <typename U>
   HugeAllocator(const HugeAllocator<U>&) noexcept {}
 
   T* allocate(std::size_t n) {
-    const std::size_t bytes = n * sizeof(T);
-    if (bytes < kHuge) {
-      if (void* p = std::malloc(bytes ? bytes : 1)) return static_cast<T*>(p);
-      throw std::bad_alloc();
-    }
-    void* p = ::mmap(nullptr, Rounded(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-    ::madvise(p, Rounded(bytes), MADV_HUGEPAGE);
-    return static_cast<T*>(p);
+    if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_alloc();
+    if (void* p = AllocateZeroed(n * sizeof(T))) return static_cast<T*>(p);
+    throw std::bad_alloc();
   }
-
-  void deallocate(T* p, std::size_t n) noexcept {
-    const std::size_t bytes = n * sizeof(T);
-    if (bytes < kHuge) {
-      std::free(p);
-    } else {
-      ::munmap(p, Rounded(bytes));
-    }
-  }
-
-  static std::size_t Rounded(std::size_t bytes) { return (bytes + kHuge - 1) / kHuge * kHuge; }
+  void deallocate(T* p, std::size_t n) noexcept { FreeZeroed(p, n * sizeof(T)); }
 
   template <typename U>
   bool operator==(const HugeAllocator<U>&) const noexcept {

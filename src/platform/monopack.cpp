@@ -130,11 +130,4 @@ std::uint8_t PackPixels(const std::uint8_t* src, int width, std::uint8_t* bits) 
   return any | PackScalar(src, done, width, bits);
 }
 
-std::uint8_t CopyAndPackRow(const std::uint8_t* src, std::uint8_t* dst, int width,
-                            std::uint8_t* bits, std::size_t rowBytes) {
-  std::memcpy(dst, src, 3 * static_cast<std::size_t>(width));
-  std::memset(bits, 0, rowBytes);
-  return PackPixels(src, width, bits);
-}
-
 }  // namespace halvex

@@ -6,16 +6,13 @@
 
 namespace halvex {
 
-// Copies `width` pixels (3 bytes each) from `src` to `dst` and packs them into
-// `bits`: pixel i is bit 7 - i % 8 of byte i / 8, set for white; the bits
-// behind the last pixel and the bytes up to `rowBytes` are zero. The row must
-// hold only black (0, 0, 0) and white (255, 255, 255) pixels: the red byte's
-// top bit decides. Returns the OR of the packed bytes (0 for an all-black row).
-// Packs `n` pixels from `src` into ceil(n / 8) bytes at `bits` (the bits
-// behind the last pixel zero); same rule as below. Returns the OR of the bytes.
+// The one rule that turns a 24-bit pixel into a bit: white when the top bit
+// of its first byte (red) is set. The surfaces that become tiles are painted
+// only black (0, 0, 0) and white (255, 255, 255), for which any channel tells.
+//
+// Packs `n` pixels (3 bytes each) from `src` into ceil(n / 8) bytes at `bits`:
+// pixel i is bit 7 - i % 8 of byte i / 8, set for white; the bits behind the
+// last pixel are zero. Returns the OR of the bytes (0 for an all-black run).
 std::uint8_t PackPixels(const std::uint8_t* src, int n, std::uint8_t* bits);
-
-std::uint8_t CopyAndPackRow(const std::uint8_t* src, std::uint8_t* dst, int width,
-                            std::uint8_t* bits, std::size_t rowBytes);
 
 }  // namespace halvex

@@ -6,17 +6,13 @@
 #include <cstring>
 #include <limits>
 
-#include <sys/mman.h>
-
 #include "platform/ellipse.h"
+#include "platform/hugealloc.h"
+#include "platform/monopack.h"
 
-void CSurface::Deleter::operator()(std::uint8_t* p) const {
-  if (mapped) {
-    ::munmap(p, mapped);
-  } else {
-    std::free(p);
-  }
-}
+namespace halvex {
+
+void CSurface::Deleter::operator()(std::uint8_t* p) const { FreeZeroed(p, bytes); }
 
 std::size_t CSurface::BytesFor(int width, int height) {
   if (width <= 0 || height <= 0) return 0;
@@ -29,24 +25,10 @@ bool CSurface::Create(int width, int height) {
   Release();
   const std::size_t bytes = BytesFor(width, height);
   if (bytes == 0) return false;
-  std::uint8_t* p = nullptr;
-  std::size_t mapped = 0;
-  if (bytes >= (std::size_t{8} << 20)) {
-    // Large surfaces as a fresh anonymous mapping: all zero (black) without a
-    // pass over them, touched only where drawn, on huge pages where the
-    // system allows (fresh 4 KiB pages cost far more than drawing into them).
-    constexpr std::size_t kHuge = std::size_t{2} << 20;
-    mapped = (bytes + kHuge - 1) / kHuge * kHuge;
-    void* mem = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mem == MAP_FAILED) return false;
-    ::madvise(mem, mapped, MADV_HUGEPAGE);
-    p = static_cast<std::uint8_t*>(mem);
-  } else {
-    // calloc hands blocks over as zero pages: black costs nothing until drawn.
-    p = static_cast<std::uint8_t*>(std::calloc(bytes, 1));
-    if (!p) return false;
-  }
-  bits_ = std::unique_ptr<std::uint8_t[], Deleter>(p, Deleter{mapped});
+  // Black costs nothing until drawn: the memory comes zeroed.
+  auto* p = static_cast<std::uint8_t*>(AllocateZeroed(bytes));
+  if (!p) return false;
+  bits_ = std::unique_ptr<std::uint8_t[], Deleter>(p, Deleter{bytes});
   width_ = width;
   height_ = height;
   stride_ = StrideFor(width);
@@ -164,12 +146,6 @@ void CDC::SetViewportExt(int cx, int cy) {
 void CDC::SetViewportOrg(int x, int y) {
   viewOrgX_ = x;
   viewOrgY_ = y;
-}
-
-int CDC::SetBkMode(int mode) {
-  const int previous = bkMode_;
-  bkMode_ = mode;
-  return previous;
 }
 
 namespace {
@@ -296,49 +272,8 @@ bool CDC::Ellipse(std::int64_t x1, std::int64_t y1, std::int64_t x2, std::int64_
     surface_->FillSpan(static_cast<int>(j), static_cast<int>(a), static_cast<int>(b + 1), c);
   };
 
-  if (penColour == brushColour && d.x1 - d.x0 == d.y1 - d.y0 && d.y1 - d.y0 < (std::int64_t{1} << 26)) {
-    // A circle of diameter h: row j covers the columns with |2i + 1 - c| <= t,
-    // t the largest integer with t^2 <= h^2 - dy^2, dy = 2j + 1 - y0 - y1.
-    // From the top row down to the middle q = h^2 - dy^2 only grows, so t is
-    // carried from row to row instead of taking a square root each time; the
-    // row mirrored about the middle has the same span.
-    const std::int64_t h = d.y1 - d.y0;
-    const std::int64_t c = d.x0 + d.x1;
-    const std::int64_t parity = (c & 1) ^ 1;
-    const std::int64_t mirror = d.y0 + d.y1 - 1;
-    const std::int64_t middle = d.y0 + (h - 1) / 2;  // last row of the top half
-    // Top-half rows whose own row or mirrored row lies in the clip.
-    const std::int64_t first = std::max(d.y0, std::min(jBegin, mirror - (jEnd - 1)));
-    const std::int64_t last = std::min(middle, std::max(jEnd - 1, mirror - jBegin));
-    if (first > last) return true;
-    const std::int64_t dy0 = 2 * first + 1 - d.y0 - d.y1;
-    std::int64_t t = static_cast<std::int64_t>(std::sqrt(static_cast<double>(h * h - dy0 * dy0)));
-    for (std::int64_t j = first; j <= last; ++j) {
-      const std::int64_t dy = 2 * j + 1 - d.y0 - d.y1;
-      const std::int64_t q = h * h - dy * dy;
-      while ((t + 1) * (t + 1) <= q) ++t;
-      std::int64_t tt = t;
-      if (((tt ^ parity) & 1) != 0) --tt;
-      if (tt < 0) continue;
-      const std::int64_t a = (c - 1 - tt) / 2, b = (c - 1 + tt) / 2;
-      const std::int64_t m = mirror - j;
-      if (j >= jBegin && j < jEnd) fill(j, a, b, brushColour);
-      if (m != j && m >= jBegin && m < jEnd) fill(m, a, b, brushColour);
-    }
-    return true;
-  }
-
   if (penColour == brushColour) {
-    // Rows j and y0 + y1 - 1 - j have the same span: work each pair out once.
-    const std::int64_t mirror = d.y0 + d.y1 - 1;
-    for (std::int64_t j = jBegin; j < jEnd; ++j) {
-      const std::int64_t m = mirror - j;
-      if (m < j && m >= jBegin) continue;  // done with its pair
-      std::int64_t a, b;
-      if (!rows.Span(j, a, b)) continue;
-      fill(j, a, b, brushColour);
-      if (m > j && m < jEnd) fill(m, a, b, brushColour);
-    }
+    rows.ForEachSpan(jBegin, jEnd, [&](std::int64_t j, std::int64_t a, std::int64_t b) { fill(j, a, b, brushColour); });
     return true;
   }
 
@@ -437,14 +372,11 @@ bool ReadBackMono(const CSurface& surface, std::uint8_t* out) {
   std::uint8_t any = 0;
   for (int r = 0; r < height; ++r) {
     // Stored row r is the surface's device row height-1-r (bottom-up).
-    const std::uint8_t* in = surface.Row(height - 1 - r);
     std::uint8_t* dst = out + rowBytes * static_cast<std::size_t>(r);
     std::memset(dst, 0, rowBytes);
-    for (int x = 0; x < width; ++x) {
-      const unsigned sum = unsigned{in[3 * x]} + in[3 * x + 1] + in[3 * x + 2];
-      if (sum >= 383) dst[x >> 3] |= static_cast<std::uint8_t>(0x80u >> (x & 7));
-    }
-    for (std::size_t i = 0; i < rowBytes; ++i) any |= dst[i];
+    any |= PackPixels(surface.Row(height - 1 - r), width, dst);
   }
   return any != 0;
 }
+
+}  // namespace halvex

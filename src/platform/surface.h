@@ -14,6 +14,8 @@
 #include <memory>
 #include <string_view>
 
+namespace halvex {
+
 using COLORREF = std::uint32_t;
 
 constexpr COLORREF RGB(unsigned r, unsigned g, unsigned b) {
@@ -77,7 +79,7 @@ class CSurface {
 
  private:
   struct Deleter {
-    std::size_t mapped;  // bytes of an anonymous mapping, or 0 for malloc'd memory
+    std::size_t bytes;  // as allocated
     void operator()(std::uint8_t* p) const;
   };
   std::unique_ptr<std::uint8_t[], Deleter> bits_;
@@ -88,7 +90,6 @@ class CSurface {
 
 enum { PS_SOLID = 0 };
 enum { MM_TEXT = 1, MM_ISOTROPIC = 7 };
-enum { TRANSPARENT = 1, OPAQUE = 2 };
 constexpr std::uint32_t SRCCOPY = 0x00CC0020;
 
 class CGdiObject {
@@ -99,7 +100,6 @@ class CGdiObject {
     created_ = false;
     return had;
   }
-  bool IsCreated() const { return created_; }
 
  protected:
   bool created_ = false;
@@ -138,14 +138,11 @@ class CDC {
   CDC& operator=(const CDC&) = delete;
 
   void Attach(CSurface* surface) { surface_ = surface; }
-  CSurface* GetSurface() const { return surface_; }
 
   int SetMapMode(int mode);
-  int GetMapMode() const { return mapMode_; }
   void SetWindowExt(int cx, int cy);
   void SetViewportExt(int cx, int cy);
   void SetViewportOrg(int x, int y);
-  int SetBkMode(int mode);
 
   // Limits drawing to device pixels [left, right) x [top, bottom) of the
   // surface; ResetClip draws on the whole surface again.
@@ -197,7 +194,6 @@ class CDC {
 
   CSurface* surface_ = nullptr;
   int mapMode_ = MM_TEXT;
-  int bkMode_ = OPAQUE;
   std::int64_t winExtX_ = 1, winExtY_ = 1;
   std::int64_t viewExtX_ = 1, viewExtY_ = 1;
   std::int64_t viewOrgX_ = 0, viewOrgY_ = 0;
@@ -211,7 +207,10 @@ class CDC {
 
 // 1-bit read-back of a surface: colour 0 black, colour 1 white, rows bottom-up,
 // each row `MonoRowBytes(W)` bytes, leftmost pixel in the most significant bit,
-// pad bits zero. A pixel counts as white when it is nearer white than black.
-// `out` receives MonoRowBytes(W) * H bytes. Returns true when any pixel is white.
+// pad bits zero. Pixels are told apart by the rule of PackPixels (monopack.h):
+// the surfaces read back hold only black and white. `out` receives
+// MonoRowBytes(W) * H bytes. Returns true when any pixel is white.
 std::size_t MonoRowBytes(int width);
 bool ReadBackMono(const CSurface& surface, std::uint8_t* out);
+
+}  // namespace halvex

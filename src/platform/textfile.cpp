@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+namespace halvex {
+
 namespace {
 constexpr std::size_t kBufferBytes = 1 << 18;
 }
@@ -17,7 +19,9 @@ bool CStdioFile::Open(const std::string& path) {
   if (fd < 0) return false;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    const int error = S_ISDIR(st.st_mode) ? EISDIR : errno;
     ::close(fd);
+    errno = error;
     return false;
   }
   fd_ = fd;
@@ -74,3 +78,5 @@ void CStdioFile::Close() {
   buffer_.shrink_to_fit();
   pos_ = end_ = 0;
 }
+
+}  // namespace halvex

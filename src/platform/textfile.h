@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace halvex {
+
 class CStdioFile {
  public:
   CStdioFile() = default;
@@ -15,7 +17,7 @@ class CStdioFile {
   CStdioFile& operator=(const CStdioFile&) = delete;
 
   // Opens an existing file for reading. False when it is missing, unreadable
-  // or not a regular file (a folder, for instance).
+  // or a folder, with errno telling why.
   [[nodiscard]] bool Open(const std::string& path);
 
   // The next line without its end: a line ends at a line feed, and a carriage
@@ -74,3 +76,5 @@ class CStdioFile {
   unsigned long long device_ = 0;
   unsigned long long inode_ = 0;
 };
+
+}  // namespace halvex

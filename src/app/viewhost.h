@@ -1,7 +1,6 @@
 // What the view needs of the window system, as a small interface of our own.
-// The desktop application implements it over Qt widgets; the command-line tool
-// implements it for a console, and the tests with a recorder that answers the
-// dialogs and message boxes.
+// The desktop application implements it over Qt widgets, and the tests with a
+// recorder that answers the dialogs and message boxes.
 #pragma once
 
 #include <optional>
@@ -9,6 +8,8 @@
 #include <string_view>
 
 #include "platform/surface.h"
+
+namespace halvex {
 
 // Open and save file dialogs: the texts and flags the caller asks for. The
 // filter is in the "Name (*.ext)|*.ext||" form; the host translates it.
@@ -32,9 +33,6 @@ struct FileDialogResult {
   std::string sFileExt;   // its extension without the dot, empty when none
 };
 
-// Extension of a path's last component, without the dot; empty when none.
-std::string FileExtOf(std::string_view path);
-
 class CViewHost {
  public:
   virtual ~CViewHost() = default;
@@ -54,3 +52,5 @@ class CViewHost {
   // Shows a file dialog; nothing when it is cancelled.
   virtual std::optional<FileDialogResult> DoFileDialog(const FileDialogSpec& request) = 0;
 };
+
+}  // namespace halvex

@@ -6,9 +6,12 @@
 #include <QString>
 #include <optional>
 
-#include "platform/viewhost.h"
+#include "app/viewhost.h"
 
+class QDialog;
 class QWidget;
+
+namespace halvex {
 
 class CPrompter {
  public:
@@ -21,7 +24,7 @@ class CPrompter {
   // Question with Yes/No buttons (the overwrite prompt of the save dialog).
   virtual bool Confirm(QWidget* owner, const QString& caption, const QString& text);
   // Runs a modal dialog; returns its result.
-  virtual int Exec(class QDialog& dialog);
+  virtual int Exec(QDialog& dialog);
 
   // The object in use; a default one (real Qt dialogs) until one is set.
   static CPrompter& Current();
@@ -31,3 +34,5 @@ class CPrompter {
 
 // "TXT Files (*.txt)|*.txt||" -> "TXT Files (*.txt)": the filter in Qt's form.
 QString QtFilterFromSpec(const QString& filter);
+
+}  // namespace halvex

@@ -1,4 +1,4 @@
-#include "platform/qt/viewwindow.h"
+#include "app/viewwindow.h"
 
 #include <QCoreApplication>
 #include <QFontMetrics>
@@ -11,7 +11,9 @@
 #include <QTimer>
 #include <utility>
 
-#include "platform/qt/prompter.h"
+#include "app/prompter.h"
+
+namespace halvex {
 
 namespace {
 QString g_appTitle;
@@ -142,3 +144,5 @@ void CViewWindow::PrintPage(QPrinter& printer) {
   painter.setWindow(image.rect());
   painter.drawImage(0, 0, image);
 }
+
+}  // namespace halvex

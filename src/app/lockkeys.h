@@ -2,6 +2,8 @@
 // tells it (X11: the keyboard extension's indicators).
 #pragma once
 
+namespace halvex {
+
 struct LockKeyState {
   bool bKnown = false;
   bool bCaps = false;
@@ -10,3 +12,5 @@ struct LockKeyState {
 };
 
 LockKeyState QueryLockKeys();
+
+}  // namespace halvex

@@ -1,7 +1,9 @@
-#include "platform/qt/lockkeys.h"
+#include "app/lockkeys.h"
 
 #include <QGuiApplication>
 #include <X11/XKBlib.h>
+
+namespace halvex {
 
 LockKeyState QueryLockKeys() {
   LockKeyState state;
@@ -22,3 +24,5 @@ LockKeyState QueryLockKeys() {
   state.bKnown = caps || num || scroll;
   return state;
 }
+
+}  // namespace halvex

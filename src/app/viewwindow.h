@@ -6,12 +6,14 @@
 #include <QStringList>
 #include <QWidget>
 
-#include "output/halvexview.h"
+#include "app/halvexview.h"
+#include "app/viewhost.h"
 #include "platform/surface.h"
-#include "platform/viewhost.h"
 
-class QPainter;
+class QImage;
 class QPrinter;
+
+namespace halvex {
 
 class CViewWindow : public QWidget, public CViewHost {
   Q_OBJECT
@@ -62,5 +64,6 @@ class CViewWindow : public QWidget, public CViewHost {
 };
 
 // The 24-bit store as a Qt image sharing its memory (no copy).
-class QImage;
 QImage ImageOf(CSurface& surface);
+
+}  // namespace halvex

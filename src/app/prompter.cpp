@@ -1,4 +1,4 @@
-#include "platform/qt/prompter.h"
+#include "app/prompter.h"
 
 #include <QAbstractButton>
 #include <QDialog>
@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QStringList>
+
+namespace halvex {
 
 namespace {
 CPrompter g_default;
@@ -74,3 +76,5 @@ std::optional<QString> CPrompter::FileDialog(QWidget* owner, const FileDialogSpe
     return path;
   }
 }
+
+}  // namespace halvex

@@ -1,0 +1,223 @@
+#include "app/halvexview.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "layout/discrender.h"
+#include "output/bitmapwriter.h"
+
+namespace halvex {
+
+namespace {
+
+class RunningFlag {
+ public:
+  explicit RunningFlag(bool& flag) : flag_(flag) { flag_ = true; }
+  ~RunningFlag() { flag_ = false; }
+  RunningFlag(const RunningFlag&) = delete;
+  RunningFlag& operator=(const RunningFlag&) = delete;
+
+ private:
+  bool& flag_;
+};
+
+}  // namespace
+
+// Before every tile row the run pumps the view's messages (a left click there
+// sets bAbortRequested) and, unless it stops, shows where it is in the main
+// window's caption.
+class CHalvexView::RunProgress : public RunObserver {
+ public:
+  explicit RunProgress(CHalvexView& view) : view_(view) {}
+  bool ShouldStop() override {
+    view_.host_.PumpMessages();
+    return view_.bAbortRequested;
+  }
+  void TileRowBegun(const TilePlan& plan, const TileRowPosition& at) override {
+    view_.host_.SetMainWindowText(ProgressCaption(plan, at));
+  }
+
+ private:
+  CHalvexView& view_;
+};
+
+int CHalvexView::DrawDiscs(CDC* pDC, CRect area, int xOffset, int yOffset) {
+  PrepareArea(*pDC, area);
+  skipped_.Clear();
+  if (!bSettingsChosen || !bCircleListChosen) return 1;
+  // Until a run has loaded the settings into the record, a preview places
+  // the discs with the chosen settings file read into a copy: the record
+  // itself is written by runs only.
+  const OutputSettings* placement = &settings;
+  OutputSettings preview;
+  if (!bSettingsLoaded_) {
+    preview = settings;
+    if (!LoadOutputSettings(sSettingsPath, preview)) placement = &preview;
+  }
+  // The parse is kept while the file is unchanged.
+  std::shared_ptr<const DiscList> list;
+  if (cache_.Get(sCircleListPath, list)) {
+    host_.MessageBox(kFileInUse);
+    return 0;
+  }
+  skipped_ = list->skipped;
+  PaintDiscs(*pDC, *list, *placement, xOffset, yOffset);
+  return 1;
+}
+
+void CHalvexView::OnDraw(CDC* pDC) {
+  const CRect rect = host_.GetClientRect();
+  const int width = rect.Width();
+  const int height = rect.Height();
+  if (bRedrawAllowed) {
+    DrawDiscs(pDC, rect, 0, 0);
+    bRedrawAllowed = false;
+  }
+  pDC->TextOut(rect.left + width / 2, rect.top + height / 2, kHint);
+}
+
+void CHalvexView::OnEditReadData() {
+  // A circle list changed in the middle of a run would corrupt its output.
+  if (bRunning_) return;
+  FileDialogSpec dlg;
+  dlg.bOpen = true;
+  dlg.sDefaultExt = "*.txt";
+  dlg.sFileName = "txt";
+  dlg.nFlags = OFN_READONLY;
+  dlg.sFilter = "TXT Files (*.txt)|*.txt||";
+  dlg.sTitle = "选择圆的坐标列表txt文件:x y r";
+  if (auto chosen = host_.DoFileDialog(dlg)) {
+    sCircleListPath = chosen->sPathName;
+    bCircleListChosen = true;
+  }
+
+  FileDialogSpec dlg2 = dlg;
+  dlg2.sFilter = "Text Files (*.txt)|*.txt||";
+  dlg2.sTitle = "选择输出BMP的设置txt文件";
+  if (auto chosen = host_.DoFileDialog(dlg2)) {
+    sSettingsPath = chosen->sPathName;
+    bSettingsChosen = true;
+  }
+}
+
+void CHalvexView::OnViewAllowRedraw() {
+  bRedrawAllowed = true;
+  host_.Invalidate(false);
+}
+
+void CHalvexView::OnLButtonDown() { bAbortRequested = true; }
+
+void CHalvexView::OnRButtonDown() {
+  if (!bSettingsChosen || !bCircleListChosen) return;
+  // A second run started from within the running one's message pump would
+  // write into the same surfaces and folder.
+  if (bRunning_) return;
+
+  FileDialogSpec dlg;
+  dlg.bOpen = false;
+  dlg.nFlags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT;
+  dlg.sFilter = "位图文件(*.bmp)|*.bmp|";
+  const auto chosen = host_.DoFileDialog(dlg);
+  if (!chosen) return;
+
+  std::string filename = chosen->sPathName;
+  if (chosen->sFileExt.empty()) filename += ".bmp";
+  WriteTiles(filename);
+  host_.MessageBox(CompletionMessage(report_));
+}
+
+void CHalvexView::WriteTiles(std::string outputPath) {
+  RunningFlag running(bRunning_);
+  report_ = RunReport{};
+  // A left click before this run must not stop it.
+  bAbortRequested = false;
+
+  std::string folder;
+  if (Error e = OutputFolderOf(outputPath, folder)) {
+    report_.outcome = RunReport::Outcome::Failed;
+    report_.error = std::move(e);
+    return;
+  }
+  std::memset(szOutPath, 0, sizeof szOutPath);
+  std::memcpy(szOutPath, outputPath.data(), outputPath.size());
+
+  TileJob job;
+  job.sCircleListPath = sCircleListPath;
+  job.sSettingsPath = sSettingsPath;
+  job.sFolder = folder;
+  job.settings = settings;
+  job.nJobs = nJobs;
+  job.nMemoryCap = nMemoryCap;
+  RunProgress progress(*this);
+  report_ = RunTiles(job, progress, &cache_);
+
+  if (report_.bSettingsLoaded) {
+    settings = report_.settings;
+    bSettingsLoaded_ = true;
+    nTilesX = report_.plan.nTilesX;
+    nTilesY = report_.plan.nTilesY;
+  }
+  skipped_ = report_.skipped;
+  const ErrorCode code = report_.error.code;
+  if (code == ErrorCode::SettingsUnreadable || code == ErrorCode::CircleListUnreadable) host_.MessageBox(kFileInUse);
+}
+
+int CHalvexView::WriteBitmapFile(const CSurface& bitmap, std::string path) {
+  // Blank test: no white pixel, no file (an older file of that name stays).
+  if (bitmap.IsEmpty() || !EncodeMonoBmp(bitmap, writeBlock_)) return 1;
+  return StoreMonoBmp(writeBlock_, path) ? 0 : 1;
+}
+
+namespace {
+
+std::string Printf(const char* fmt, auto... args) {
+  char buf[1024];
+  std::snprintf(buf, sizeof buf, fmt, args...);
+  return buf;
+}
+
+}  // namespace
+
+std::string CHalvexView::CompletionMessage(const RunReport& r) {
+  using Outcome = RunReport::Outcome;
+  std::string text = kDone;
+  const ErrorCode code = r.error.code;
+  const bool diskFull = r.outcome == Outcome::Failed && code == ErrorCode::DiskFull;
+  switch (r.outcome) {
+    case Outcome::Completed:
+    case Outcome::NotRun:
+      break;
+    case Outcome::Aborted:
+      text += "\n输出已中止，未写完所有分块。";
+      break;
+    case Outcome::Failed:
+      if (diskFull) {
+        text += "\n磁盘已满，输出已停止。";
+      } else if (code != ErrorCode::SettingsUnreadable && code != ErrorCode::CircleListUnreadable) {
+        // The unreadable inputs have had their own box.
+        text += "\n输出未完成：" + ErrorText(r.error, Language::Chinese);
+      }
+      break;
+  }
+  const bool walked = r.outcome == Outcome::Completed || r.outcome == Outcome::Aborted || diskFull;
+  if (walked && (r.outcome != Outcome::Completed || r.nTilesFailed > 0)) {
+    text += Printf("\n已写出 %lld 个分块文件，%lld 个失败，共 %lld 个分块。", r.nTilesWritten, r.nTilesFailed,
+                   r.nTilesTotal);
+  }
+  if (r.nTilesFailed > 0) {
+    text += Printf("\n第一个失败：%s（%s）", r.firstTileError.sPath.c_str(), std::strerror(r.firstTileError.nErrno));
+  }
+  if (r.skipped.nCount > 0) {
+    std::string lines;
+    for (long long n : r.skipped.firstLines) {
+      if (!lines.empty()) lines += ", ";
+      lines += std::to_string(n);
+    }
+    if (r.skipped.nCount > static_cast<long long>(r.skipped.firstLines.size())) lines += ", …";
+    text += Printf("\n圆列表中有 %lld 行不是三个数，已跳过（行 %s）。", r.skipped.nCount, lines.c_str());
+  }
+  return text;
+}
+
+}  // namespace halvex

@@ -1,0 +1,31 @@
+// The disc renderer: the one place where discs become pixels. An area of a
+// surface is cleared to black and mapped y-up, then the discs are painted
+// white, placed by the output settings and shifted by a pixel offset.
+#pragma once
+
+#include <string>
+
+#include "layout/circlelist.h"
+#include "layout/disclist.h"
+#include "layout/outputsettings.h"
+#include "platform/error.h"
+#include "platform/surface.h"
+
+namespace halvex {
+
+// Maps the area y-up with one logical unit a device pixel and the origin at its
+// bottom-left corner (logical (x, y) lands on device (x, H - y)), and clears it
+// to black. The mapping stays set: the tiles are cut in these coordinates.
+void PrepareArea(CDC& dc, CRect area);
+
+// Paints every disc of the parsed list with a white pen (the context's pen
+// comes back afterwards; its brush is the stock white one).
+void PaintDiscs(CDC& dc, const DiscList& list, const OutputSettings& s, int xOffset, int yOffset);
+
+// The same, reading the circle list file line by line; lines that do not give
+// three numbers draw nothing and are added to `skipped`. CircleListUnreadable
+// when the file cannot be opened.
+[[nodiscard]] Error PaintCircleFile(CDC& dc, const std::string& path, const OutputSettings& s, int xOffset,
+                                    int yOffset, SkippedLines& skipped);
+
+}  // namespace halvex

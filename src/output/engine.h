@@ -1,0 +1,108 @@
+// The tiling engine: one call turns a circle list and an output settings file
+// into the numbered tile files of a folder. The desktop and the command line
+// both run it; it reports progress and asks whether to stop through an
+// observer, and returns what it did.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "layout/circlelist.h"
+#include "layout/disclist.h"
+#include "layout/outputsettings.h"
+#include "output/tileplan.h"
+#include "platform/error.h"
+
+namespace halvex {
+
+// Paths of the run (the output path, the folder and every tile path) hold at
+// most this many characters.
+inline constexpr std::size_t kMaxPathChars = 255;
+// Default bound on the memory of one run's surfaces and buffers.
+inline constexpr std::size_t kDefaultMemoryCap = std::size_t{2} << 30;
+
+enum class WalkKind {
+  Fast,       // the list parsed once, discs indexed by block, blocks on threads
+  Reference,  // the list read for every block, every disc painted on every block
+};
+
+struct TileJob {
+  std::string sCircleListPath;
+  std::string sSettingsPath;
+  std::string sFolder;  // where the tiles go; made when missing
+  // The record the settings file is loaded over: fields that a short file
+  // does not reach keep these values.
+  OutputSettings settings;
+  int nJobs = 1;  // render threads of the fast walk (the reference walk has one)
+  std::size_t nMemoryCap = kDefaultMemoryCap;
+  WalkKind walk = WalkKind::Fast;
+};
+
+// Where a run is: render block (bx, by), tile row ty within it.
+struct TileRowPosition {
+  int bx = 0, by = 0, ty = 0;
+};
+
+// The progress caption of a tile row: "X分块%d Y分块%d -- %d of %d , %d of %d ,%d of %d  "
+// with the tile counts and the positions of the block and the tile row.
+std::string ProgressCaption(const TilePlan& plan, const TileRowPosition& at);
+
+// What a run tells while it works. Every call comes on the thread that called
+// RunTiles, never on a render thread, so an observer needs no locking of its
+// own; the values it is handed are copies.
+class RunObserver {
+ public:
+  virtual ~RunObserver() = default;
+  // Asked before every tile row (while render threads work, every few
+  // milliseconds and whenever one begins a row): true stops the run at the
+  // next tile row of every thread. The desktop pumps its messages here.
+  virtual bool ShouldStop() { return false; }
+  // A tile row has begun.
+  virtual void TileRowBegun(const TilePlan& /*plan*/, const TileRowPosition& /*at*/) {}
+  // Tiles walked so far, of the plan's total.
+  virtual void TilesDone(long long /*done*/, long long /*total*/) {}
+};
+
+struct RunReport {
+  enum class Outcome {
+    NotRun,
+    Completed,  // every tile walked (some may have failed: nTilesFailed)
+    Aborted,    // stopped by the observer; the tiles written are complete
+    Failed,     // refused or stopped by `error`
+  };
+  Outcome outcome = Outcome::NotRun;
+  Error error;            // why the run failed
+  Error firstTileError;   // the first tile that could not be written
+  std::string sFolder;
+  bool bSettingsLoaded = false;
+  OutputSettings settings;  // the record after the load
+  TilePlan plan;
+  long long nTilesTotal = 0;   // tiles of the plan (not skipped)
+  long long nTilesWalked = 0;  // cut and either written, blank or failed
+  long long nTilesWritten = 0;
+  long long nTilesBlank = 0;
+  long long nTilesFailed = 0;
+  long long nStaleRemoved = 0;
+  TileRowPosition stoppedAt;  // aborted: the tile row that was not begun
+  SkippedLines skipped;
+
+  bool Succeeded() const { return outcome == Outcome::Completed && nTilesFailed == 0; }
+};
+
+// Runs the job: loads the settings over job.settings, checks the plan, makes
+// the folder, reads the list, removes the numbered tiles of an earlier run
+// and walks every block, writing each tile that holds a white pixel as
+// "<n>.bmp". Failures come back in the report; nothing is thrown. `cache`, when
+// given, keeps the parsed list for the next run and the preview.
+RunReport RunTiles(const TileJob& job, RunObserver& observer, DiscListCache* cache = nullptr);
+
+// The output folder named by an output path: the path less its last four
+// characters (".bmp" for the usual name). OutputPathTooShort or
+// OutputPathTooLong when the path does not fit.
+[[nodiscard]] Error OutputFolderOf(const std::string& outputPath, std::string& folder);
+
+// Extension of a path's last component, without the dot; empty when none.
+std::string FileExtOf(std::string_view path);
+
+}  // namespace halvex

@@ -1,0 +1,178 @@
+#include "platform/error.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace halvex {
+
+Error SystemError(ErrorCode code, std::string path, int error) {
+  Error e;
+  e.code = code;
+  e.sPath = std::move(path);
+  e.nErrno = error;
+  return e;
+}
+
+const char* ErrorCodeName(ErrorCode code) {
+  switch (code) {
+    case ErrorCode::None: return "none";
+    case ErrorCode::OutputPathTooShort: return "output-path-too-short";
+    case ErrorCode::OutputPathTooLong: return "output-path-too-long";
+    case ErrorCode::TileNameTooLong: return "tile-name-too-long";
+    case ErrorCode::SettingsUnreadable: return "settings-unreadable";
+    case ErrorCode::CircleListUnreadable: return "circle-list-unreadable";
+    case ErrorCode::TileSizeNotPositive: return "tile-size-not-positive";
+    case ErrorCode::BlockTilesNotPositive: return "block-tiles-not-positive";
+    case ErrorCode::MarginNegative: return "margin-negative";
+    case ErrorCode::ScaleNotPositive: return "scale-not-positive";
+    case ErrorCode::ExtentNotFinite: return "extent-not-finite";
+    case ErrorCode::NoTiles: return "no-tiles";
+    case ErrorCode::TooManyTiles: return "too-many-tiles";
+    case ErrorCode::TileNumbersOverflow: return "tile-numbers-overflow";
+    case ErrorCode::RasterTooLarge: return "raster-too-large";
+    case ErrorCode::TileFileTooLarge: return "tile-file-too-large";
+    case ErrorCode::MemoryBound: return "memory-bound";
+    case ErrorCode::FolderFailed: return "folder-failed";
+    case ErrorCode::StaleNotRemoved: return "stale-tiles-not-removed";
+    case ErrorCode::NoMemory: return "no-memory";
+    case ErrorCode::DiskFull: return "disk-full";
+    case ErrorCode::TileWriteFailed: return "tile-write-failed";
+  }
+  return "unknown";
+}
+
+namespace {
+
+std::string Format(const char* fmt, auto... args) {
+  const int n = std::snprintf(nullptr, 0, fmt, args...);
+  std::string out(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
+  std::snprintf(out.data(), out.size() + 1, fmt, args...);
+  return out;
+}
+
+const char* Axis(long long axis) { return axis == 0 ? "X" : "Y"; }
+
+std::string Chinese(const Error& e) {
+  const char* path = e.sPath.c_str();
+  const char* field = e.sField.c_str();
+  const char* reason = std::strerror(e.nErrno);
+  switch (e.code) {
+    case ErrorCode::None: return {};
+    case ErrorCode::OutputPathTooShort:
+      return Format("输出路径 \"%s\" 太短：至少需要 %lld 个字符。", path, e.n[0]);
+    case ErrorCode::OutputPathTooLong:
+      return Format("输出路径太长（%lld 个字符，最多 %lld 个）：%s", e.n[0], e.n[1], path);
+    case ErrorCode::TileNameTooLong:
+      return Format("输出路径太长：分块文件名 \"%s\" 超过 %lld 个字符。", path, e.n[0]);
+    case ErrorCode::SettingsUnreadable:
+    case ErrorCode::CircleListUnreadable:
+      return "TXT file in use";
+    case ErrorCode::TileSizeNotPositive:
+      return Format("输出设置无效：分块大小 %s = %lld，必须大于 0。", field, e.n[0]);
+    case ErrorCode::BlockTilesNotPositive:
+      return Format("输出设置无效：块内 %s 分块数 %s = %lld，必须大于 0。",
+                    e.sField == "nBlockTilesX" ? "X" : "Y", field, e.n[0]);
+    case ErrorCode::MarginNegative:
+      return Format("输出设置无效：边距 %s = %lld，不能小于 0。", field, e.n[0]);
+    case ErrorCode::ScaleNotPositive:
+      return Format("输出设置无效：比例 dScale = %g（fRefPixels = %g，fRefLength = %g），必须为正的有限数。", e.d[0],
+                    e.d[1], e.d[2]);
+    case ErrorCode::ExtentNotFinite:
+      return Format("输出设置无效：%s = %g 不是有限数。", field, e.d[0]);
+    case ErrorCode::NoTiles:
+      return Format("输出设置无效：%s = %g 在 %s 方向上得不到任何分块。", field, e.d[0], Axis(e.n[0]));
+    case ErrorCode::TooManyTiles:
+      return Format("输出设置无效：%s = %g 在 %s 方向上给出 %.0f 个分块，超出 32 位整数范围。", field, e.d[0],
+                    Axis(e.n[0]), e.d[1]);
+    case ErrorCode::TileNumbersOverflow:
+      return Format("输出设置无效：共 %lld x %lld 个分块，分块编号超出 32 位整数范围。", e.n[0], e.n[1]);
+    case ErrorCode::RasterTooLarge:
+      return Format("输出设置无效：光栅 %lld x %lld 像素（块 %lld x %lld，分块边长 %lld）超出 32 位整数范围。", e.n[0],
+                    e.n[1], e.n[2], e.n[3], e.n[4]);
+    case ErrorCode::TileFileTooLarge:
+      return Format("输出设置无效：分块边长 %lld 像素，位图文件将超过 4 GB。", e.n[0]);
+    case ErrorCode::MemoryBound:
+      return Format("输出设置无效：%s %lld x %lld 像素需要 %.0f MB 内存，超过上限 %.0f MB（减小 nBlockTilesX、nBlockTilesY 或 nTileSize）。",
+                    e.n[4] ? "块表面" : "分块表面", e.n[0], e.n[1], static_cast<double>(e.n[2]) / 1e6,
+                    static_cast<double>(e.n[3]) / 1e6);
+    case ErrorCode::FolderFailed:
+      return Format("无法创建输出文件夹 \"%s\"：%s", path, reason);
+    case ErrorCode::StaleNotRemoved:
+      return Format("无法删除输出文件夹 \"%s\" 中以前的分块文件：%s", path, reason);
+    case ErrorCode::NoMemory:
+      return Format("内存不足：无法创建 %lld x %lld 像素的块表面。", e.n[0], e.n[1]);
+    case ErrorCode::DiskFull:
+      return Format("磁盘已满，输出已停止：%s（%s）", path, reason);
+    case ErrorCode::TileWriteFailed:
+      return Format("无法写入分块文件 %s（%s）", path, reason);
+  }
+  return {};
+}
+
+std::string English(const Error& e) {
+  const char* path = e.sPath.c_str();
+  const char* field = e.sField.c_str();
+  const char* reason = std::strerror(e.nErrno);
+  switch (e.code) {
+    case ErrorCode::None: return {};
+    case ErrorCode::OutputPathTooShort:
+      return Format("output path \"%s\" is too short: it needs at least %lld characters", path, e.n[0]);
+    case ErrorCode::OutputPathTooLong:
+      return Format("output path is too long (%lld characters, at most %lld): %s", e.n[0], e.n[1], path);
+    case ErrorCode::TileNameTooLong:
+      return Format("output path is too long: the tile file name \"%s\" exceeds %lld characters", path, e.n[0]);
+    case ErrorCode::SettingsUnreadable:
+      return Format("cannot open the settings file \"%s\" (TXT file in use)", path);
+    case ErrorCode::CircleListUnreadable:
+      return Format("cannot open the circle list \"%s\" (TXT file in use)", path);
+    case ErrorCode::TileSizeNotPositive:
+      return Format("invalid output settings: tile size %s = %lld, must be greater than 0", field, e.n[0]);
+    case ErrorCode::BlockTilesNotPositive:
+      return Format("invalid output settings: tiles per block %s = %lld, must be greater than 0", field, e.n[0]);
+    case ErrorCode::MarginNegative:
+      return Format("invalid output settings: margin %s = %lld, must not be negative", field, e.n[0]);
+    case ErrorCode::ScaleNotPositive:
+      return Format("invalid output settings: scale dScale = %g (fRefPixels = %g, fRefLength = %g), must be a "
+                    "positive finite number",
+                    e.d[0], e.d[1], e.d[2]);
+    case ErrorCode::ExtentNotFinite:
+      return Format("invalid output settings: %s = %g is not a finite number", field, e.d[0]);
+    case ErrorCode::NoTiles:
+      return Format("invalid output settings: %s = %g gives no tiles along %s", field, e.d[0], Axis(e.n[0]));
+    case ErrorCode::TooManyTiles:
+      return Format("invalid output settings: %s = %g gives %.0f tiles along %s, beyond a 32-bit integer", field,
+                    e.d[0], e.d[1], Axis(e.n[0]));
+    case ErrorCode::TileNumbersOverflow:
+      return Format("invalid output settings: %lld x %lld tiles, tile numbers beyond a 32-bit integer", e.n[0], e.n[1]);
+    case ErrorCode::RasterTooLarge:
+      return Format("invalid output settings: raster %lld x %lld px (block %lld x %lld, tile edge %lld) beyond a "
+                    "32-bit integer",
+                    e.n[0], e.n[1], e.n[2], e.n[3], e.n[4]);
+    case ErrorCode::TileFileTooLarge:
+      return Format("invalid output settings: tile edge %lld px, the bitmap file would exceed 4 GB", e.n[0]);
+    case ErrorCode::MemoryBound:
+      return Format("invalid output settings: the %s of %lld x %lld px needs %.0f MB, more than the bound of %.0f MB "
+                    "(lower nBlockTilesX, nBlockTilesY or nTileSize)",
+                    e.n[4] ? "block surface" : "tile window", e.n[0], e.n[1], static_cast<double>(e.n[2]) / 1e6,
+                    static_cast<double>(e.n[3]) / 1e6);
+    case ErrorCode::FolderFailed:
+      return Format("cannot create the output folder \"%s\": %s", path, reason);
+    case ErrorCode::StaleNotRemoved:
+      return Format("cannot remove the earlier tiles in the output folder \"%s\": %s", path, reason);
+    case ErrorCode::NoMemory:
+      return Format("out of memory: cannot create a surface of %lld x %lld px", e.n[0], e.n[1]);
+    case ErrorCode::DiskFull:
+      return Format("disk full, output stopped: %s (%s)", path, reason);
+    case ErrorCode::TileWriteFailed:
+      return Format("cannot write the tile file %s (%s)", path, reason);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string ErrorText(const Error& error, Language language) {
+  return language == Language::Chinese ? Chinese(error) : English(error);
+}
+
+}  // namespace halvex

@@ -1,0 +1,60 @@
+// The one error type of the core: a code and the values it names. Nothing in
+// the core makes a sentence out of it; the front ends ask ErrorText for one in
+// their language, and the command line's JSON carries ErrorCodeName.
+#pragma once
+
+#include <string>
+
+namespace halvex {
+
+// Each code names the fields of Error it fills.
+enum class ErrorCode {
+  None,
+  OutputPathTooShort,     // sPath; n[0] the minimum length
+  OutputPathTooLong,      // sPath; n[0] its length, n[1] the limit
+  TileNameTooLong,        // sPath the longest tile path; n[0] the limit
+  SettingsUnreadable,     // sPath; nErrno
+  CircleListUnreadable,   // sPath; nErrno
+  TileSizeNotPositive,    // sField; n[0] the value
+  BlockTilesNotPositive,  // sField; n[0] the value
+  MarginNegative,         // sField; n[0] the value
+  ScaleNotPositive,       // d[0] dScale, d[1] fRefPixels, d[2] fRefLength
+  ExtentNotFinite,        // sField; d[0] the value
+  NoTiles,                // sField; d[0] the value; n[0] the axis (0 = X, 1 = Y)
+  TooManyTiles,           // sField; d[0] the value, d[1] the tile count; n[0] the axis
+  TileNumbersOverflow,    // n[0], n[1] the tile counts along X and Y
+  RasterTooLarge,         // n[0], n[1] raster, n[2], n[3] block, n[4] tile edge, in pixels
+  TileFileTooLarge,       // n[0] the tile edge
+  MemoryBound,            // n[0] x n[1] the surface, n[2] bytes needed, n[3] the bound;
+                          // n[4] 1 for a whole block surface, 0 for a tile window
+  FolderFailed,           // sPath; nErrno
+  StaleNotRemoved,        // sPath the folder; nErrno
+  NoMemory,               // n[0] x n[1] the surface that could not be made
+  DiskFull,               // sPath the tile; nErrno
+  TileWriteFailed,        // sPath the tile; nErrno
+};
+
+struct Error {
+  ErrorCode code = ErrorCode::None;
+  std::string sPath;    // the file or folder concerned
+  std::string sField;   // the settings field concerned
+  long long n[5] = {};  // integers the code names
+  double d[3] = {};     // numbers the code names
+  int nErrno = 0;       // the system's reason, where it gave one
+
+  explicit operator bool() const { return code != ErrorCode::None; }
+};
+
+// The same with the code and the system's reason set.
+Error SystemError(ErrorCode code, std::string path, int error);
+
+// A stable name for scripts: "settings-unreadable", "disk-full", ...
+const char* ErrorCodeName(ErrorCode code);
+
+enum class Language { English, Chinese };
+
+// The sentence for an error: English for the command line, Chinese for the
+// desktop. Empty for ErrorCode::None.
+std::string ErrorText(const Error& error, Language language);
+
+}  // namespace halvex
