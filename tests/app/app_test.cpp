@@ -25,13 +25,14 @@
 #include "app/halvexdoc.h"
 #include "app/mainfrm.h"
 #include "app/resource.h"
-#include "platform/qt/prompter.h"
-#include "platform/qt/viewwindow.h"
+#include "app/prompter.h"
+#include "app/viewwindow.h"
 #include "support/testfiles.h"
 
 // Readable failure output for Qt strings.
 void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
+namespace halvex {
 namespace {
 
 namespace fs = std::filesystem;
@@ -405,6 +406,7 @@ TEST(AppStartTest, ToolbarThatCannotBeMadeEndsStartUp) {
 }
 
 }  // namespace
+}  // namespace halvex
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -4,13 +4,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <filesystem>
 
 #include "platform/textfile.h"
-
-#include "output/halvexview.h"
-#include "support/recordinghost.h"
 #include "support/testfiles.h"
 
 namespace halvex {
@@ -36,7 +35,7 @@ TEST(DiscListTest, ParsesEveryLineAsTheLineReaderAndScannerDo) {
   WriteText(dir / "c.txt", text);
 
   DiscList list;
-  ASSERT_TRUE(ReadDiscList(dir / "c.txt", list));
+  ASSERT_FALSE(ReadDiscList(dir / "c.txt", list));
   CStdioFile file;
   ASSERT_TRUE(file.Open(dir / "c.txt"));
   std::string line;
@@ -67,16 +66,21 @@ TEST(DiscListCacheTest, ReusesTheParseWhileTheFileIsUnchanged) {
   WriteText(path, "1 2 3\nfoo\n4 5 6\n");
   SetMtime(path, 1000);
   DiscListCache cache;
-  const auto first = cache.Get(path);
+  auto get = [&] {
+    std::shared_ptr<const DiscList> list;
+    EXPECT_FALSE(cache.Get(path, list));
+    return list;
+  };
+  const auto first = get();
   ASSERT_TRUE(first);
   EXPECT_EQ(first->Size(), 2u);
   EXPECT_EQ(first->skipped.nCount, 1);
-  EXPECT_EQ(cache.Get(path), first);  // unchanged: the same parse
+  EXPECT_EQ(get(), first);  // unchanged: the same parse
 
   // Same size, new content and time: parsed again.
   WriteText(path, "7 8 9\nbar\n1 1 1\n");
   SetMtime(path, 2000);
-  const auto second = cache.Get(path);
+  const auto second = get();
   ASSERT_TRUE(second);
   EXPECT_NE(second, first);
   EXPECT_EQ(second->x[0], 7.0f);
@@ -84,35 +88,15 @@ TEST(DiscListCacheTest, ReusesTheParseWhileTheFileIsUnchanged) {
   // Same time, other size: parsed again.
   WriteText(path, "7 8 9\n");
   SetMtime(path, 2000);
-  const auto third = cache.Get(path);
-  EXPECT_EQ(third->Size(), 1u);
+  EXPECT_EQ(get()->Size(), 1u);
 
+  // Gone: the error says so, and nothing is handed out.
   std::filesystem::remove(path);
-  EXPECT_EQ(cache.Get(path), nullptr);
-}
-
-TEST(DiscListCacheTest, PreviewShowsAChangeAndAVanishedFile) {
-  TempDir dir;
-  test::RecordingHost host;
-  CHalvexView view(host);
-  view.settings.dScale = 1;
-  view.sCircleListPath = dir / "c.txt";
-  view.bCircleListChosen = view.bSettingsChosen = true;
-  CSurface s;
-  ASSERT_TRUE(s.Create(50, 50));
-  WriteText(dir / "c.txt", "10 10 3\n");
-  SetMtime(dir / "c.txt", 1000);
-  CDC dc(&s);
-  ASSERT_EQ(view.DrawDiscs(&dc, CRect{0, 0, 50, 50}, 0, 0), 1);
-  EXPECT_EQ(s.GetPixel(10, 39), RGB(255, 255, 255));
-  WriteText(dir / "c.txt", "30 30 3\n");
-  SetMtime(dir / "c.txt", 1001);
-  ASSERT_EQ(view.DrawDiscs(&dc, CRect{0, 0, 50, 50}, 0, 0), 1);
-  EXPECT_EQ(s.GetPixel(10, 39), RGB(0, 0, 0));
-  EXPECT_EQ(s.GetPixel(30, 19), RGB(255, 255, 255));
-  std::filesystem::remove(dir / "c.txt");
-  EXPECT_EQ(view.DrawDiscs(&dc, CRect{0, 0, 50, 50}, 0, 0), 0);
-  EXPECT_EQ(host.messages, std::vector<std::string>{"TXT file in use"});
+  std::shared_ptr<const DiscList> list;
+  const Error e = cache.Get(path, list);
+  EXPECT_EQ(e.code, ErrorCode::CircleListUnreadable);
+  EXPECT_EQ(e.nErrno, ENOENT);
+  EXPECT_EQ(list, nullptr);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "support/testfiles.h"
 
 namespace halvex {
@@ -39,7 +41,7 @@ TEST_P(LoadSettingsTest, FieldsAsScanned) {
   TempDir dir;
   WriteText(dir / "s.txt", c.text);
   OutputSettings s = Previous();
-  ASSERT_EQ(LoadOutputSettings(dir / "s.txt", s), 1);
+  ASSERT_FALSE(LoadOutputSettings(dir / "s.txt", s));
   EXPECT_EQ(s.fLayoutWidth, c.f[0]);
   EXPECT_EQ(s.fLayoutHeight, c.f[1]);
   EXPECT_EQ(s.fRefPixels, c.f[2]);
@@ -84,10 +86,13 @@ TEST(DeriveScaleTest, ExampleAndSinglePrecisionRatio) {
   EXPECT_EQ(s.dScale, 1.4285714528998554);
 }
 
-TEST(LoadSettingsTest, MissingFileLeavesRecordAndReturnsZero) {
+TEST(LoadSettingsTest, MissingFileLeavesRecordAndSaysWhy) {
   TempDir dir;
   OutputSettings s = Previous();
-  EXPECT_EQ(LoadOutputSettings(dir / "missing.txt", s), 0);
+  const Error e = LoadOutputSettings(dir / "missing.txt", s);
+  EXPECT_EQ(e.code, ErrorCode::SettingsUnreadable);
+  EXPECT_EQ(e.sPath, dir / "missing.txt");
+  EXPECT_EQ(e.nErrno, ENOENT);
   EXPECT_EQ(s.nTileSize, 21);
   EXPECT_EQ(s.dScale, 0);
 }

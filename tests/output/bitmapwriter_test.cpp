@@ -3,14 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <ostream>
 #include <random>
 #include <vector>
 
-#include "output/halvexview.h"
-#include "support/recordinghost.h"
 #include "support/testfiles.h"
 
 namespace halvex {
@@ -18,7 +17,6 @@ namespace {
 
 using test::MonoImage;
 using test::ReadBytes;
-using test::RecordingHost;
 using test::TempDir;
 
 constexpr COLORREF kWhite = RGB(255, 255, 255);
@@ -28,8 +26,7 @@ std::uint32_t Le32(const std::vector<std::uint8_t>& b, std::size_t at) {
 }
 std::uint32_t Le16(const std::vector<std::uint8_t>& b, std::size_t at) { return b[at] | (b[at + 1] << 8); }
 
-// Writes the surface through the view's writer and checks the file against the
-// surface twice: byte by byte with the layout of the format, and through an
+// Checks the file written for a surface against the surface twice: byte by byte with the layout of the format, and through an
 // independent decoder.
 void ExpectFileMatches(const CSurface& s, const std::string& path) {
   const auto bytes = ReadBytes(path);
@@ -68,11 +65,24 @@ void ExpectFileMatches(const CSurface& s, const std::string& path) {
     for (int x = 0; x < w; ++x) ASSERT_EQ(img.pixels[y][x], s.GetPixel(x, y) == kWhite) << x << "," << y;
 }
 
+// The writer's steps as a run takes them: encode with the blank test, then
+// store a tile that holds a white pixel.
+struct Writer {
+  std::vector<std::uint8_t> file;
+  bool bLastBlank = false;
+  Error lastError;
+  int WriteBitmapFile(const CSurface& s, const std::string& path) {
+    lastError = {};
+    bLastBlank = !EncodeMonoBmp(s, file);
+    if (bLastBlank) return 1;
+    lastError = StoreMonoBmp(file, path);
+    return lastError ? 0 : 1;
+  }
+};
+
 class WriterTest : public ::testing::Test {
  protected:
-  WriterTest() : view(host) {}
-  RecordingHost host;
-  CHalvexView view;
+  Writer view;
   TempDir dir;
 };
 
@@ -157,7 +167,7 @@ TEST_F(WriterTest, BlankTileWritesNothingAndKeepsAnOlderFile) {
   ASSERT_TRUE(s.Create(40, 40));
   test::WriteText(dir / "7.bmp", "older");
   EXPECT_EQ(view.WriteBitmapFile(s, dir / "7.bmp"), 1);
-  EXPECT_TRUE(view.bLastTileBlank);
+  EXPECT_TRUE(view.bLastBlank);
   EXPECT_EQ(ReadBytes(dir / "7.bmp").size(), 5u);
   EXPECT_EQ(view.WriteBitmapFile(s, dir / "8.bmp"), 1);
   EXPECT_FALSE(std::filesystem::exists(dir / "8.bmp"));
@@ -177,10 +187,12 @@ TEST_F(WriterTest, MissingFolderFailsThenNextCallWorks) {
   ASSERT_TRUE(s.Create(10, 10));
   s.SetPixel(1, 1, kWhite);
   EXPECT_EQ(view.WriteBitmapFile(s, dir / "nope/1.bmp"), 0);
-  EXPECT_NE(view.nLastWriteError, 0);
+  EXPECT_EQ(view.lastError.code, ErrorCode::TileWriteFailed);
+  EXPECT_EQ(view.lastError.nErrno, ENOENT);
+  EXPECT_EQ(view.lastError.sPath, dir / "nope/1.bmp");
   EXPECT_FALSE(std::filesystem::exists(dir / "nope"));
   EXPECT_EQ(view.WriteBitmapFile(s, dir / "1.bmp"), 1);
-  EXPECT_EQ(view.nLastWriteError, 0);
+  EXPECT_FALSE(view.lastError);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
-// The fast walk against the plain one, and one thread against two: the same
-// tile files, byte for byte, on seeded random layouts.
+// The fast walk against the reference walk, one thread against two: the same
+// tile files, byte for byte, on seeded random layouts. And the threaded walk's
+// conversation with its observer: only on the caller's thread, progress that
+// only grows, and a stop that lands while the workers paint.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,17 +9,17 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
-#include "output/halvexview.h"
-#include "support/recordinghost.h"
+#include "output/engine.h"
 #include "support/testfiles.h"
 
 namespace halvex {
 namespace {
 
 namespace fs = std::filesystem;
-using test::RecordingHost;
 using test::TempDir;
 using test::WriteText;
 
@@ -37,66 +39,65 @@ void PrintTo(const Case& c, std::ostream* os) {
       << c.refLength;
 }
 
-class FastWalkTest : public ::testing::TestWithParam<Case> {
- protected:
-  // A random layout: discs across tile, margin and block borders, some far
-  // outside, odd radii (zero, negative, huge) and lines that are not discs.
-  void MakeLayout(const Case& c) {
-    std::mt19937 rng(c.seed);
-    const float scale = c.refPixels / c.refLength;
-    const float width = (3 + rng() % 4) * c.s / scale - 0.37f, height = (2 + rng() % 4) * c.s / scale + 0.21f;
-    char settings[256];
-    std::snprintf(settings, sizeof settings, "%.9g %.9g %.9g %.9g %.9g %.9g\n%d %d %d %d\n", width, height,
-                  c.refPixels, c.refLength, 0.75, -1.5, c.s, c.m, c.gX, c.gY);
-    std::uniform_real_distribution<float> ux(-10, width + 10), uy(-10, height + 10);
-    std::uniform_real_distribution<float> ur(0.05f, 4.0f);
-    std::string circles;
-    for (int i = 0; i < 300; ++i) {
-      char line[128];
-      float r = ur(rng) / scale;
-      if (i % 37 == 0) r = -r;
-      if (i % 41 == 0) r = 0;
-      if (i % 97 == 0) r = width;  // larger than a block
-      std::snprintf(line, sizeof line, "%.7g %.7g %.7g\n", ux(rng), uy(rng), r);
-      circles += line;
-      if (i % 53 == 0) circles += "not a disc\n";
-    }
-    circles += "1e30 5 2\nnan 1 1\n5 5 1e20\n-1e9 -1e9 3\n";
-    WriteText(dir / "c.txt", circles);
-    WriteText(dir / "s.txt", settings);
+// A random layout: discs across tile, margin and block borders, some far
+// outside, odd radii (zero, negative, huge) and lines that are not discs.
+void MakeLayout(const TempDir& dir, const Case& c, int discs = 300) {
+  std::mt19937 rng(c.seed);
+  const float scale = c.refPixels / c.refLength;
+  const float width = (3 + rng() % 4) * c.s / scale - 0.37f, height = (2 + rng() % 4) * c.s / scale + 0.21f;
+  char settings[256];
+  std::snprintf(settings, sizeof settings, "%.9g %.9g %.9g %.9g %.9g %.9g\n%d %d %d %d\n", width, height,
+                c.refPixels, c.refLength, 0.75, -1.5, c.s, c.m, c.gX, c.gY);
+  std::uniform_real_distribution<float> ux(-10, width + 10), uy(-10, height + 10);
+  std::uniform_real_distribution<float> ur(0.05f, 4.0f);
+  std::string circles;
+  for (int i = 0; i < discs; ++i) {
+    char line[128];
+    float r = ur(rng) / scale;
+    if (i % 37 == 0) r = -r;
+    if (i % 41 == 0) r = 0;
+    if (i % 97 == 0) r = width;  // larger than a block
+    std::snprintf(line, sizeof line, "%.7g %.7g %.7g\n", ux(rng), uy(rng), r);
+    circles += line;
+    if (i % 53 == 0) circles += "not a disc\n";
   }
+  circles += "1e30 5 2\nnan 1 1\n5 5 1e20\n-1e9 -1e9 3\n";
+  WriteText(dir / "c.txt", circles);
+  WriteText(dir / "s.txt", settings);
+}
 
-  void Run(bool plain, int jobs, const std::string& out) {
-    RecordingHost host;
-    CHalvexView view(host);
-    view.sCircleListPath = dir / "c.txt";
-    view.sSettingsPath = dir / "s.txt";
-    view.bCircleListChosen = view.bSettingsChosen = true;
-    view.bPlainPath = plain;
-    view.nJobs = jobs;
-    view.WriteTiles(dir / out);
-    ASSERT_EQ(view.LastRun().outcome, RunReport::Outcome::Completed) << view.LastRun().sMessage;
-    reports.push_back(view.LastRun());
-  }
+TileJob JobFor(const TempDir& dir, WalkKind walk, int jobs, const std::string& out) {
+  TileJob job;
+  job.sCircleListPath = dir / "c.txt";
+  job.sSettingsPath = dir / "s.txt";
+  job.sFolder = dir / out;
+  job.walk = walk;
+  job.nJobs = jobs;
+  return job;
+}
 
+class FastWalkTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(FastWalkTest, SameTilesAsTheReferenceWalkWithOneAndTwoThreads) {
   TempDir dir;
+  MakeLayout(dir, GetParam());
+  RunObserver quiet;
   std::vector<RunReport> reports;
-};
-
-TEST_P(FastWalkTest, SameTilesAsThePlainWalkWithOneAndTwoThreads) {
-  MakeLayout(GetParam());
-  Run(true, 1, "plain.bmp");
-  Run(false, 1, "fast.bmp");
-  Run(false, 2, "two.bmp");
-  const auto plain = Tiles(dir / "plain");
-  EXPECT_FALSE(plain.empty());
-  EXPECT_EQ(Tiles(dir / "fast"), plain);
-  EXPECT_EQ(Tiles(dir / "two"), plain);
+  for (const auto& [walk, jobs, out] : {std::tuple{WalkKind::Reference, 1, "reference"}, std::tuple{WalkKind::Fast, 1, "fast"},
+                                        std::tuple{WalkKind::Fast, 2, "two"}}) {
+    reports.push_back(RunTiles(JobFor(dir, walk, jobs, out), quiet));
+    ASSERT_EQ(reports.back().outcome, RunReport::Outcome::Completed) << ErrorText(reports.back().error, Language::English);
+  }
+  const auto reference = Tiles(dir / "reference");
+  EXPECT_FALSE(reference.empty());
+  EXPECT_EQ(Tiles(dir / "fast"), reference);
+  EXPECT_EQ(Tiles(dir / "two"), reference);
   for (const RunReport& r : reports) {
     EXPECT_EQ(r.nTilesWritten, reports[0].nTilesWritten);
     EXPECT_EQ(r.nTilesBlank, reports[0].nTilesBlank);
     EXPECT_EQ(r.nTilesWalked, reports[0].nTilesTotal);
     EXPECT_EQ(r.skipped.nCount, reports[0].skipped.nCount);
+    EXPECT_EQ(r.skipped.firstLines, reports[0].skipped.firstLines);
   }
 }
 
@@ -112,20 +113,105 @@ std::vector<Case> Cases() {
 
 INSTANTIATE_TEST_SUITE_P(Random, FastWalkTest, ::testing::ValuesIn(Cases()));
 
-TEST(FastWalkAbortTest, TwoThreadsStopAtTheNextTileRowAndReport) {
+// Records every call with the thread it came on; stops once `stopAfter` tiles
+// are done (never when negative).
+class ThreadCheckingObserver : public RunObserver {
+ public:
+  explicit ThreadCheckingObserver(long long stopAfter = -1) : stopAfter_(stopAfter) {}
+  std::thread::id caller = std::this_thread::get_id();
+  int foreignCalls = 0;
+  int questions = 0, rows = 0;
+  std::vector<long long> done;
+  long long total = 0;
+  long long doneWhenStopped = -1;
+
+  bool ShouldStop() override {
+    Check();
+    ++questions;
+    if (stopAfter_ >= 0 && !done.empty() && done.back() >= stopAfter_) {
+      if (doneWhenStopped < 0) doneWhenStopped = done.back();
+      return true;
+    }
+    return false;
+  }
+  void TileRowBegun(const TilePlan&, const TileRowPosition&) override {
+    Check();
+    ++rows;
+  }
+  void TilesDone(long long d, long long t) override {
+    Check();
+    done.push_back(d);
+    total = t;
+  }
+
+ private:
+  void Check() {
+    if (std::this_thread::get_id() != caller) ++foreignCalls;
+  }
+  long long stopAfter_;
+};
+
+// A layout of 256 blocks of one tile, each with about 400 discs: two
+// workers are still painting long after the first tiles are done.
+void MakeBusyLayout(const TempDir& dir) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> u(0, 4096), ur(2, 8);
+  std::string circles;
+  for (int i = 0; i < 100000; ++i) {
+    char line[96];
+    std::snprintf(line, sizeof line, "%.3f %.3f %.3f\n", u(rng), u(rng), ur(rng));
+    circles += line;
+  }
+  WriteText(dir / "c.txt", circles);
+  WriteText(dir / "s.txt", "4096 4096 1 1 0 0\n256 4 1 1\n");
+}
+
+TEST(ThreadedWalkTest, ObserverHearsOnlyOnTheCallersThreadAndProgressOnlyGrows) {
+  TempDir dir;
+  MakeBusyLayout(dir);
+  ThreadCheckingObserver observer;
+  const RunReport r = RunTiles(JobFor(dir, WalkKind::Fast, 2, "o"), observer);
+  ASSERT_EQ(r.outcome, RunReport::Outcome::Completed);
+  EXPECT_EQ(observer.foreignCalls, 0);
+  EXPECT_GE(observer.questions, 1);
+  EXPECT_GE(observer.rows, 1);
+  ASSERT_FALSE(observer.done.empty());
+  for (std::size_t i = 1; i < observer.done.size(); ++i) EXPECT_LT(observer.done[i - 1], observer.done[i]);
+  EXPECT_EQ(observer.done.back(), r.nTilesTotal);
+  EXPECT_EQ(observer.total, r.nTilesTotal);
+}
+
+TEST(ThreadedWalkTest, StopThatArrivesWhileWorkersPaintLeavesOnlyCompleteTiles) {
+  TempDir dir;
+  MakeBusyLayout(dir);
+  RunObserver quiet;
+  ASSERT_EQ(RunTiles(JobFor(dir, WalkKind::Fast, 1, "whole"), quiet).outcome, RunReport::Outcome::Completed);
+  const auto whole = Tiles(dir / "whole");
+
+  ThreadCheckingObserver observer(1);
+  const RunReport r = RunTiles(JobFor(dir, WalkKind::Fast, 2, "o"), observer);
+  EXPECT_EQ(r.outcome, RunReport::Outcome::Aborted);
+  EXPECT_EQ(observer.foreignCalls, 0);
+  EXPECT_GE(observer.doneWhenStopped, 1);  // tiles were done: the workers had started
+  EXPECT_LT(r.nTilesWalked, r.nTilesTotal);
+  const auto written = Tiles(dir / "o");
+  EXPECT_EQ(static_cast<long long>(written.size()), r.nTilesWritten);
+  for (const auto& [name, bytes] : written) {
+    ASSERT_TRUE(whole.count(name)) << name;
+    EXPECT_EQ(bytes, whole.at(name)) << name;
+  }
+}
+
+TEST(ThreadedWalkTest, StopBeforeTheWorkersStartWritesNothing) {
   TempDir dir;
   WriteText(dir / "c.txt", "10 10 5\n150 150 30\n290 290 5\n");
   WriteText(dir / "s.txt", "300 300 1 1 0 0\n10 1 2 2\n");
-  RecordingHost host;
-  CHalvexView view(host);
-  view.sCircleListPath = dir / "c.txt";
-  view.sSettingsPath = dir / "s.txt";
-  view.bCircleListChosen = view.bSettingsChosen = true;
-  view.nJobs = 2;
-  host.onPump = [&](int) { view.OnLButtonDown(); };
-  view.WriteTiles(dir / "o.bmp");
-  EXPECT_EQ(view.LastRun().outcome, RunReport::Outcome::Aborted);
-  EXPECT_EQ(view.LastRun().nTilesWalked, 0);
+  ThreadCheckingObserver observer(0);
+  observer.done.push_back(0);  // stop at the first question
+  const RunReport r = RunTiles(JobFor(dir, WalkKind::Fast, 2, "o"), observer);
+  EXPECT_EQ(r.outcome, RunReport::Outcome::Aborted);
+  EXPECT_EQ(r.nTilesWalked, 0);
+  EXPECT_EQ(observer.questions, 1);
   EXPECT_TRUE(fs::is_empty(dir / "o"));
 }
 

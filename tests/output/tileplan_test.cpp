@@ -35,7 +35,7 @@ TEST(TilePlanTest, WorkedExample) {
   EXPECT_EQ(p.nBlockWidth, 4016);
   EXPECT_EQ(p.nBlockHeight, 3016);
   EXPECT_EQ(p.nTileEdge, 1016);
-  EXPECT_EQ(CheckTilePlan(Example(), p, std::size_t{1} << 30), "");
+  EXPECT_FALSE(CheckTilePlan(Example(), p));
 
   const int offs[4][4] = {{1, 1, 0, 0}, {1, 2, 0, -3000}, {2, 1, -4000, 0}, {2, 2, -4000, -3000}};
   for (const auto& o : offs) {
@@ -102,38 +102,44 @@ TEST(TilePlanTest, SingleTileBlocksAndNoMargin) {
 struct RefuseCase {
   const char* name;
   void (*change)(OutputSettings&);
+  ErrorCode code;
   const char* mentions;
 };
 void PrintTo(const RefuseCase& c, std::ostream* os) { *os << c.name; }
 
 class RefusedSettingsTest : public ::testing::TestWithParam<RefuseCase> {};
 
-TEST_P(RefusedSettingsTest, NamesTheFieldAndItsValue) {
+TEST_P(RefusedSettingsTest, NamesTheFieldAndItsValueInBothLanguages) {
   OutputSettings s = Example();
   GetParam().change(s);
-  const std::string problem = CheckTilePlan(s, ComputeTilePlan(s), std::size_t{1} << 30);
-  EXPECT_NE(problem.find(GetParam().mentions), std::string::npos) << problem;
+  const Error e = CheckTilePlan(s, ComputeTilePlan(s));
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e.code, GetParam().code);
+  for (Language language : {Language::Chinese, Language::English}) {
+    const std::string text = ErrorText(e, language);
+    EXPECT_NE(text.find(GetParam().mentions), std::string::npos) << text;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RefusedSettingsTest,
     ::testing::Values(
-        RefuseCase{"TileZero", [](OutputSettings& s) { s.nTileSize = 0; }, "nTileSize = 0"},
-        RefuseCase{"TileNegative", [](OutputSettings& s) { s.nTileSize = -5; }, "nTileSize = -5"},
-        RefuseCase{"BlockXZero", [](OutputSettings& s) { s.nBlockTilesX = 0; }, "nBlockTilesX = 0"},
-        RefuseCase{"BlockYNegative", [](OutputSettings& s) { s.nBlockTilesY = -1; }, "nBlockTilesY = -1"},
-        RefuseCase{"MarginNegative", [](OutputSettings& s) { s.nMargin = -1; }, "nMargin = -1"},
-        RefuseCase{"RefPixelsZero", [](OutputSettings& s) { s.fRefPixels = 0; DeriveScale(s); }, "dScale = 0"},
-        RefuseCase{"RefLengthZero", [](OutputSettings& s) { s.fRefLength = 0; DeriveScale(s); }, "dScale = inf"},
-        RefuseCase{"BothZero", [](OutputSettings& s) { s.fRefLength = 0; s.fRefPixels = 0; DeriveScale(s); }, "dScale = "},
-        RefuseCase{"NegativeScale", [](OutputSettings& s) { s.fRefLength = -1; DeriveScale(s); }, "dScale = -1"},
-        RefuseCase{"WidthZero", [](OutputSettings& s) { s.fLayoutWidth = 0; }, "fLayoutWidth = 0"},
-        RefuseCase{"HeightNegative", [](OutputSettings& s) { s.fLayoutHeight = -3; }, "fLayoutHeight = -3"},
-        RefuseCase{"WidthInfinite", [](OutputSettings& s) { s.fLayoutWidth = INFINITY; }, "fLayoutWidth = inf"},
-        RefuseCase{"TooManyTiles", [](OutputSettings& s) { s.fLayoutWidth = 3e15f; s.nTileSize = 1; }, "fLayoutWidth"},
-        RefuseCase{"TileNumbersOverflow", [](OutputSettings& s) { s.fLayoutWidth = 1e8f; s.fLayoutHeight = 1e8f; s.nTileSize = 100; }, "32"},
-        RefuseCase{"BlockTooWide", [](OutputSettings& s) { s.nBlockTilesX = 3000000; }, "32"},
-        RefuseCase{"BlockTooLargeForMemory", [](OutputSettings& s) { s.nBlockTilesX = 40; s.nBlockTilesY = 40; }, "MB"}),
+        RefuseCase{"TileZero", [](OutputSettings& s) { s.nTileSize = 0; }, ErrorCode::TileSizeNotPositive, "nTileSize = 0"},
+        RefuseCase{"TileNegative", [](OutputSettings& s) { s.nTileSize = -5; }, ErrorCode::TileSizeNotPositive, "nTileSize = -5"},
+        RefuseCase{"BlockXZero", [](OutputSettings& s) { s.nBlockTilesX = 0; }, ErrorCode::BlockTilesNotPositive, "nBlockTilesX = 0"},
+        RefuseCase{"BlockYNegative", [](OutputSettings& s) { s.nBlockTilesY = -1; }, ErrorCode::BlockTilesNotPositive, "nBlockTilesY = -1"},
+        RefuseCase{"MarginNegative", [](OutputSettings& s) { s.nMargin = -1; }, ErrorCode::MarginNegative, "nMargin = -1"},
+        RefuseCase{"RefPixelsZero", [](OutputSettings& s) { s.fRefPixels = 0; DeriveScale(s); }, ErrorCode::ScaleNotPositive, "dScale = 0"},
+        RefuseCase{"RefLengthZero", [](OutputSettings& s) { s.fRefLength = 0; DeriveScale(s); }, ErrorCode::ScaleNotPositive, "dScale = inf"},
+        RefuseCase{"BothZero", [](OutputSettings& s) { s.fRefLength = 0; s.fRefPixels = 0; DeriveScale(s); }, ErrorCode::ScaleNotPositive, "dScale = "},
+        RefuseCase{"NegativeScale", [](OutputSettings& s) { s.fRefLength = -1; DeriveScale(s); }, ErrorCode::ScaleNotPositive, "dScale = -1"},
+        RefuseCase{"WidthZero", [](OutputSettings& s) { s.fLayoutWidth = 0; }, ErrorCode::NoTiles, "fLayoutWidth = 0"},
+        RefuseCase{"HeightNegative", [](OutputSettings& s) { s.fLayoutHeight = -3; }, ErrorCode::NoTiles, "fLayoutHeight = -3"},
+        RefuseCase{"WidthInfinite", [](OutputSettings& s) { s.fLayoutWidth = INFINITY; }, ErrorCode::ExtentNotFinite, "fLayoutWidth = inf"},
+        RefuseCase{"TooManyTiles", [](OutputSettings& s) { s.fLayoutWidth = 3e15f; s.nTileSize = 1; }, ErrorCode::TooManyTiles, "fLayoutWidth"},
+        RefuseCase{"TileNumbersOverflow", [](OutputSettings& s) { s.fLayoutWidth = 1e8f; s.fLayoutHeight = 1e8f; s.nTileSize = 100; }, ErrorCode::TileNumbersOverflow, "32"},
+        RefuseCase{"BlockTooWide", [](OutputSettings& s) { s.nBlockTilesX = 3000000; }, ErrorCode::RasterTooLarge, "32"},
+        RefuseCase{"TileFileOver4GB", [](OutputSettings& s) { s.nTileSize = 190000; }, ErrorCode::TileFileTooLarge, "4 GB"}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "platform/ellipse.h"
 
+namespace halvex {
 namespace {
 
 constexpr COLORREF kWhite = RGB(255, 255, 255);
@@ -261,3 +262,4 @@ TEST(TextOutTest, PainterGetsTheMappedPoint) {
 }
 
 }  // namespace
+}  // namespace halvex

@@ -7,6 +7,7 @@
 
 #include "support/testfiles.h"
 
+namespace halvex {
 namespace {
 
 using halvex::test::TempDir;
@@ -65,3 +66,4 @@ TEST(TextFileTest, MissingFileOrFolderDoesNotOpen) {
 }
 
 }  // namespace
+}  // namespace halvex

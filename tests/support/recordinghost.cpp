@@ -1,5 +1,7 @@
 #include "support/recordinghost.h"
 
+#include "output/engine.h"
+
 namespace halvex::test {
 
 std::optional<FileDialogResult> RecordingHost::DoFileDialog(const FileDialogSpec& request) {

@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "output/halvexview.h"
-#include "platform/viewhost.h"
+#include "app/viewhost.h"
 
 namespace halvex::test {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "output/halvexview.h"
+#include "app/halvexview.h"
 #include "support/recordinghost.h"
 #include "support/testfiles.h"
 

@@ -1,0 +1,260 @@
+// The view without a window: its handlers, the run through the engine with
+// the view's pump and caption, and the boxes the user sees.
+#include "app/halvexview.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/recordinghost.h"
+#include "support/testfiles.h"
+
+namespace halvex {
+namespace {
+
+namespace fs = std::filesystem;
+using Outcome = RunReport::Outcome;
+using test::RecordingHost;
+using test::TempDir;
+using test::WriteText;
+
+constexpr const char* kExampleSettings = "3000 2000 1 0.5 1500 1000\n1000 8 4 3\n";
+constexpr const char* kExampleDiscs = "-1250 -750 20\n1250 750 20\n-1000 -750 5\n";
+
+std::set<std::string> FilesIn(const std::string& folder) {
+  std::set<std::string> names;
+  if (!fs::exists(folder)) return names;
+  for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+  return names;
+}
+
+class ViewTest : public ::testing::Test {
+ protected:
+  ViewTest() : view(host) {}
+
+  void Inputs(const std::string& circles, const std::string& settings) {
+    WriteText(dir / "c.txt", circles);
+    WriteText(dir / "s.txt", settings);
+    view.sCircleListPath = dir / "c.txt";
+    view.sSettingsPath = dir / "s.txt";
+    view.bCircleListChosen = view.bSettingsChosen = true;
+  }
+  // A right click answered with `name` in the save dialog.
+  void RightClick(const std::string& name) {
+    host.answers.push_back(name);
+    view.OnRButtonDown();
+  }
+
+  TempDir dir;
+  RecordingHost host;
+  CHalvexView view;
+};
+
+TEST_F(ViewTest, RunPumpsAndCaptionsEveryTileRowAndKeepsTheRecord) {
+  Inputs(kExampleDiscs, kExampleSettings);
+  view.WriteTiles(dir / "plates.bmp");
+  EXPECT_TRUE(view.LastRun().Succeeded());
+  EXPECT_EQ(std::string(view.szOutPath), dir / "plates.bmp");
+  EXPECT_EQ(FilesIn(dir / "plates"), (std::set<std::string>{"6.bmp", "19.bmp", "20.bmp"}));
+  EXPECT_EQ(host.pumps, 12);
+  ASSERT_EQ(host.captions.size(), 12u);
+  EXPECT_EQ(host.captions[0], "X分块6 Y分块4 -- 1 of 2 , 1 of 2 ,1 of 3  ");
+  EXPECT_TRUE(host.messages.empty());
+  EXPECT_EQ(view.nTilesX, 6);
+  EXPECT_EQ(view.nTilesY, 4);
+  EXPECT_EQ(view.settings.dScale, 2.0);
+  EXPECT_EQ(CHalvexView::CompletionMessage(view.LastRun()), "处理完毕!");
+}
+
+TEST_F(ViewTest, EarlierLeftClickDoesNotStopTheNextRun) {
+  Inputs(kExampleDiscs, kExampleSettings);
+  view.OnLButtonDown();
+  view.WriteTiles(dir / "p.bmp");
+  EXPECT_EQ(view.LastRun().outcome, Outcome::Completed);
+  EXPECT_EQ(view.LastRun().nTilesWalked, 24);
+}
+
+TEST_F(ViewTest, LeftClickInThePumpStopsTheRunAndTheBoxSaysSo) {
+  Inputs(kExampleDiscs, kExampleSettings);
+  host.onPump = [&](int n) {
+    if (n == 2) view.OnLButtonDown();
+  };
+  RightClick(dir / "p.bmp");
+  EXPECT_EQ(view.LastRun().outcome, Outcome::Aborted);
+  EXPECT_EQ(host.captions.size(), 1u);
+  EXPECT_EQ(FilesIn(dir / "p"), (std::set<std::string>{"19.bmp", "20.bmp"}));
+  ASSERT_EQ(host.messages.size(), 1u);
+  const std::string& msg = host.messages[0];
+  EXPECT_EQ(msg.rfind("处理完毕!", 0), 0u);
+  EXPECT_NE(msg.find("中止"), std::string::npos);
+  EXPECT_NE(msg.find("已写出 2 个"), std::string::npos) << msg;
+}
+
+// One box per fault: the completion box carries the reason.
+TEST_F(ViewTest, RefusedSettingsShowOneBoxWithTheReason) {
+  Inputs(kExampleDiscs, "3000 2000 1 0.5 0 0\n0 8 4 3\n");
+  RightClick(dir / "p.bmp");
+  ASSERT_EQ(host.messages.size(), 1u);
+  EXPECT_EQ(host.messages[0].rfind("处理完毕!", 0), 0u);
+  EXPECT_NE(host.messages[0].find("nTileSize = 0"), std::string::npos) << host.messages[0];
+  EXPECT_FALSE(fs::exists(dir / "p"));
+  EXPECT_EQ(view.nTilesX, 0);  // the plan of a zero tile size
+}
+
+TEST_F(ViewTest, PathsThatDoNotFitShowOneBox) {
+  Inputs(kExampleDiscs, kExampleSettings);
+  for (const std::string& name : {std::string("a.b"), dir / (std::string(250, 'n') + ".bmp")}) {
+    host.messages.clear();
+    RightClick(name);
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_NE(host.messages[0].find("输出路径"), std::string::npos) << host.messages[0];
+  }
+  EXPECT_EQ(FilesIn(dir.Path().string()), (std::set<std::string>{"c.txt", "s.txt"}));
+}
+
+// An input that cannot be opened has its own box, "TXT file in use"; the
+// completion box that follows does not repeat it.
+TEST_F(ViewTest, UnreadableInputShowsTxtFileInUseThenTheCompletionBox) {
+  Inputs(kExampleDiscs, kExampleSettings);
+  view.sCircleListPath = dir / "gone.txt";
+  RightClick(dir / "p.bmp");
+  EXPECT_EQ(host.messages, (std::vector<std::string>{"TXT file in use", "处理完毕!"}));
+
+  host.messages.clear();
+  view.sSettingsPath = dir / "gone.txt";
+  RightClick(dir / "q.bmp");
+  EXPECT_EQ(host.messages, (std::vector<std::string>{"TXT file in use", "处理完毕!"}));
+  EXPECT_FALSE(fs::exists(dir / "q"));
+}
+
+TEST_F(ViewTest, FailedTilesAndSkippedLinesAreInTheCompletionBox) {
+  Inputs(std::string(kExampleDiscs) + "\nfoo\n1,2,3\n", kExampleSettings);
+  RightClick(dir / "p.bmp");
+  ASSERT_EQ(host.messages.size(), 1u);
+  EXPECT_NE(host.messages[0].find("3 行"), std::string::npos) << host.messages[0];
+  EXPECT_NE(host.messages[0].find("4, 5, 6"), std::string::npos) << host.messages[0];
+
+  RunReport failed;
+  failed.outcome = Outcome::Completed;
+  failed.nTilesTotal = 24;
+  failed.nTilesWritten = 0;
+  failed.nTilesFailed = 3;
+  failed.firstTileError = SystemError(ErrorCode::TileWriteFailed, "/plates/19.bmp", EACCES);
+  const std::string msg = CHalvexView::CompletionMessage(failed);
+  EXPECT_NE(msg.find("3 个失败"), std::string::npos) << msg;
+  EXPECT_NE(msg.find("/plates/19.bmp"), std::string::npos) << msg;
+
+  RunReport full = failed;
+  full.outcome = Outcome::Failed;
+  full.error = SystemError(ErrorCode::DiskFull, "/plates/19.bmp", ENOSPC);
+  full.nTilesFailed = 1;
+  EXPECT_NE(CHalvexView::CompletionMessage(full).find("磁盘已满"), std::string::npos);
+}
+
+TEST_F(ViewTest, RightClickRunsWithTheBmpRuleAndReports) {
+  Inputs(kExampleDiscs, kExampleSettings);
+  const struct {
+    std::string chosen, run;
+  } names[] = {{dir / "sieve", dir / "sieve.bmp"},
+               {dir / "sieve.bmp", dir / "sieve.bmp"},
+               {dir / "sieve.txt", dir / "sieve.txt"}};
+  for (const auto& n : names) {
+    host.messages.clear();
+    RightClick(n.chosen);
+    EXPECT_EQ(std::string(view.szOutPath), n.run);
+    EXPECT_EQ(host.messages, std::vector<std::string>{"处理完毕!"});
+    EXPECT_EQ(FilesIn(dir / "sieve").size(), 3u);
+  }
+  const FileDialogSpec& save = host.dialogs.back();
+  EXPECT_FALSE(save.bOpen);
+  EXPECT_EQ(save.nFlags, 6u);
+  EXPECT_EQ(save.sFilter, "位图文件(*.bmp)|*.bmp|");
+  EXPECT_TRUE(save.sDefaultExt.empty());
+  EXPECT_TRUE(save.sTitle.empty());
+
+  // Cancelled: no run, no message.
+  host.messages.clear();
+  view.OnRButtonDown();
+  EXPECT_TRUE(host.messages.empty());
+}
+
+TEST_F(ViewTest, ReadDataWithOneDialogCancelled) {
+  host.answers = {std::nullopt, std::string(dir / "s.txt")};
+  view.OnEditReadData();
+  EXPECT_FALSE(view.bCircleListChosen);
+  EXPECT_TRUE(view.bSettingsChosen);
+  EXPECT_EQ(view.sSettingsPath, dir / "s.txt");
+  ASSERT_EQ(host.dialogs.size(), 2u);
+  EXPECT_EQ(host.dialogs[0].sTitle, "选择圆的坐标列表txt文件:x y r");
+  EXPECT_EQ(host.dialogs[0].sFilter, "TXT Files (*.txt)|*.txt||");
+  EXPECT_EQ(host.dialogs[0].sDefaultExt, "*.txt");
+  EXPECT_EQ(host.dialogs[0].sFileName, "txt");
+  EXPECT_EQ(host.dialogs[0].nFlags, 1u);
+  EXPECT_EQ(host.dialogs[1].sTitle, "选择输出BMP的设置txt文件");
+  EXPECT_EQ(host.dialogs[1].sFilter, "Text Files (*.txt)|*.txt||");
+  // A right click still does nothing: no dialog, no message.
+  view.OnRButtonDown();
+  EXPECT_EQ(host.dialogs.size(), 2u);
+  EXPECT_TRUE(host.messages.empty());
+}
+
+TEST_F(ViewTest, RightClickAndReadDataDuringARunAreRefused) {
+  Inputs(kExampleDiscs, kExampleSettings);
+  host.onPump = [&](int n) {
+    if (n != 1) return;
+    host.answers.push_back(std::string(dir / "other.bmp"));
+    view.OnRButtonDown();
+    view.OnEditReadData();
+  };
+  view.WriteTiles(dir / "p.bmp");
+  EXPECT_EQ(view.LastRun().outcome, Outcome::Completed);
+  EXPECT_TRUE(host.dialogs.empty());
+  EXPECT_FALSE(fs::exists(dir / "other"));
+  EXPECT_EQ(view.sCircleListPath, dir / "c.txt");
+}
+
+TEST_F(ViewTest, WriteBitmapFileGivesOneForWrittenAndBlankZeroForFailed) {
+  CSurface s;
+  ASSERT_TRUE(s.Create(10, 10));
+  EXPECT_EQ(view.WriteBitmapFile(s, dir / "blank.bmp"), 1);
+  EXPECT_FALSE(fs::exists(dir / "blank.bmp"));
+  s.SetPixel(1, 1, RGB(255, 255, 255));
+  EXPECT_EQ(view.WriteBitmapFile(s, dir / "nope/1.bmp"), 0);
+  EXPECT_EQ(view.WriteBitmapFile(s, dir / "1.bmp"), 1);
+  EXPECT_EQ(fs::file_size(dir / "1.bmp"), 62u + 4 * 10);
+}
+
+// Sets the file's modification time (seconds since the epoch).
+void SetMtime(const std::string& path, long seconds) {
+  struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+TEST_F(ViewTest, PreviewShowsAChangedListAndAVanishedOne) {
+  view.settings.dScale = 1;
+  view.sCircleListPath = dir / "c.txt";
+  view.bCircleListChosen = view.bSettingsChosen = true;
+  CSurface s;
+  ASSERT_TRUE(s.Create(50, 50));
+  WriteText(dir / "c.txt", "10 10 3\n");
+  SetMtime(dir / "c.txt", 1000);
+  CDC dc(&s);
+  ASSERT_EQ(view.DrawDiscs(&dc, CRect{0, 0, 50, 50}, 0, 0), 1);
+  EXPECT_EQ(s.GetPixel(10, 39), RGB(255, 255, 255));
+  WriteText(dir / "c.txt", "30 30 3\n");
+  SetMtime(dir / "c.txt", 1001);
+  ASSERT_EQ(view.DrawDiscs(&dc, CRect{0, 0, 50, 50}, 0, 0), 1);
+  EXPECT_EQ(s.GetPixel(10, 39), RGB(0, 0, 0));
+  EXPECT_EQ(s.GetPixel(30, 19), RGB(255, 255, 255));
+  std::filesystem::remove(dir / "c.txt");
+  EXPECT_EQ(view.DrawDiscs(&dc, CRect{0, 0, 50, 50}, 0, 0), 0);
+  EXPECT_EQ(host.messages, std::vector<std::string>{"TXT file in use"});
+}
+
+}  // namespace
+}  // namespace halvex

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Includes point down the layers: platform <- layout <- output <- cli, app.
+# A file may include its own layer and the layers below it, nothing above;
+# the core layers never include Qt.
+# Usage: layers_test.sh SRC_DIR
+set -u
+src=$1
+failures=0
+allowed() {  # allowed LAYER -> the layers it may include
+  case $1 in
+    platform) echo "platform" ;;
+    layout) echo "platform layout" ;;
+    output) echo "platform layout output" ;;
+    cli) echo "platform layout output cli" ;;
+    app) echo "platform layout output app" ;;
+  esac
+}
+for layer in platform layout output cli app; do
+  ok=" $(allowed $layer) "
+  while IFS=: read -r file _ line; do
+    target=$(sed -n 's/^#include "\([a-z]*\)\/.*/\1/p' <<<"$line")
+    [ -z "$target" ] && continue
+    if [[ "$ok" != *" $target "* ]]; then
+      echo "FAIL: $file includes $target/ (a $layer file may include: $(allowed $layer))"
+      failures=$((failures + 1))
+    fi
+  done < <(grep -rn '^#include "' "$src/$layer")
+  if [ "$layer" != app ] && grep -rln '^#include <Q' "$src/$layer" >/dev/null; then
+    echo "FAIL: $layer includes Qt: $(grep -rln '^#include <Q' "$src/$layer")"
+    failures=$((failures + 1))
+  fi
+done
+echo "$failures include(s) pointing up"
+[ "$failures" -eq 0 ]
