@@ -60,7 +60,9 @@ void ConsoleProgress::DrawBar() {
 }
 
 void ConsoleProgress::Finish() {
-  if (bBarShowing_) std::fputc('\n', err_);
+  if (!bBarShowing_) return;
+  DrawBar();  // where the run ended, whatever the last redraw showed
+  std::fputc('\n', err_);
   bBarShowing_ = false;
 }
 

@@ -22,7 +22,7 @@ class ConsoleProgress : public RunObserver {
   double Elapsed() const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
   }
-  // Ends a progress bar line, if one is showing.
+  // Ends a progress bar, if one is showing, with the last counts.
   void Finish();
 
   // Installs SIGINT and SIGTERM handlers that ask the run to stop.

@@ -21,17 +21,10 @@ namespace fs = std::filesystem;
 using Outcome = RunReport::Outcome;
 using test::RecordingHost;
 using test::TempDir;
+using test::FilesIn;
+using test::kExampleDiscs;
+using test::kExampleSettings;
 using test::WriteText;
-
-constexpr const char* kExampleSettings = "3000 2000 1 0.5 1500 1000\n1000 8 4 3\n";
-constexpr const char* kExampleDiscs = "-1250 -750 20\n1250 750 20\n-1000 -750 5\n";
-
-std::set<std::string> FilesIn(const std::string& folder) {
-  std::set<std::string> names;
-  if (!fs::exists(folder)) return names;
-  for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
-  return names;
-}
 
 class ViewTest : public ::testing::Test {
  protected:

@@ -27,19 +27,10 @@ namespace fs = std::filesystem;
 using Outcome = RunReport::Outcome;
 using test::MonoImage;
 using test::TempDir;
+using test::FilesIn;
+using test::kExampleDiscs;
+using test::kExampleSettings;
 using test::WriteText;
-
-constexpr const char* kExampleSettings = "3000 2000 1 0.5 1500 1000\n1000 8 4 3\n";
-// Discs in tile 19 (raster 500, 500), tile 6 (5500, 3500) and one on the border
-// of tiles 19 and 20 (raster 1000, 500, radius 10).
-constexpr const char* kExampleDiscs = "-1250 -750 20\n1250 750 20\n-1000 -750 5\n";
-
-std::set<std::string> FilesIn(const std::string& folder) {
-  std::set<std::string> names;
-  if (!fs::exists(folder)) return names;
-  for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
-  return names;
-}
 
 // Records what the run tells; `stopAt` answers the stop question (its
 // argument counts the questions from 1).

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <random>
 
 namespace halvex {
@@ -36,6 +37,33 @@ TEST(EllipseRowsTest, MatchesPixelRuleOnRandomRectangles) {
             << "rect " << x0 << "," << y0 << "," << x1 << "," << y1 << " pixel " << i << "," << j;
       }
     }
+  }
+}
+
+TEST(EllipseRowsTest, ForEachSpanGivesEveryRowOfTheWindowOnceWithItsSpan) {
+  // Circles (the carried square root) and ellipses, windows cutting them
+  // anywhere, including windows that hold only mirrored rows.
+  std::mt19937 rng(13);
+  std::uniform_int_distribution<int> pos(-60, 60), size(0, 70);
+  for (int n = 0; n < 3000; ++n) {
+    const std::int64_t x0 = pos(rng), y0 = pos(rng);
+    const std::int64_t w = size(rng), h = n % 2 ? w : size(rng);
+    const EllipseRows rows(x0, y0, x0 + w, y0 + h);
+    const std::int64_t jBegin = pos(rng), jEnd = jBegin + size(rng);
+    std::map<std::int64_t, std::pair<std::int64_t, std::int64_t>> seen;
+    rows.ForEachSpan(jBegin, jEnd, [&](std::int64_t j, std::int64_t a, std::int64_t b) {
+      ASSERT_TRUE(seen.emplace(j, std::pair{a, b}).second) << "row " << j << " twice";
+    });
+    for (std::int64_t j = jBegin; j < jEnd; ++j) {
+      std::int64_t a, b;
+      const bool any = rows.Span(j, a, b);
+      const auto it = seen.find(j);
+      ASSERT_EQ(any, it != seen.end()) << "rect " << x0 << "," << y0 << " " << w << "x" << h << " row " << j;
+      if (any) {
+        EXPECT_EQ(it->second, (std::pair{a, b}));
+      }
+    }
+    for (const auto& [j, span] : seen) ASSERT_TRUE(j >= jBegin && j < jEnd) << "row " << j << " outside";
   }
 }
 

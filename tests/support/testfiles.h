@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,15 @@ class TempDir {
 };
 
 void WriteText(const std::string& path, const std::string& text);
+// The names of the entries of a folder (none when it does not exist).
+std::set<std::string> FilesIn(const std::string& folder);
+
+// The settings of the worked example (3000 x 2000 layout units at 2 px each,
+// tiles of 1000 px with a margin of 8, blocks of 4 x 3 tiles) and discs in
+// tile 19 (raster 500, 500), tile 6 (5500, 3500) and one on the border of
+// tiles 19 and 20 (raster 1000, 500, radius 10).
+inline constexpr const char* kExampleSettings = "3000 2000 1 0.5 1500 1000\n1000 8 4 3\n";
+inline constexpr const char* kExampleDiscs = "-1250 -750 20\n1250 750 20\n-1000 -750 5\n";
 std::vector<std::uint8_t> ReadBytes(const std::string& path);
 
 // A decoded 1-bit image: pixels[y][x] with y = 0 the top row, true = white.
