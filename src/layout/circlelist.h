@@ -22,6 +22,12 @@ struct SkippedLines {
   }
 };
 
+// What a read of the list found: the discs it gave and the lines it skipped.
+struct ListTally {
+  long long nDiscs = 0;
+  SkippedLines skipped;
+};
+
 // A line as sscanf(line, "%f %f %f") reads it; true when it yields all three
 // numbers. Outputs that were not matched keep their values.
 bool ParseCircleLine(const char* line, float& x, float& y, float& r);

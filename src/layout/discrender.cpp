@@ -30,9 +30,12 @@ class WhitePen {
   CPen* previous_ = nullptr;
 };
 
-void Paint(CDC& dc, float x, float y, float r, const OutputSettings& s, int xOffset, int yOffset) {
+void Paint(CDC& dc, float x, float y, float r, const OutputSettings& s, int xOffset, int yOffset,
+           const std::function<void(const DiscRect&)>& placed = {}) {
   DiscRect rect;
-  if (PlaceDisc(x, y, r, s, xOffset, yOffset, rect)) dc.Ellipse(rect.left, rect.top, rect.right, rect.bottom);
+  if (!PlaceDisc(x, y, r, s, xOffset, yOffset, rect)) return;
+  dc.Ellipse(rect.left, rect.top, rect.right, rect.bottom);
+  if (placed) placed(rect);
 }
 
 }  // namespace
@@ -57,7 +60,7 @@ void PaintDiscs(CDC& dc, const DiscList& list, const OutputSettings& s, int xOff
 }
 
 Error PaintCircleFile(CDC& dc, const std::string& path, const OutputSettings& s, int xOffset, int yOffset,
-                      SkippedLines& skipped) {
+                      ListTally& tally, const std::function<void(const DiscRect&)>& placed) {
   CStdioFile file;
   if (!file.Open(path)) return SystemError(ErrorCode::CircleListUnreadable, path, errno);
   WhitePen pen(dc);
@@ -67,10 +70,11 @@ Error PaintCircleFile(CDC& dc, const std::string& path, const OutputSettings& s,
     ++lineNumber;
     float x = 0, y = 0, r = 0;
     if (!ParseCircleLine(line.c_str(), x, y, r)) {
-      skipped.Add(lineNumber);
+      tally.skipped.Add(lineNumber);
       continue;
     }
-    Paint(dc, x, y, r, s, xOffset, yOffset);
+    ++tally.nDiscs;
+    Paint(dc, x, y, r, s, xOffset, yOffset, placed);
   }
   return {};
 }

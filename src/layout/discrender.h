@@ -3,11 +3,13 @@
 // white, placed by the output settings and shifted by a pixel offset.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "layout/circlelist.h"
 #include "layout/disclist.h"
 #include "layout/outputsettings.h"
+#include "layout/placement.h"
 #include "platform/error.h"
 #include "platform/surface.h"
 
@@ -23,9 +25,11 @@ void PrepareArea(CDC& dc, CRect area);
 void PaintDiscs(CDC& dc, const DiscList& list, const OutputSettings& s, int xOffset, int yOffset);
 
 // The same, reading the circle list file line by line; lines that do not give
-// three numbers draw nothing and are added to `skipped`. CircleListUnreadable
-// when the file cannot be opened.
+// three numbers draw nothing and are counted in `tally` with the discs.
+// `placed`, when given, is told each disc's rectangle as it is drawn.
+// CircleListUnreadable when the file cannot be opened.
 [[nodiscard]] Error PaintCircleFile(CDC& dc, const std::string& path, const OutputSettings& s, int xOffset,
-                                    int yOffset, SkippedLines& skipped);
+                                    int yOffset, ListTally& tally,
+                                    const std::function<void(const DiscRect&)>& placed = {});
 
 }  // namespace halvex

@@ -36,12 +36,13 @@ void DeriveScale(OutputSettings& s) {
   s.dScale = 1.0 / s.dPixelSize;
 }
 
-Error LoadOutputSettings(const std::string& path, OutputSettings& s) {
+Error LoadOutputSettings(const std::string& path, OutputSettings& s, SettingsText* text) {
   CStdioFile file;
   if (!file.Open(path)) return SystemError(ErrorCode::SettingsUnreadable, path, errno);
-  std::string line;
-  if (file.ReadString(line)) ParseSettingsLine1(line.c_str(), s);
-  if (file.ReadString(line)) ParseSettingsLine2(line.c_str(), s);
+  SettingsText read;
+  if (file.ReadString(read.sLine1)) ParseSettingsLine1(read.sLine1.c_str(), s);
+  if (file.ReadString(read.sLine2)) ParseSettingsLine2(read.sLine2.c_str(), s);
+  if (text) *text = std::move(read);
   DeriveScale(s);
   file.Close();
   return {};

@@ -31,9 +31,15 @@ int ParseSettingsLine2(const char* line, OutputSettings& s);
 // dPixelSize = fRefLength / fRefPixels in float, widened; dScale = 1 / dPixelSize.
 void DeriveScale(OutputSettings& s);
 
+// The two lines of a settings file as they were read, without their ends.
+struct SettingsText {
+  std::string sLine1, sLine2;
+};
+
 // Loads the file into the record. Lines after the second are not read; a
 // missing line leaves its fields as they were. SettingsUnreadable when the
-// file cannot be opened (the record is then untouched).
-[[nodiscard]] Error LoadOutputSettings(const std::string& path, OutputSettings& s);
+// file cannot be opened (the record is then untouched). `text`, when given,
+// receives the two lines.
+[[nodiscard]] Error LoadOutputSettings(const std::string& path, OutputSettings& s, SettingsText* text = nullptr);
 
 }  // namespace halvex

@@ -1,9 +1,33 @@
 #include "output/blockpainter.h"
 
+#include <algorithm>
+
 #include "layout/discrender.h"
 #include "output/bitmapwriter.h"
 
 namespace halvex {
+
+bool DeviceBoxOf(const TilePlan& plan, const DiscRect& rect, DeviceBox& box) {
+  const std::int64_t width = plan.nBlockWidth, height = plan.nBlockHeight;
+  const std::int64_t x0 = std::max<std::int64_t>(std::min(rect.left, rect.right), 0);
+  const std::int64_t x1 = std::min<std::int64_t>(std::max(rect.left, rect.right), width);
+  const std::int64_t y0 = std::max<std::int64_t>(height - std::max(rect.top, rect.bottom), 0);
+  const std::int64_t y1 = std::min<std::int64_t>(height - std::min(rect.top, rect.bottom), height);
+  if (x0 >= x1 || y0 >= y1) return false;
+  box = {static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1), static_cast<int>(y1)};
+  return true;
+}
+
+TileSpan TilesMet(const TilePlan& plan, const DeviceBox& box) {
+  const int size = plan.nTileSize;
+  const int edge = static_cast<int>(plan.nTileEdge);
+  TileSpan t;
+  t.c0 = box.x0 - edge < 0 ? 0 : (box.x0 - edge) / size + 1;
+  t.c1 = std::min((box.x1 - 1) / size, plan.nBlockTilesX - 1);
+  t.r0 = box.y0 - edge < 0 ? 0 : (box.y0 - edge) / size + 1;
+  t.r1 = std::min((box.y1 - 1) / size, plan.nBlockTilesY - 1);
+  return t;
+}
 
 ReferencePainter::ReferencePainter(const TilePlan& plan, const OutputSettings& s, std::string circleListPath)
     : plan_(plan), settings_(s), path_(std::move(circleListPath)) {}
@@ -20,6 +44,7 @@ Error ReferencePainter::Init() {
   }
   blockDC_.Attach(&block_);
   tileDC_.Attach(&tile_);
+  reaching_.assign(static_cast<std::size_t>(plan_.nBlockTilesX) * plan_.nBlockTilesY, 0);
   return {};
 }
 
@@ -32,8 +57,19 @@ std::size_t ReferencePainter::BytesFor(const TilePlan& plan) {
 Error ReferencePainter::PaintBlock(int bx, int by) {
   const BlockOffset off = BlockOffsetOf(plan_, bx, by);
   PrepareArea(blockDC_, CRect{0, 0, static_cast<int>(plan_.nBlockWidth), static_cast<int>(plan_.nBlockHeight)});
-  skipped_.Clear();
-  return PaintCircleFile(blockDC_, path_, settings_, off.offX, off.offY, skipped_);
+  tally_ = ListTally{};
+  std::fill(reaching_.begin(), reaching_.end(), 0);
+  return PaintCircleFile(blockDC_, path_, settings_, off.offX, off.offY, tally_, [&](const DiscRect& rect) {
+    DeviceBox box;
+    if (!DeviceBoxOf(plan_, rect, box)) return;
+    const TileSpan t = TilesMet(plan_, box);
+    for (int r = t.r0; r <= t.r1; ++r)
+      for (int c = t.c0; c <= t.c1; ++c) ++reaching_[static_cast<std::size_t>(r) * plan_.nBlockTilesX + c];
+  });
+}
+
+long long ReferencePainter::DiscsReaching(int tx, int ty) const {
+  return reaching_[static_cast<std::size_t>(plan_.nBlockTilesY - ty) * plan_.nBlockTilesX + (tx - 1)];
 }
 
 bool ReferencePainter::CutTile(int tx, int ty, std::vector<std::uint8_t>& file) {

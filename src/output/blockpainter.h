@@ -9,11 +9,28 @@
 
 #include "layout/circlelist.h"
 #include "layout/outputsettings.h"
+#include "layout/placement.h"
 #include "output/tileplan.h"
 #include "platform/error.h"
 #include "platform/surface.h"
 
 namespace halvex {
+
+// The device box a disc's rectangle can touch on a block surface (device
+// y = block height - logical y), clipped to the block: columns x0..x1-1, rows
+// y0..y1-1. False when it misses the block.
+struct DeviceBox {
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+bool DeviceBoxOf(const TilePlan& plan, const DiscRect& rect, DeviceBox& box);
+
+// Tile windows of a block are [c * s, c * s + edge) on both axes, rows
+// counted from the top; a box meets the windows of columns c0..c1 and rows
+// r0..r1 (0-based). Tile (tx, ty) is column tx - 1, row gY - ty.
+struct TileSpan {
+  int c0 = 0, c1 = -1, r0 = 0, r1 = -1;
+};
+TileSpan TilesMet(const TilePlan& plan, const DeviceBox& box);
 
 class BlockPainter {
  public:
@@ -24,6 +41,9 @@ class BlockPainter {
   // then the rows bottom-up). False when the tile holds no white pixel; `file`
   // is then not meant to be written.
   virtual bool CutTile(int tx, int ty, std::vector<std::uint8_t>& file) = 0;
+  // How many discs of the painted block have a rectangle that meets the
+  // window of tile (tx, ty).
+  virtual long long DiscsReaching(int tx, int ty) const = 0;
 };
 
 // The walk as first designed, kept as the oracle the fast walk is tested
@@ -37,8 +57,9 @@ class ReferencePainter : public BlockPainter {
   [[nodiscard]] Error Init();
   [[nodiscard]] Error PaintBlock(int bx, int by) override;
   bool CutTile(int tx, int ty, std::vector<std::uint8_t>& file) override;
-  // The lines of the list that gave no disc, as the last block read them.
-  const SkippedLines& Skipped() const { return skipped_; }
+  long long DiscsReaching(int tx, int ty) const override;
+  // The discs and skipped lines of the list, as the last block read them.
+  const ListTally& Tally() const { return tally_; }
 
   // Memory one painter takes: both surfaces and a tile file.
   static std::size_t BytesFor(const TilePlan& plan);
@@ -49,7 +70,8 @@ class ReferencePainter : public BlockPainter {
   std::string path_;
   CSurface block_, tile_;
   CDC blockDC_, tileDC_;
-  SkippedLines skipped_;
+  ListTally tally_;
+  std::vector<long long> reaching_;  // discs per tile, rows from the top
 };
 
 }  // namespace halvex

@@ -125,40 +125,25 @@ bool BlockRenderer::CutTile(int tx, int ty, std::vector<std::uint8_t>& file) {
 }
 
 Error BlockRenderer::PaintBlock(int bx, int by) {
-  const DiscList& discs = discs_;
-  const OutputSettings& s = settings_;
   const std::uint32_t* ids = index_.Begin(bx, by);
   const std::size_t count = index_.Count(bx, by);
-  const int width = static_cast<int>(plan_.nBlockWidth), height = static_cast<int>(plan_.nBlockHeight);
   const BlockOffset off = BlockOffsetOf(plan_, bx, by);
-  const int size = plan_.nTileSize;
-  const int edge = static_cast<int>(plan_.nTileEdge);
   const std::size_t tiles = tileStart_.size() - 1;
 
   placed_.clear();
   for (std::size_t k = 0; k < count; ++k) {
     const std::uint32_t i = ids[k];
     DiscRect rect;
-    if (!PlaceDisc(discs.x[i], discs.y[i], discs.r[i], s, off.offX, off.offY, rect)) continue;
-    // The device box the ellipse can touch (y = H - logical y), clipped.
-    const std::int64_t x0 = std::max<std::int64_t>(std::min(rect.left, rect.right), 0);
-    const std::int64_t x1 = std::min<std::int64_t>(std::max(rect.left, rect.right), width);
-    const std::int64_t y0 = std::max<std::int64_t>(height - std::max(rect.top, rect.bottom), 0);
-    const std::int64_t y1 = std::min<std::int64_t>(height - std::min(rect.top, rect.bottom), height);
-    if (x0 >= x1 || y0 >= y1) continue;
-    placed_.push_back({rect.left, rect.top, rect.right, rect.bottom, static_cast<int>(x0),
-                       static_cast<int>(y0), static_cast<int>(x1), static_cast<int>(y1)});
+    if (!PlaceDisc(discs_.x[i], discs_.y[i], discs_.r[i], settings_, off.offX, off.offY, rect)) continue;
+    DeviceBox box;
+    if (!DeviceBoxOf(plan_, rect, box)) continue;
+    placed_.push_back({rect.left, rect.top, rect.right, rect.bottom, box.x0, box.y0, box.x1, box.y1});
   }
 
-  // Tile windows are [c * size, c * size + edge) on both axes (rows counted
-  // from the top); a box meets windows c0..c1, r0..r1.
   auto forEachTile = [&](const Placed& p, auto&& visit) {
-    const int c0 = p.x0 - edge < 0 ? 0 : (p.x0 - edge) / size + 1;
-    const int c1 = std::min((p.x1 - 1) / size, plan_.nBlockTilesX - 1);
-    const int r0 = p.y0 - edge < 0 ? 0 : (p.y0 - edge) / size + 1;
-    const int r1 = std::min((p.y1 - 1) / size, plan_.nBlockTilesY - 1);
-    for (int r = r0; r <= r1; ++r)
-      for (int c = c0; c <= c1; ++c) visit(static_cast<std::size_t>(r) * plan_.nBlockTilesX + c);
+    const TileSpan t = TilesMet(plan_, DeviceBox{p.x0, p.y0, p.x1, p.y1});
+    for (int r = t.r0; r <= t.r1; ++r)
+      for (int c = t.c0; c <= t.c1; ++c) visit(static_cast<std::size_t>(r) * plan_.nBlockTilesX + c);
   };
   std::fill(tileStart_.begin(), tileStart_.end(), 0);
   for (const Placed& p : placed_) forEachTile(p, [&](std::size_t slot) { ++tileStart_[slot + 1]; });
@@ -169,6 +154,11 @@ Error BlockRenderer::PaintBlock(int bx, int by) {
     forEachTile(placed_[i], [&](std::size_t slot) { tileIds_[fill_[slot]++] = static_cast<std::uint32_t>(i); });
   }
   return {};
+}
+
+long long BlockRenderer::DiscsReaching(int tx, int ty) const {
+  const std::size_t k = Slot(tx, ty);
+  return tileStart_[k + 1] - tileStart_[k];
 }
 
 bool BlockRenderer::CutAndPack(int tx, int ty, std::vector<std::uint8_t>& file) {

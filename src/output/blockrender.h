@@ -56,6 +56,7 @@ class BlockRenderer : public BlockPainter {
   // Places the block's discs and sorts them into its tiles.
   [[nodiscard]] Error PaintBlock(int bx, int by) override;
   bool CutTile(int tx, int ty, std::vector<std::uint8_t>& file) override;
+  long long DiscsReaching(int tx, int ty) const override;
 
   // Memory one renderer takes: the resident band and a tile file.
   static std::size_t BytesFor(const TilePlan& plan);

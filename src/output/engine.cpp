@@ -14,9 +14,15 @@
 #include <utility>
 #include <vector>
 
+#include <bit>
+#include <ctime>
+#include <cstring>
+
 #include "output/bitmapwriter.h"
 #include "output/blockpainter.h"
 #include "output/blockrender.h"
+#include "output/manifest.h"
+#include "output/overview.h"
 #include "platform/fileio.h"
 #include "platform/textfile.h"
 
@@ -56,7 +62,36 @@ std::string FileExtOf(std::string_view path) {
   return std::string(name.substr(dot + 1));
 }
 
+TileWindow TileWindowOf(const TilePlan& plan, int col, int row) {
+  const long long s = plan.nTileSize, m = plan.nMargin;
+  const long long rb = static_cast<long long>(plan.nTilesY) + 1 - row;
+  return {(col - 1) * s - m, (rb - 1) * s - m, col * s + m, rb * s + m};
+}
+
 namespace {
+
+// White pixels of a tile file: the set bits behind the header (the row
+// padding is zero).
+long long CountWhite(const std::vector<std::uint8_t>& file) {
+  long long n = 0;
+  std::size_t i = kMonoBmpHeaderBytes;
+  for (; i + 8 <= file.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, file.data() + i, 8);
+    n += std::popcount(word);
+  }
+  for (; i < file.size(); ++i) n += std::popcount(file[i]);
+  return n;
+}
+
+std::string UtcNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return text;
+}
 
 // The walk over the blocks of one run, on one thread or several. Workers take
 // blocks in walk order (bx outer, by inner); within a block the tile rows go
@@ -66,8 +101,8 @@ namespace {
 // called RunTiles, which talks to the observer.
 class Walk {
  public:
-  Walk(const TilePlan& plan, const std::string& folder, RunReport& report)
-      : plan_(plan), folder_(folder), report_(report) {}
+  Walk(const TilePlan& plan, const std::string& folder, RunReport& report, OverviewImage* overview)
+      : plan_(plan), folder_(folder), report_(report), overview_(overview) {}
 
   void Run(const std::vector<std::unique_ptr<BlockPainter>>& painters, RunObserver& observer) {
     if (painters.size() == 1) {
@@ -166,13 +201,26 @@ class Walk {
     }
   }
 
-  // Cuts, packs and writes one tile and counts it; false when the run must
-  // stop (a full disk).
+  // Cuts, packs and writes one tile and records it; false when the run must
+  // stop (a full disk). The digest and the white count are taken here, by
+  // the thread that wrote the tile, while its bytes are in the cache.
   bool StoreTile(BlockPainter& painter, std::vector<std::uint8_t>& file, const TileCut& cut, int tx, int ty) {
+    TileRecord record;
+    record.nDiscs = painter.DiscsReaching(tx, ty);
     const bool white = painter.CutTile(tx, ty, file);
     Error error;
-    if (white) error = StoreMonoBmp(file, folder_ + "/" + std::to_string(cut.number) + ".bmp");
+    if (white) {
+      record.nWhite = CountWhite(file);
+      error = StoreMonoBmp(file, folder_ + "/" + std::to_string(cut.number) + ".bmp");
+      if (!error) {
+        record.nBytes = static_cast<long long>(file.size());
+        record.sha256 = Sha256(file.data(), file.size());
+        if (overview_) overview_->AddTile(cut.col, cut.row, file.data());
+      }
+    }
+    record.status = !white ? TileRecord::Status::Blank : error ? TileRecord::Status::Failed : TileRecord::Status::Written;
     std::lock_guard<std::mutex> lock(mutex_);
+    report_.tiles[static_cast<std::size_t>(cut.number) - 1] = record;
     ++report_.nTilesWalked;
     if (!white) {
       ++report_.nTilesBlank;
@@ -206,7 +254,8 @@ class Walk {
 
   const TilePlan& plan_;
   const std::string& folder_;
-  RunReport& report_;  // counters guarded by mutex_ while workers run
+  RunReport& report_;  // counters and records guarded by mutex_ while workers run
+  OverviewImage* overview_;
   std::atomic<int> next_{0};
   std::stop_source stop_;
   std::mutex mutex_;
@@ -237,11 +286,137 @@ Error MemoryBoundError(const TilePlan& plan, bool wholeBlock, std::size_t need, 
 
 }  // namespace
 
+namespace {
+
+// The part of a run after its folder exists: whatever happens, the caller
+// writes the manifest of it.
+void RunInFolder(const TileJob& job, RunObserver& observer, DiscListCache* cache, RunReport& report) {
+  const TilePlan& plan = report.plan;
+  const bool reference = job.walk == WalkKind::Reference;
+  if (Error e = Sha256OfFile(job.sSettingsPath, ErrorCode::SettingsUnreadable, report.settingsFile.sha256,
+                             report.settingsFile.nBytes)) {
+    Failed(report, std::move(e));
+    return;
+  }
+
+  // The list: parsed once for the fast walk; the reference walk reads it for
+  // every block and only makes sure here that it can.
+  std::shared_ptr<const DiscList> list;
+  if (!reference || job.bFidelity) {
+    Error e;
+    if (cache) {
+      e = cache->Get(job.sCircleListPath, list);
+    } else {
+      auto parsed = std::make_shared<DiscList>();
+      e = ReadDiscList(job.sCircleListPath, *parsed);
+      list = std::move(parsed);
+    }
+    if (e) {
+      Failed(report, std::move(e));
+      return;
+    }
+    report.skipped = list->skipped;
+    report.nDiscs = static_cast<long long>(list->Size());
+  } else if (CStdioFile probe; !probe.Open(job.sCircleListPath)) {
+    Failed(report, SystemError(ErrorCode::CircleListUnreadable, job.sCircleListPath, errno));
+    return;
+  }
+  if (Error e = Sha256OfFile(job.sCircleListPath, ErrorCode::CircleListUnreadable, report.circleList.sha256,
+                             report.circleList.nBytes)) {
+    Failed(report, std::move(e));
+    return;
+  }
+
+  // One painter a thread, as many threads as asked, as there are blocks and
+  // as the memory bound allows.
+  const std::size_t perWorker = reference ? ReferencePainter::BytesFor(plan) : BlockRenderer::BytesFor(plan);
+  const int blocks = plan.nBlocksX * plan.nBlocksY;
+  int jobs = reference ? 1 : std::clamp(job.nJobs, 1, std::max(1, blocks));
+  jobs = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(jobs), std::max<std::size_t>(1, job.nMemoryCap / perWorker)));
+  report.nJobs = jobs;
+  BlockIndex index;
+  if (!reference) index.Build(*list, report.settings, plan);
+  std::vector<std::unique_ptr<BlockPainter>> painters;
+  for (int k = 0; k < jobs; ++k) {
+    Error e;
+    if (reference) {
+      auto painter = std::make_unique<ReferencePainter>(plan, report.settings, job.sCircleListPath);
+      e = painter->Init();
+      painters.push_back(std::move(painter));
+    } else {
+      auto painter = std::make_unique<BlockRenderer>(*list, index, report.settings, plan);
+      e = painter->Init();
+      painters.push_back(std::move(painter));
+    }
+    if (e) {
+      Failed(report, std::move(e));
+      return;
+    }
+  }
+
+  std::unique_ptr<OverviewImage> overview;
+  if (!job.sOverviewPath.empty()) overview = std::make_unique<OverviewImage>(plan, job.nOverviewSize);
+  Walk walk(plan, job.sFolder, report, overview.get());
+  walk.Run(painters, observer);
+  if (reference) {
+    const ListTally& tally = static_cast<const ReferencePainter&>(*painters.front()).Tally();
+    report.skipped = tally.skipped;
+    report.nDiscs = tally.nDiscs;
+  }
+  if (report.error) {
+    report.outcome = RunReport::Outcome::Failed;
+  } else if (walk.StopRequested() && report.nTilesWalked < report.nTilesTotal) {
+    report.outcome = RunReport::Outcome::Aborted;
+  } else {
+    report.outcome = RunReport::Outcome::Completed;
+  }
+
+  if (overview) {
+    if (Error e = overview->WritePng(job.sOverviewPath, job.bOverviewGrid)) report.reportErrors.push_back(std::move(e));
+  }
+  if (job.bFidelity) {
+    std::vector<DiscFidelity> detail;
+    report.bFidelity = true;
+    report.fidelity = MeasureFidelity(*list, report.settings, plan, job.sFidelityCsv.empty() ? nullptr : &detail);
+    if (!job.sFidelityCsv.empty()) {
+      if (Error e = WriteFidelityCsv(job.sFidelityCsv, detail)) report.reportErrors.push_back(std::move(e));
+    }
+  }
+}
+
+// Earlier tiles: those this run wrote over, and, when it completed with every
+// tile written, the removal of those it did not write; what stays is noted.
+void SettleEarlierTiles(const std::string& folder, const std::vector<long long>& earlier, RunReport& report) {
+  const long long total = static_cast<long long>(report.tiles.size());
+  auto writtenNow = [&](long long n) {
+    return n <= total && report.tiles[static_cast<std::size_t>(n) - 1].status == TileRecord::Status::Written;
+  };
+  for (long long n : earlier) report.nReplaced += writtenNow(n);
+  if (report.outcome == RunReport::Outcome::Completed && report.nTilesFailed == 0) {
+    if (Error e = RemoveNumberedTiles(folder, writtenNow, report.nStaleRemoved)) report.reportErrors.push_back(std::move(e));
+  }
+  std::vector<long long> present;
+  if (ListNumberedTiles(folder, present)) present = earlier;
+  for (long long n : present) {
+    if (writtenNow(n)) continue;
+    report.keptEarlier.push_back(n);
+    if (n <= total) report.tiles[static_cast<std::size_t>(n) - 1].bEarlierKept = true;
+  }
+}
+
+}  // namespace
+
 RunReport RunTiles(const TileJob& job, RunObserver& observer, DiscListCache* cache) {
   RunReport report;
+  report.sStarted = UtcNow();
   report.sFolder = job.sFolder;
   report.settings = job.settings;
-  if (Error e = LoadOutputSettings(job.sSettingsPath, report.settings)) return Failed(report, std::move(e));
+  report.walk = job.walk;
+  report.circleList.sPath = job.sCircleListPath;
+  report.settingsFile.sPath = job.sSettingsPath;
+  if (Error e = LoadOutputSettings(job.sSettingsPath, report.settings, &report.settingsText)) {
+    return Failed(report, std::move(e));
+  }
   report.bSettingsLoaded = true;
 
   // The plan, refused before anything is touched when it cannot give a sound
@@ -265,62 +440,24 @@ RunReport RunTiles(const TileJob& job, RunObserver& observer, DiscListCache* cac
   }
   if (Error e = MakeFolder(job.sFolder)) return Failed(report, std::move(e));
   report.nTilesTotal = lastNumber;
+  report.tiles.assign(static_cast<std::size_t>(lastNumber), TileRecord{});
 
-  // The list: parsed once for the fast walk; the reference walk reads it for
-  // every block and only makes sure here that it can.
-  std::shared_ptr<const DiscList> list;
-  if (!reference) {
-    Error e;
-    if (cache) {
-      e = cache->Get(job.sCircleListPath, list);
-    } else {
-      auto parsed = std::make_shared<DiscList>();
-      e = ReadDiscList(job.sCircleListPath, *parsed);
-      list = std::move(parsed);
-    }
-    if (e) return Failed(report, std::move(e));
-    report.skipped = list->skipped;
-  } else if (CStdioFile probe; !probe.Open(job.sCircleListPath)) {
-    return Failed(report, SystemError(ErrorCode::CircleListUnreadable, job.sCircleListPath, errno));
-  }
-
-  // One painter a thread, as many threads as asked, as there are blocks and
-  // as the memory bound allows.
-  const int blocks = plan.nBlocksX * plan.nBlocksY;
-  int jobs = reference ? 1 : std::clamp(job.nJobs, 1, std::max(1, blocks));
-  jobs = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(jobs), std::max<std::size_t>(1, job.nMemoryCap / perWorker)));
-  BlockIndex index;
-  if (!reference) index.Build(*list, report.settings, plan);
-  std::vector<std::unique_ptr<BlockPainter>> painters;
-  for (int k = 0; k < jobs; ++k) {
-    Error e;
-    if (reference) {
-      auto painter = std::make_unique<ReferencePainter>(plan, report.settings, job.sCircleListPath);
-      e = painter->Init();
-      painters.push_back(std::move(painter));
-    } else {
-      auto painter = std::make_unique<BlockRenderer>(*list, index, report.settings, plan);
-      e = painter->Init();
-      painters.push_back(std::move(painter));
-    }
-    if (e) return Failed(report, std::move(e));
-  }
-
-  // Both inputs are read: the numbered tiles of an earlier run go, so that
-  // the folder never mixes two layouts.
-  if (Error e = RemoveNumberedTiles(job.sFolder, report.nStaleRemoved)) return Failed(report, std::move(e));
-
-  Walk walk(plan, job.sFolder, report);
-  walk.Run(painters, observer);
-  if (reference) report.skipped = static_cast<const ReferencePainter&>(*painters.front()).Skipped();
-
-  if (report.error) {
-    report.outcome = RunReport::Outcome::Failed;
-  } else if (walk.StopRequested() && report.nTilesWalked < report.nTilesTotal) {
-    report.outcome = RunReport::Outcome::Aborted;
+  // The numbered tiles already there: replaced as this run writes its own,
+  // the rest removed only when it completes.
+  std::vector<long long> earlier;
+  if (Error e = ListNumberedTiles(job.sFolder, earlier)) {
+    Failed(report, std::move(e));
   } else {
-    report.outcome = RunReport::Outcome::Completed;
+    RunInFolder(job, observer, cache, report);
   }
+  SettleEarlierTiles(job.sFolder, earlier, report);
+
+  // The manifest last, so that it describes the folder as the run leaves it.
+  report.sFinished = UtcNow();
+  if (!job.sManifestCsv.empty()) {
+    if (Error e = WriteManifestCsv(report, job.sManifestCsv)) report.reportErrors.push_back(std::move(e));
+  }
+  if (Error e = WriteManifest(report, job)) report.reportErrors.push_back(std::move(e));
   return report;
 }
 

@@ -8,11 +8,15 @@
 #include <string>
 #include <string_view>
 
+#include <vector>
+
 #include "layout/circlelist.h"
 #include "layout/disclist.h"
 #include "layout/outputsettings.h"
+#include "output/fidelity.h"
 #include "output/tileplan.h"
 #include "platform/error.h"
+#include "platform/sha256.h"
 
 namespace halvex {
 
@@ -21,6 +25,10 @@ namespace halvex {
 inline constexpr std::size_t kMaxPathChars = 255;
 // Default bound on the memory of one run's surfaces and buffers.
 inline constexpr std::size_t kDefaultMemoryCap = std::size_t{2} << 30;
+// The run manifest in the output folder: a name no tile can take.
+inline constexpr const char* kManifestName = "halvex-run.json";
+// Default longest side of the overview picture.
+inline constexpr int kDefaultOverviewSize = 4096;
 
 enum class WalkKind {
   Fast,       // the list parsed once, discs indexed by block, blocks on threads
@@ -37,6 +45,37 @@ struct TileJob {
   int nJobs = 1;  // render threads of the fast walk (the reference walk has one)
   std::size_t nMemoryCap = kDefaultMemoryCap;
   WalkKind walk = WalkKind::Fast;
+
+  std::string sTool = "halvex-tiles";  // who runs it, for the manifest
+  std::string sManifestCsv;            // also the manifest's tiles as a table here
+  std::string sOverviewPath;           // a PNG overview of the layout here
+  int nOverviewSize = kDefaultOverviewSize;
+  bool bOverviewGrid = false;          // the tile borders and numbers drawn over it
+  bool bFidelity = false;              // measure how faithfully the discs are drawn
+  std::string sFidelityCsv;            // and give every disc's figures here
+};
+
+// What became of one tile of the plan.
+struct TileRecord {
+  enum class Status : std::uint8_t {
+    NotWalked,  // the run stopped before it
+    Blank,      // no white pixel: no file
+    Written,
+    Failed,     // could not be written
+  };
+  Status status = Status::NotWalked;
+  bool bEarlierKept = false;  // a file of an earlier run stays under its number
+  long long nDiscs = 0;       // discs whose rectangle meets the tile's window
+  long long nWhite = 0;       // white pixels, margins included
+  long long nBytes = 0;       // the file's size
+  Sha256Digest sha256{};      // the file's digest
+};
+
+// An input file as the run found it.
+struct InputFile {
+  std::string sPath;
+  long long nBytes = 0;
+  Sha256Digest sha256{};
 };
 
 // Where a run is: render block (bx, by), tile row ty within it.
@@ -83,18 +122,37 @@ struct RunReport {
   long long nTilesWritten = 0;
   long long nTilesBlank = 0;
   long long nTilesFailed = 0;
-  long long nStaleRemoved = 0;
+  long long nReplaced = 0;      // earlier tiles this run wrote over
+  long long nStaleRemoved = 0;  // earlier tiles this run did not write, removed when it completed
+  std::vector<long long> keptEarlier;  // numbers of earlier tiles left in place
   TileRowPosition stoppedAt;  // aborted: the tile row that was not begun
+  long long nDiscs = 0;       // discs the list gave
   SkippedLines skipped;
 
-  bool Succeeded() const { return outcome == Outcome::Completed && nTilesFailed == 0; }
+  std::vector<TileRecord> tiles;  // every tile of the plan, by number - 1
+  InputFile circleList, settingsFile;
+  SettingsText settingsText;          // the settings file's two lines as read
+  std::string sStarted, sFinished;    // UTC, ISO 8601
+  WalkKind walk = WalkKind::Fast;
+  int nJobs = 0;                      // threads the walk had
+  bool bFidelity = false;
+  FidelitySummary fidelity;
+  std::vector<Error> reportErrors;    // the manifest, overview or tables that could not be written
+
+  bool Succeeded() const {
+    return outcome == Outcome::Completed && nTilesFailed == 0 && reportErrors.empty();
+  }
 };
 
 // Runs the job: loads the settings over job.settings, checks the plan, makes
-// the folder, reads the list, removes the numbered tiles of an earlier run
-// and walks every block, writing each tile that holds a white pixel as
-// "<n>.bmp". Failures come back in the report; nothing is thrown. `cache`, when
-// given, keeps the parsed list for the next run and the preview.
+// the folder, reads the list and walks every block, writing each tile that
+// holds a white pixel as "<n>.bmp" over any earlier file of that number. Only
+// a run that completes with every tile written removes the numbered tiles it
+// did not write (blank this time, or beyond this layout); an aborted or
+// failed one leaves them. Last, once the folder exists, it writes the
+// manifest (kManifestName) and the reports the job asks for. Failures come
+// back in the report; nothing is thrown. `cache`, when given, keeps the
+// parsed list for the next run and the preview.
 RunReport RunTiles(const TileJob& job, RunObserver& observer, DiscListCache* cache = nullptr);
 
 // The output folder named by an output path: the path less its last four
@@ -104,5 +162,12 @@ RunReport RunTiles(const TileJob& job, RunObserver& observer, DiscListCache* cac
 
 // Extension of a path's last component, without the dot; empty when none.
 std::string FileExtOf(std::string_view path);
+
+// The raster window of tile (col, row), margins included, y up from the
+// raster's bottom-left: x0 <= X < x1, y0 <= Y < y1.
+struct TileWindow {
+  long long x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+TileWindow TileWindowOf(const TilePlan& plan, int col, int row);
 
 }  // namespace halvex

@@ -37,6 +37,10 @@ const char* ErrorCodeName(ErrorCode code) {
     case ErrorCode::NoMemory: return "no-memory";
     case ErrorCode::DiskFull: return "disk-full";
     case ErrorCode::TileWriteFailed: return "tile-write-failed";
+    case ErrorCode::FolderUnreadable: return "folder-unreadable";
+    case ErrorCode::ReportWriteFailed: return "report-write-failed";
+    case ErrorCode::ManifestUnreadable: return "manifest-unreadable";
+    case ErrorCode::ManifestInvalid: return "manifest-invalid";
   }
   return "unknown";
 }
@@ -105,6 +109,14 @@ std::string Chinese(const Error& e) {
       return Format("磁盘已满，输出已停止：%s（%s）", path, reason);
     case ErrorCode::TileWriteFailed:
       return Format("无法写入分块文件 %s（%s）", path, reason);
+    case ErrorCode::FolderUnreadable:
+      return Format("无法读取文件夹 \"%s\"：%s", path, reason);
+    case ErrorCode::ReportWriteFailed:
+      return Format("无法写入 %s（%s）", path, reason);
+    case ErrorCode::ManifestUnreadable:
+      return Format("无法读取运行清单 %s（%s）", path, reason);
+    case ErrorCode::ManifestInvalid:
+      return Format("运行清单 %s 无效：%s", path, field);
   }
   return {};
 }
@@ -165,6 +177,14 @@ std::string English(const Error& e) {
       return Format("disk full, output stopped: %s (%s)", path, reason);
     case ErrorCode::TileWriteFailed:
       return Format("cannot write the tile file %s (%s)", path, reason);
+    case ErrorCode::FolderUnreadable:
+      return Format("cannot read the folder \"%s\": %s", path, reason);
+    case ErrorCode::ReportWriteFailed:
+      return Format("cannot write %s (%s)", path, reason);
+    case ErrorCode::ManifestUnreadable:
+      return Format("cannot read the run manifest %s (%s)", path, reason);
+    case ErrorCode::ManifestInvalid:
+      return Format("the run manifest %s is not valid: %s", path, field);
   }
   return {};
 }

@@ -32,6 +32,10 @@ enum class ErrorCode {
   NoMemory,               // n[0] x n[1] the surface that could not be made
   DiskFull,               // sPath the tile; nErrno
   TileWriteFailed,        // sPath the tile; nErrno
+  FolderUnreadable,       // sPath; nErrno
+  ReportWriteFailed,      // sPath the manifest, overview or table; nErrno
+  ManifestUnreadable,     // sPath; nErrno
+  ManifestInvalid,        // sPath; sField what is wrong with it
 };
 
 struct Error {

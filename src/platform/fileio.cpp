@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 
 namespace halvex {
 
@@ -85,36 +88,90 @@ Error WriteFileReplacing(const std::string& path, std::span<const std::span<cons
   return WriteError(path, error ? error : EIO);
 }
 
+Error WriteReportFile(const std::string& path, std::span<const std::uint8_t> bytes) {
+  const std::array<std::span<const std::uint8_t>, 1> parts{bytes};
+  Error e = WriteFileReplacing(path, parts);
+  if (e) e.code = ErrorCode::ReportWriteFailed;
+  return e;
+}
+
+long long TileNumberOf(const char* name) {
+  if (*name < '1' || *name > '9') return 0;
+  long long n = 0;
+  const char* p = name;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    const int digit = *p - '0';
+    n = n > (std::numeric_limits<long long>::max() - digit) / 10 ? std::numeric_limits<long long>::max()
+                                                                  : n * 10 + digit;
+  }
+  const bool bmp = p[0] == '.' && p[1] == 'b' && p[2] == 'm' && p[3] == 'p' && p[4] == '\0';
+  return bmp ? n : 0;
+}
+
 namespace {
 
-bool IsTileName(const char* name) {
-  if (*name < '1' || *name > '9') return false;
-  const char* p = name;
-  while (*p >= '0' && *p <= '9') ++p;
-  return p[0] == '.' && p[1] == 'b' && p[2] == 'm' && p[3] == 'p' && p[4] == '\0';
+// Calls `visit(name, number)` for every numbered tile of the open folder.
+template <typename Visit>
+void ForEachNumberedTile(DIR* dir, Visit&& visit) {
+  const int dfd = ::dirfd(dir);
+  while (const dirent* entry = ::readdir(dir)) {
+    const long long number = TileNumberOf(entry->d_name);
+    if (number == 0) continue;
+    struct stat st {};
+    if (::fstatat(dfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) continue;
+    visit(dfd, entry->d_name, number);
+  }
 }
 
 }  // namespace
 
-Error RemoveNumberedTiles(const std::string& folder, long long& removed) {
+Error ListNumberedTiles(const std::string& folder, std::vector<long long>& numbers) {
+  numbers.clear();
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return errno == ENOENT ? Error{} : SystemError(ErrorCode::FolderUnreadable, folder, errno);
+  ForEachNumberedTile(dir, [&](int, const char*, long long number) { numbers.push_back(number); });
+  ::closedir(dir);
+  std::sort(numbers.begin(), numbers.end());
+  return {};
+}
+
+Error RemoveNumberedTiles(const std::string& folder, const std::function<bool(long long)>& keep, long long& removed) {
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) return SystemError(ErrorCode::StaleNotRemoved, folder, errno);
-  const int dfd = ::dirfd(dir);
   int error = 0;
-  while (const dirent* entry = ::readdir(dir)) {
-    if (!IsTileName(entry->d_name)) continue;
-    struct stat st {};
-    if (::fstatat(dfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) {
-      continue;
-    }
-    if (::unlinkat(dfd, entry->d_name, 0) == 0) {
+  ForEachNumberedTile(dir, [&](int dfd, const char* name, long long number) {
+    if (keep(number)) return;
+    if (::unlinkat(dfd, name, 0) == 0) {
       ++removed;
     } else if (error == 0) {
       error = errno;
     }
-  }
+  });
   ::closedir(dir);
   if (error) return SystemError(ErrorCode::StaleNotRemoved, folder, error);
+  return {};
+}
+
+Error ReadWholeFile(const std::string& path, ErrorCode code, std::vector<std::uint8_t>& bytes) {
+  bytes.clear();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return SystemError(code, path, errno);
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return SystemError(code, path, EISDIR);
+  }
+  std::uint8_t chunk[1 << 16];
+  int error = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error = errno;
+    if (n <= 0) break;
+    bytes.insert(bytes.end(), chunk, chunk + n);
+  }
+  ::close(fd);
+  if (error) return SystemError(code, path, error);
   return {};
 }
 

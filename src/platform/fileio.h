@@ -4,7 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/error.h"
 
@@ -22,10 +24,27 @@ namespace halvex {
 [[nodiscard]] Error WriteFileReplacing(const std::string& path,
                                        std::span<const std::span<const std::uint8_t>> parts);
 
-// Removes the files named "<n>.bmp" (n a positive decimal number without
-// leading zeros) from the folder; files of any other name, folders and the
-// targets of links are not touched. Adds the number removed to `removed`;
-// StaleNotRemoved when the folder cannot be read or a tile not removed.
-[[nodiscard]] Error RemoveNumberedTiles(const std::string& folder, long long& removed);
+// The same for a report (a manifest, a picture, a table) of one part:
+// ReportWriteFailed on any failure.
+[[nodiscard]] Error WriteReportFile(const std::string& path, std::span<const std::uint8_t> bytes);
+
+// Numbered tiles are the entries named "<n>.bmp", n a positive decimal number
+// without leading zeros, that are not folders. The number of a name, or 0
+// when it is not such a name (numbers beyond the 64-bit range saturate).
+long long TileNumberOf(const char* name);
+
+// The numbers of the numbered tiles in the folder, sorted; none when the
+// folder does not exist. FolderUnreadable when it cannot be read.
+[[nodiscard]] Error ListNumberedTiles(const std::string& folder, std::vector<long long>& numbers);
+
+// Removes the numbered tiles of the folder for which `keep(number)` is false;
+// files of any other name, folders and the targets of links are not touched.
+// Adds the number removed to `removed`; StaleNotRemoved when the folder
+// cannot be read or a tile not removed.
+[[nodiscard]] Error RemoveNumberedTiles(const std::string& folder, const std::function<bool(long long)>& keep,
+                                        long long& removed);
+
+// The whole file; `code` names the failure when it cannot be read.
+[[nodiscard]] Error ReadWholeFile(const std::string& path, ErrorCode code, std::vector<std::uint8_t>& bytes);
 
 }  // namespace halvex

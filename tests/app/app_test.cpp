@@ -242,8 +242,7 @@ TEST_F(AppTest, ReadDataWithTheFirstDialogCancelled) {
 
 std::map<std::string, std::vector<std::uint8_t>> Tiles(const std::string& folder) {
   std::map<std::string, std::vector<std::uint8_t>> tiles;
-  for (const auto& e : fs::directory_iterator(folder))
-    tiles[e.path().filename().string()] = halvex::test::ReadBytes(e.path().string());
+  for (const std::string& name : halvex::test::FilesIn(folder)) tiles[name] = halvex::test::ReadBytes(folder + "/" + name);
   return tiles;
 }
 

@@ -37,7 +37,7 @@ contains json-written "$work/json" '"tiles_written":16'
 contains json-failed "$work/json" '"tiles_failed":0'
 contains progress-lines "$work/err" "X分块4 Y分块4 -- "
 contains summary "$work/err" "16 tiles written"
-n=$(ls "$work/out" | wc -l)
+n=$(ls "$work/out" | grep -c "\.bmp$")
 check tile-count 16 "$n"
 
 # One thread: a progress line for every tile row, in walk order.
@@ -46,7 +46,7 @@ check one-thread 0 $?
 contains first-caption "$work/err" "X分块4 Y分块4 -- 1 of 2 , 1 of 2 ,1 of 2  "
 rows=$(grep -c "X分块" "$work/err")
 check progress-per-row 8 "$rows"
-cmp -s <(cd "$work/out" && cat $(ls | sort -n)) <(cd "$work/one" && cat $(ls | sort -n)) && echo "ok: same-tiles-one-thread" || { echo "FAIL: tiles differ between --jobs 1 and the default"; failures=$((failures + 1)); }
+cmp -s <(cd "$work/out" && cat $(ls *.bmp | sort -n)) <(cd "$work/one" && cat $(ls *.bmp | sort -n)) && echo "ok: same-tiles-one-thread" || { echo "FAIL: tiles differ between --jobs 1 and the default"; failures=$((failures + 1)); }
 
 # Quiet: nothing on stderr when all went well.
 "$tiles" --quiet "$examples/sieve.txt" "$examples/sieve.set" "$work/q.bmp" >"$work/o" 2>"$work/err"

@@ -33,7 +33,7 @@ TEST_P(SignalTest, StopsAtTheFirstTileRowWithStatus130) {
   ConsoleProgress::InstallSignalHandlers();
   std::raise(GetParam());  // arrives before the run: the first question sees it
   EXPECT_EQ(Run(dir / "o.bmp"), 130);
-  EXPECT_TRUE(std::filesystem::is_empty(dir / "o"));
+  EXPECT_TRUE(test::FilesIn(dir / "o").empty());
 }
 
 TEST_P(SignalTest, ARunWithoutASignalCompletes) {
@@ -41,7 +41,7 @@ TEST_P(SignalTest, ARunWithoutASignalCompletes) {
   test::WriteText(dir / "c.txt", "10 10 5\n");
   test::WriteText(dir / "s.txt", "100 100 1 1 0 0\n10 1 2 2\n");
   EXPECT_EQ(Run(dir / "o.bmp"), 0);
-  EXPECT_FALSE(std::filesystem::is_empty(dir / "o"));
+  EXPECT_FALSE(test::FilesIn(dir / "o").empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SignalTest, ::testing::Values(SIGINT, SIGTERM));

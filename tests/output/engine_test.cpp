@@ -285,7 +285,8 @@ TEST_F(EngineTest, StaleNumberedTilesGoOtherFilesStay) {
     WriteText(dir / (std::string("p/") + name), "old");
   }
   const RunReport r = Run("p");
-  EXPECT_EQ(r.nStaleRemoved, 2);
+  EXPECT_EQ(r.nReplaced, 1);      // 19.bmp
+  EXPECT_EQ(r.nStaleRemoved, 1);  // 5.bmp, blank this time
   EXPECT_EQ(FilesIn(dir / "p"), (std::set<std::string>{"05.bmp", "0.bmp", "notes.txt", "5.bmp.bak", "x5.bmp",
                                                        "9.bmp", "6.bmp", "19.bmp", "20.bmp"}));
   EXPECT_GT(fs::file_size(dir / "p/19.bmp"), 100000u);
@@ -377,8 +378,8 @@ TEST_P(TilePropertyTest, TilesAreTheBlockRenderCutAtTheirWindows) {
       ASSERT_TRUE(block.Create(blockW, blockH));
       CDC dc(&block);
       PrepareArea(dc, CRect{0, 0, blockW, blockH});
-      SkippedLines skipped;
-      ASSERT_FALSE(PaintCircleFile(dc, dir / "c.txt", r.settings, -x0, -y0, skipped));
+      ListTally tally;
+      ASSERT_FALSE(PaintCircleFile(dc, dir / "c.txt", r.settings, -x0, -y0, tally));
       std::map<std::pair<int, int>, MonoImage> decoded;
       for (int col = (bx - 1) * L.gX + 1; col <= std::min(nx, bx * L.gX); ++col) {
         for (int rb = (by - 1) * L.gY + 1; rb <= std::min(ny, by * L.gY); ++rb) {

@@ -25,7 +25,7 @@ using test::WriteText;
 
 std::map<std::string, std::vector<std::uint8_t>> Tiles(const std::string& folder) {
   std::map<std::string, std::vector<std::uint8_t>> tiles;
-  for (const auto& e : fs::directory_iterator(folder)) tiles[e.path().filename().string()] = test::ReadBytes(e.path().string());
+  for (const std::string& name : test::FilesIn(folder)) tiles[name] = test::ReadBytes(folder + "/" + name);
   return tiles;
 }
 
@@ -212,7 +212,7 @@ TEST(ThreadedWalkTest, StopBeforeTheWorkersStartWritesNothing) {
   EXPECT_EQ(r.outcome, RunReport::Outcome::Aborted);
   EXPECT_EQ(r.nTilesWalked, 0);
   EXPECT_EQ(observer.questions, 1);
-  EXPECT_TRUE(fs::is_empty(dir / "o"));
+  EXPECT_TRUE(test::FilesIn(dir / "o").empty());
 }
 
 }  // namespace

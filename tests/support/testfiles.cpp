@@ -38,7 +38,9 @@ void WriteText(const std::string& path, const std::string& text) {
 std::set<std::string> FilesIn(const std::string& folder) {
   std::set<std::string> names;
   std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(folder, ec)) names.insert(e.path().filename().string());
+  for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
+    if (e.path().filename() != "halvex-run.json") names.insert(e.path().filename().string());
+  }
   return names;
 }
 

@@ -25,7 +25,8 @@ class TempDir {
 };
 
 void WriteText(const std::string& path, const std::string& text);
-// The names of the entries of a folder (none when it does not exist).
+// The names of the entries of a folder other than the run manifest
+// ("halvex-run.json"); none when the folder does not exist.
 std::set<std::string> FilesIn(const std::string& folder);
 
 // The settings of the worked example (3000 x 2000 layout units at 2 px each,

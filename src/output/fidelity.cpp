@@ -1,0 +1,184 @@
+#include "output/fidelity.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <numbers>
+#include <span>
+
+#include "layout/placement.h"
+#include "platform/ellipse.h"
+#include "platform/fileio.h"
+
+namespace halvex {
+
+namespace {
+
+// A disc's covered pixels as a rectangle of the rule in raster pixels (rows
+// y up; the rule is symmetric, so the y-up rectangle covers the same pixels
+// as the device one) and the box of what it covers.
+struct Drawn {
+  EllipseRows rows{0, 0, 0, 0};
+  std::int64_t x0 = 0, y0 = 0, x1 = -1, y1 = -1;  // covered box, inclusive
+};
+
+// Whether two covered pixel sets touch (a pixel of one among the eight
+// neighbours of a pixel of the other) or overlap.
+bool Touch(const Drawn& a, const Drawn& b) {
+  const std::int64_t yBegin = std::max(a.y0, b.y0 - 1), yEnd = std::min(a.y1, b.y1 + 1);
+  for (std::int64_t y = yBegin; y <= yEnd; ++y) {
+    std::int64_t aa, ab;
+    if (!a.rows.Span(y, aa, ab)) continue;
+    for (std::int64_t dy = -1; dy <= 1; ++dy) {
+      std::int64_t ba, bb;
+      if (b.rows.Span(y + dy, ba, bb) && ba <= ab + 1 && bb >= aa - 1) return true;
+    }
+  }
+  return false;
+}
+
+// Marks the discs whose covered pixels touch another's. Boxes grown by one
+// pixel go into square cells; two discs are compared in the first cell their
+// grown boxes share.
+void MarkMerged(const std::vector<Drawn>& drawn, std::vector<bool>& merged, std::int64_t cell) {
+  struct Entry {
+    std::int64_t cx, cy;
+    std::uint32_t id;
+  };
+  std::vector<Entry> entries;
+  auto cellOf = [cell](std::int64_t v) { return v >= 0 ? v / cell : -((-v + cell - 1) / cell); };
+  for (std::uint32_t i = 0; i < drawn.size(); ++i) {
+    const Drawn& d = drawn[i];
+    if (d.x1 < d.x0) continue;
+    for (std::int64_t cy = cellOf(d.y0 - 1); cy <= cellOf(d.y1 + 1); ++cy)
+      for (std::int64_t cx = cellOf(d.x0 - 1); cx <= cellOf(d.x1 + 1); ++cx) entries.push_back({cx, cy, i});
+  }
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    return a.cy != b.cy ? a.cy < b.cy : a.cx != b.cx ? a.cx < b.cx : a.id < b.id;
+  });
+  for (std::size_t begin = 0; begin < entries.size();) {
+    std::size_t end = begin + 1;
+    while (end < entries.size() && entries[end].cx == entries[begin].cx && entries[end].cy == entries[begin].cy) ++end;
+    for (std::size_t p = begin; p < end; ++p) {
+      const Drawn& a = drawn[entries[p].id];
+      for (std::size_t q = p + 1; q < end; ++q) {
+        const Drawn& b = drawn[entries[q].id];
+        // Grown boxes: do they meet, and is this their first shared cell?
+        const std::int64_t ix0 = std::max(a.x0, b.x0) - 1, iy0 = std::max(a.y0, b.y0) - 1;
+        if (ix0 > std::min(a.x1, b.x1) + 1 || iy0 > std::min(a.y1, b.y1) + 1) continue;
+        if (cellOf(ix0) != entries[p].cx || cellOf(iy0) != entries[p].cy) continue;
+        if (merged[entries[p].id] && merged[entries[q].id]) continue;
+        if (Touch(a, b)) merged[entries[p].id] = merged[entries[q].id] = true;
+      }
+    }
+    begin = end;
+  }
+}
+
+double Quantile(std::vector<double>& v, double q) {
+  if (v.empty()) return 0;
+  const std::size_t k = static_cast<std::size_t>(std::ceil(q * static_cast<double>(v.size()))) - (q > 0 ? 1 : 0);
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
+  return v[k];
+}
+
+}  // namespace
+
+FidelitySummary MeasureFidelity(const DiscList& discs, const OutputSettings& s, const TilePlan& plan,
+                                std::vector<DiscFidelity>* detail) {
+  FidelitySummary summary;
+  if (detail) detail->clear();
+  std::vector<Drawn> drawn;
+  std::vector<DiscFidelity> all;
+  std::vector<double> errors;
+  const double spanX = static_cast<double>(plan.nBlockTilesX) * plan.nTileSize;
+  const double spanY = static_cast<double>(plan.nBlockTilesY) * plan.nTileSize;
+  std::vector<std::int64_t> diameters;
+  for (std::size_t i = 0; i < discs.Size(); ++i) {
+    DiscFidelity f;
+    f.nDisc = static_cast<long long>(i) + 1;
+    f.dIdealX = static_cast<double>(discs.x[i] + s.fOffsetX) * s.dScale;
+    f.dIdealY = static_cast<double>(discs.y[i] + s.fOffsetY) * s.dScale;
+    f.dRadius = std::fabs(static_cast<double>(discs.r[i]) * s.dScale);
+    f.dIdealArea = std::numbers::pi * f.dRadius * f.dRadius;
+    if (!std::isfinite(f.dIdealX) || !std::isfinite(f.dIdealY) || !std::isfinite(f.dRadius)) continue;
+    // The block that holds the centre, and the placement the renderer uses there.
+    const int bx = static_cast<int>(std::clamp(std::floor(f.dIdealX / spanX) + 1, 1.0, double(plan.nBlocksX)));
+    const int by = static_cast<int>(std::clamp(std::floor(f.dIdealY / spanY) + 1, 1.0, double(plan.nBlocksY)));
+    const BlockOffset off = BlockOffsetOf(plan, bx, by);
+    DiscRect rect;
+    if (!PlaceDisc(discs.x[i], discs.y[i], discs.r[i], s, off.offX, off.offY, rect)) continue;
+    const std::int64_t dx = -std::int64_t{plan.nMargin} - off.offX, dy = -std::int64_t{plan.nMargin} - off.offY;
+    Drawn d;
+    d.rows = EllipseRows(std::min(rect.left, rect.right) + dx, std::min(rect.top, rect.bottom) + dy,
+                         std::max(rect.left, rect.right) + dx, std::max(rect.top, rect.bottom) + dy);
+    double sumX = 0, sumY = 0;
+    d.x0 = d.y0 = std::numeric_limits<std::int64_t>::max();
+    d.x1 = d.y1 = std::numeric_limits<std::int64_t>::min();
+    d.rows.ForEachSpan(d.rows.Top(), d.rows.Bottom(), [&](std::int64_t y, std::int64_t a, std::int64_t b) {
+      const std::int64_t n = b - a + 1;
+      f.nPixels += n;
+      sumX += static_cast<double>(n) * (static_cast<double>(a + b + 1) / 2);
+      sumY += static_cast<double>(n) * (static_cast<double>(y) + 0.5);
+      d.x0 = std::min(d.x0, a);
+      d.x1 = std::max(d.x1, b);
+      d.y0 = std::min(d.y0, y);
+      d.y1 = std::max(d.y1, y);
+    });
+    ++summary.nDiscs;
+    if (f.nPixels == 0) {
+      ++summary.nNoPixel;
+      d = Drawn{};
+    } else {
+      f.dCentroidX = sumX / static_cast<double>(f.nPixels);
+      f.dCentroidY = sumY / static_cast<double>(f.nPixels);
+      summary.dMaxCentroidOffset =
+          std::max(summary.dMaxCentroidOffset, std::hypot(f.dCentroidX - f.dIdealX, f.dCentroidY - f.dIdealY));
+      diameters.push_back(d.x1 - d.x0 + 1);
+    }
+    if (f.dIdealArea > 0) errors.push_back((static_cast<double>(f.nPixels) - f.dIdealArea) / f.dIdealArea);
+    drawn.push_back(std::move(d));
+    all.push_back(f);
+  }
+
+  // Cells of about twice the typical diameter keep the comparisons few.
+  std::int64_t cell = 64;
+  if (!diameters.empty()) {
+    std::nth_element(diameters.begin(), diameters.begin() + static_cast<std::ptrdiff_t>(diameters.size() / 2),
+                     diameters.end());
+    cell = std::max<std::int64_t>(8, 2 * diameters[diameters.size() / 2]);
+  }
+  std::vector<bool> merged(drawn.size(), false);
+  MarkMerged(drawn, merged, cell);
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    all[i].bMerged = merged[i];
+    summary.nMerged += merged[i];
+  }
+
+  summary.nMeasured = static_cast<long long>(errors.size());
+  if (!errors.empty()) {
+    summary.dAreaErrorMin = *std::min_element(errors.begin(), errors.end());
+    summary.dAreaErrorMax = *std::max_element(errors.begin(), errors.end());
+    summary.dAreaErrorMedian = Quantile(errors, 0.5);
+    summary.dAreaErrorP99 = Quantile(errors, 0.99);
+  }
+  if (detail) *detail = std::move(all);
+  return summary;
+}
+
+Error WriteFidelityCsv(const std::string& path, const std::vector<DiscFidelity>& detail) {
+  std::string text =
+      "disc,ideal_x_px,ideal_y_px,radius_px,ideal_area_px,pixels,area_error,centroid_dx_px,centroid_dy_px,merged\n";
+  char line[256];
+  for (const DiscFidelity& f : detail) {
+    const double error = f.dIdealArea > 0 ? (static_cast<double>(f.nPixels) - f.dIdealArea) / f.dIdealArea : 0;
+    const double cdx = f.nPixels ? f.dCentroidX - f.dIdealX : 0, cdy = f.nPixels ? f.dCentroidY - f.dIdealY : 0;
+    std::snprintf(line, sizeof line, "%lld,%.4f,%.4f,%.4f,%.4f,%lld,%.6f,%.4f,%.4f,%d\n", f.nDisc, f.dIdealX,
+                  f.dIdealY, f.dRadius, f.dIdealArea, f.nPixels, error, cdx, cdy, f.bMerged ? 1 : 0);
+    text += line;
+  }
+  return WriteReportFile(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+}  // namespace halvex

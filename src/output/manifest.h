@@ -1,0 +1,49 @@
+// The run manifest: what a run wrote into its folder, tile by tile, with the
+// digests that let anyone check the tiles later (with `sha256sum` or with
+// `halvex-tiles verify`). JSON, schema version 1; README.md documents it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "output/engine.h"
+#include "platform/error.h"
+#include "platform/sha256.h"
+
+namespace halvex {
+
+inline constexpr int kManifestVersion = 1;
+
+// The manifest of a run as text.
+std::string ManifestJson(const RunReport& report, const TileJob& job);
+// Writes it into the run's folder as kManifestName, through a temporary name.
+[[nodiscard]] Error WriteManifest(const RunReport& report, const TileJob& job);
+// The tiles of the manifest as a CSV table, one line a tile.
+[[nodiscard]] Error WriteManifestCsv(const RunReport& report, const std::string& path);
+
+// What verification needs of a manifest.
+struct ManifestTile {
+  long long nNumber = 0;
+  int nRow = 0, nCol = 0;
+  TileRecord::Status status = TileRecord::Status::NotWalked;
+  bool bEarlierKept = false;
+  long long nBytes = 0;
+  Sha256Digest sha256{};
+};
+struct Manifest {
+  int nVersion = 0;
+  std::string sOutcome;  // "completed", "aborted" or "failed"
+  OutputSettings settings;
+  TilePlan plan;
+  std::vector<ManifestTile> tiles;  // by number
+  std::vector<long long> keptEarlier;
+};
+
+// Reads kManifestName from the folder. ManifestUnreadable when it cannot be
+// read, ManifestInvalid (naming what is wrong) when it is not a manifest of a
+// version this program knows.
+[[nodiscard]] Error ReadManifest(const std::string& folder, Manifest& manifest);
+
+const char* StatusName(TileRecord::Status status);
+
+}  // namespace halvex

@@ -1,0 +1,150 @@
+#include "output/overview.h"
+
+#include <stb_easy_font.h>
+
+#include <algorithm>
+#include <bit>
+#include <string>
+
+#include "output/bitmapwriter.h"
+#include "platform/fileio.h"
+#include "platform/png.h"
+
+namespace halvex {
+
+OverviewImage::OverviewImage(const TilePlan& plan, int longestSide) : plan_(plan) {
+  rasterWidth_ = static_cast<long long>(plan.nTilesX) * plan.nTileSize;
+  rasterHeight_ = static_cast<long long>(plan.nTilesY) * plan.nTileSize;
+  const long long longest = std::max({rasterWidth_, rasterHeight_, 1LL});
+  const long long side = std::max(1, longestSide);
+  factor_ = static_cast<int>((longest + side - 1) / side);
+  width_ = static_cast<int>((rasterWidth_ + factor_ - 1) / factor_);
+  height_ = static_cast<int>((rasterHeight_ + factor_ - 1) / factor_);
+  white_.assign(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_), 0);
+}
+
+void OverviewImage::AddTile(int col, int row, const std::uint8_t* file) {
+  const int s = plan_.nTileSize, m = plan_.nMargin, f = factor_;
+  const int edge = static_cast<int>(plan_.nTileEdge);
+  const std::size_t rowBytes = MonoRowBytes(edge);
+  const long long x0 = static_cast<long long>(col - 1) * s;        // raster X of the tile's own first column
+  const long long rb = static_cast<long long>(plan_.nTilesY) + 1 - row;  // row from the bottom
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (int k = m; k < m + s; ++k) {
+    // File row k (0 = the tile's bottom row) is raster row Y, y up.
+    const long long y = (rb - 1) * s + (k - m);
+    std::uint64_t* out = white_.data() + static_cast<std::size_t>((rasterHeight_ - 1 - y) / f) * width_;
+    const std::uint8_t* bits = file + kMonoBmpHeaderBytes + rowBytes * static_cast<std::size_t>(k);
+    // Tile columns m .. m + s - 1 are the tile's own; column t is raster x0 + t - m.
+    for (int byte = m / 8; byte <= (m + s - 1) / 8; ++byte) {
+      std::uint8_t v = bits[byte];
+      if (!v) continue;
+      const int first = std::max(byte * 8, m), last = std::min(byte * 8 + 7, m + s - 1);
+      // Keep the bits of columns first..last (bit 7 is column byte * 8).
+      v &= static_cast<std::uint8_t>(0xFFu >> (first - byte * 8));
+      v &= static_cast<std::uint8_t>(0xFFu << (byte * 8 + 7 - last));
+      if (!v) continue;
+      const long long xFirst = x0 + first - m, xLast = x0 + last - m;
+      if (xFirst / f == xLast / f) {
+        out[xFirst / f] += static_cast<std::uint64_t>(std::popcount(v));
+        continue;
+      }
+      for (int t = first; t <= last; ++t) {
+        if ((v >> (byte * 8 + 7 - t)) & 1) ++out[(x0 + t - m) / f];
+      }
+    }
+  }
+}
+
+std::vector<std::uint8_t> OverviewImage::Grey() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::uint8_t> grey(white_.size());
+  const long long f = factor_;
+  for (int oy = 0; oy < height_; ++oy) {
+    const long long h = std::min(f, rasterHeight_ - oy * f);
+    for (int ox = 0; ox < width_; ++ox) {
+      const long long w = std::min(f, rasterWidth_ - ox * f);
+      const unsigned long long area = static_cast<unsigned long long>(w * h);
+      const std::size_t i = static_cast<std::size_t>(oy) * width_ + ox;
+      grey[i] = static_cast<std::uint8_t>((255 * white_[i] + area / 2) / area);
+    }
+  }
+  return grey;
+}
+
+namespace {
+
+struct Rgb {
+  std::uint8_t r, g, b;
+};
+
+void Fill(std::vector<std::uint8_t>& rgb, int width, int height, int x0, int y0, int x1, int y1, Rgb c) {
+  x0 = std::max(x0, 0);
+  y0 = std::max(y0, 0);
+  x1 = std::min(x1, width);
+  y1 = std::min(y1, height);
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) {
+      std::uint8_t* p = rgb.data() + 3 * (static_cast<std::size_t>(y) * width + x);
+      p[0] = c.r;
+      p[1] = c.g;
+      p[2] = c.b;
+    }
+}
+
+// Text in stb's easy font: quads of four vertices (x, y, z, colour), drawn
+// as the rectangles they are.
+void Text(std::vector<std::uint8_t>& rgb, int width, int height, int x, int y, const std::string& text, Rgb c) {
+  struct Vertex {
+    float x, y, z;
+    unsigned char colour[4];
+  };
+  Vertex vertices[4 * 64];
+  std::string copy = text;
+  const int quads = stb_easy_font_print(static_cast<float>(x), static_cast<float>(y), copy.data(), nullptr,
+                                        vertices, sizeof vertices);
+  for (int q = 0; q < quads; ++q) {
+    const Vertex* v = vertices + 4 * q;
+    Fill(rgb, width, height, static_cast<int>(v[0].x), static_cast<int>(v[0].y), static_cast<int>(v[2].x),
+         static_cast<int>(v[2].y), c);
+  }
+}
+
+}  // namespace
+
+Error OverviewImage::WritePng(const std::string& path, bool grid) const {
+  const std::vector<std::uint8_t> grey = Grey();
+  std::vector<std::uint8_t> png;
+  bool encoded = false;
+  if (!grid) {
+    encoded = EncodePng(width_, height_, 1, grey.data(), png);
+  } else {
+    std::vector<std::uint8_t> rgb(3 * grey.size());
+    for (std::size_t i = 0; i < grey.size(); ++i) rgb[3 * i] = rgb[3 * i + 1] = rgb[3 * i + 2] = grey[i];
+    const Rgb line{255, 96, 0}, number{255, 224, 0};
+    const long long s = plan_.nTileSize;
+    for (int c = 0; c <= plan_.nTilesX; ++c) {
+      const int x = static_cast<int>(std::min<long long>(c * s / factor_, width_ - 1));
+      Fill(rgb, width_, height_, x, 0, x + 1, height_, line);
+    }
+    for (int r = 0; r <= plan_.nTilesY; ++r) {
+      const int y = static_cast<int>(std::min<long long>(r * s / factor_, height_ - 1));
+      Fill(rgb, width_, height_, 0, y, width_, y + 1, line);
+    }
+    // Numbers where a tile is wide enough to hold its own.
+    for (int r = 1; r <= plan_.nTilesY; ++r) {
+      for (int c = 1; c <= plan_.nTilesX; ++c) {
+        const std::string n = std::to_string(static_cast<long long>(r - 1) * plan_.nTilesX + c);
+        const int x = static_cast<int>((c - 1) * s / factor_), y = static_cast<int>((r - 1) * s / factor_);
+        const int tileWidth = static_cast<int>(s / factor_);
+        if (stb_easy_font_width(const_cast<char*>(n.c_str())) + 4 > tileWidth || tileWidth < 12) continue;
+        Text(rgb, width_, height_, x + 3, y + 3, n, number);
+      }
+    }
+    encoded = EncodePng(width_, height_, 3, rgb.data(), png);
+  }
+  if (!encoded) return SystemError(ErrorCode::ReportWriteFailed, path, ENOMEM);
+  return WriteReportFile(path, png);
+}
+
+}  // namespace halvex

@@ -1,0 +1,48 @@
+// A downscaled picture of the whole layout: each overview pixel is the grey
+// level of the fraction of white raster pixels under it. Its memory is that
+// of the overview, whatever the size of the raster.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "output/tileplan.h"
+#include "platform/error.h"
+
+namespace halvex {
+
+class OverviewImage {
+ public:
+  // The raster (nTilesX * s by nTilesY * s pixels, margins left out) shrunk
+  // by the smallest whole factor that brings its longer side to at most
+  // `longestSide` pixels; each overview pixel covers factor x factor raster
+  // pixels (fewer along the right and bottom edges).
+  OverviewImage(const TilePlan& plan, int longestSide);
+
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+  int Factor() const { return factor_; }
+
+  // Adds the white pixels of tile (col, row)'s own square (its margins belong
+  // to its neighbours) from the tile file's bytes: the 62 header bytes, then
+  // the rows bottom-up. Safe to call from several threads.
+  void AddTile(int col, int row, const std::uint8_t* file);
+
+  // Grey levels, top row first: 255 x white / pixels, rounded.
+  std::vector<std::uint8_t> Grey() const;
+
+  // Stores the picture as a PNG: grey, or with `grid` in colour with the tile
+  // borders and numbers drawn over it.
+  [[nodiscard]] Error WritePng(const std::string& path, bool grid) const;
+
+ private:
+  TilePlan plan_;
+  long long rasterWidth_ = 0, rasterHeight_ = 0;
+  int factor_ = 1, width_ = 0, height_ = 0;
+  mutable std::mutex mutex_;
+  std::vector<std::uint64_t> white_;  // per overview pixel
+};
+
+}  // namespace halvex

@@ -1,0 +1,27 @@
+// SHA-256 digests, through OpenSSL (which uses the processor's SHA
+// instructions where it has them), so that `sha256sum` checks what we record.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/error.h"
+
+namespace halvex {
+
+using Sha256Digest = std::array<std::uint8_t, 32>;
+
+Sha256Digest Sha256(const std::uint8_t* data, std::size_t size);
+
+// The digest of a whole file and its size, read in pieces. `code` names the
+// failure (SettingsUnreadable, CircleListUnreadable, ...) when it cannot be read.
+[[nodiscard]] Error Sha256OfFile(const std::string& path, ErrorCode code, Sha256Digest& digest, long long& size);
+
+// Lower-case hex, as sha256sum prints it.
+std::string HexOf(const Sha256Digest& digest);
+// The digest from 64 hex digits; false when `hex` is not that.
+bool DigestFromHex(const std::string& hex, Sha256Digest& digest);
+
+}  // namespace halvex
