@@ -11,6 +11,7 @@
 
 #include "cli/consoleprogress.h"
 #include "output/engine.h"
+#include "output/verify.h"
 
 namespace halvex {
 
@@ -36,14 +37,97 @@ std::string SkippedLineList(const SkippedLines& skipped) {
   return lines;
 }
 
+std::string Percent(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%+.2f%%", 100 * v);
+  return text;
+}
+
+// Prints the summary and returns the exit status: 0 when all holds, 1 when not.
+int VerifySummary(const VerifyJob& job, const VerifyReport& v, bool json, bool quiet) {
+  if (v.error) std::fprintf(stderr, "halvex-tiles verify: %s\n", ErrorText(v.error, Language::English).c_str());
+  if (v.overviewError) {
+    std::fprintf(stderr, "halvex-tiles verify: %s\n", ErrorText(v.overviewError, Language::English).c_str());
+  }
+  for (const VerifyProblem& p : v.problems) std::fprintf(stderr, "halvex-tiles verify: %s\n", ProblemText(p).c_str());
+  if (!quiet) {
+    std::fprintf(stderr,
+                 "halvex-tiles verify: %s: %lld of %lld tiles read and checked, %lld shared margins compared, "
+                 "%lld tiles compared with a fresh render; %zu problems\n",
+                 v.Ok() ? "all holds" : "problems found", v.nTilesChecked, v.nTiles, v.nMarginPairs, v.nTilesRendered,
+                 v.problems.size());
+  }
+  if (json) {
+    nlohmann::json j;
+    j["folder"] = job.sFolder;
+    j["ok"] = v.Ok();
+    if (v.error) {
+      j["error"] = ErrorCodeName(v.error.code);
+      j["message"] = ErrorText(v.error, Language::English);
+    }
+    j["tiles"] = v.nTiles;
+    j["tiles_checked"] = v.nTilesChecked;
+    j["margin_pairs"] = v.nMarginPairs;
+    j["tiles_rendered"] = v.nTilesRendered;
+    j["problems"] = nlohmann::json::array();
+    for (const VerifyProblem& p : v.problems) {
+      j["problems"].push_back({{"kind", ProblemKindName(p.kind)},
+                               {"tile", p.nTile},
+                               {"other", p.nOther},
+                               {"pixels", p.nCount},
+                               {"message", ProblemText(p)}});
+    }
+    if (!std::printf("%s\n", j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str())) return 1;
+  }
+  return v.Ok() ? 0 : 1;
+}
+
+int RunVerifyCommand(int argc, char** argv) {
+  CLI::App app{
+      "Checks a folder of tiles against the manifest (halvex-run.json) of the run that wrote it: every\n"
+      "tile present with the size, header and SHA-256 recorded, no numbered tile the run did not\n"
+      "write, neighbours equal on their shared margins; with --against, every tile equal to a\n"
+      "fresh render of the inputs by the reference walk. Exit status 0 when all holds, 1 when not.",
+      "halvex-tiles verify"};
+  VerifyJob job;
+  bool json = false, quiet = false;
+  std::vector<std::string> against;
+  double maxMemoryMb = static_cast<double>(kDefaultMemoryCap) / (1 << 20);
+  app.add_option("FOLDER", job.sFolder, "the folder of tiles")->required()->check(CLI::ExistingDirectory);
+  app.add_option("--against", against, "CIRCLES SETTINGS: re-render every tile from these and compare")
+      ->expected(2)->check(CLI::ExistingFile);
+  app.add_flag("--json", json, "print the summary as one JSON object on stdout");
+  app.add_flag("-q,--quiet", quiet, "only the problems on stderr");
+  app.add_option("--overview", job.sOverviewPath, "write an overview PNG of the tiles on disk");
+  app.add_option("--overview-size", job.nOverviewSize, "longest side of the overview at most, in pixels")
+      ->check(CLI::Range(16, 16384))->capture_default_str();
+  app.add_flag("--overview-grid", job.bOverviewGrid, "draw the tile borders and numbers over the overview");
+  app.add_option("--max-memory", maxMemoryMb, "memory the render of --against may take, in MiB")
+      ->check(CLI::PositiveNumber)->capture_default_str();
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    const int code = app.exit(e);
+    return code == 0 ? 0 : 2;
+  }
+  if (against.size() == 2) {
+    job.sCircleListPath = against[0];
+    job.sSettingsPath = against[1];
+  }
+  job.nMemoryCap = static_cast<std::size_t>(maxMemoryMb * (1 << 20));
+  return VerifySummary(job, VerifyFolder(job), json, quiet);
+}
+
 }  // namespace
 
 int RunTilesCommand(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "verify") return RunVerifyCommand(argc - 1, argv + 1);
   CLI::App app{
       "Paints the discs of a circle list (\"x y r\" per line) white on black at the scale of an\n"
       "output settings file and writes the layout as numbered, overlapping 1-bit BMP tiles\n"
       "into the folder OUTPUT less its last four characters (\".bmp\" is appended to an\n"
-      "OUTPUT without extension).",
+      "OUTPUT without extension), with a manifest of the run (halvex-run.json) beside them.\n"
+      "`halvex-tiles verify FOLDER` checks such a folder later (see `halvex-tiles verify --help`).",
       "halvex-tiles"};
   std::string circles, settingsPath, output;
   bool quiet = false, json = false;
@@ -64,6 +148,19 @@ int RunTilesCommand(int argc, char** argv) {
   bool reference = false;
   app.add_flag("--reference", reference,
                "the slow reference walk: the list read for every block, every disc on every block");
+  std::string manifestCsv;
+  app.add_option("--manifest-csv", manifestCsv, "also write the manifest's tiles as a CSV table here");
+  std::string overview;
+  int overviewSize = kDefaultOverviewSize;
+  bool overviewGrid = false;
+  app.add_option("--overview", overview, "write a downscaled PNG of the whole layout here");
+  app.add_option("--overview-size", overviewSize, "longest side of the overview at most, in pixels")
+      ->check(CLI::Range(16, 16384))->capture_default_str();
+  app.add_flag("--overview-grid", overviewGrid, "draw the tile borders and numbers over the overview");
+  std::string fidelity;
+  app.add_option("--fidelity", fidelity,
+                 "measure how faithfully each disc is drawn (pixel count against pi r^2, centroid offset, discs "
+                 "that merge) and write the per-disc table here; the summary gets the figures");
   app.set_version_flag("--version", std::string("halvex-tiles ") + HALVEX_VERSION);
 
   try {
@@ -93,6 +190,12 @@ int RunTilesCommand(int argc, char** argv) {
     job.nJobs = jobs;
     job.nMemoryCap = static_cast<std::size_t>(maxMemoryMb * (1 << 20));
     job.walk = reference ? WalkKind::Reference : WalkKind::Fast;
+    job.sManifestCsv = manifestCsv;
+    job.sOverviewPath = overview;
+    job.nOverviewSize = overviewSize;
+    job.bOverviewGrid = overviewGrid;
+    job.bFidelity = !fidelity.empty();
+    job.sFidelityCsv = fidelity;
     r = RunTiles(job, progress);
   }
   progress.Finish();
@@ -102,6 +205,18 @@ int RunTilesCommand(int argc, char** argv) {
   if (r.nTilesFailed > 0 && r.error.code != ErrorCode::DiskFull) {
     std::fprintf(stderr, "halvex-tiles: %lld tiles could not be written; the first: %s\n", r.nTilesFailed,
                  ErrorText(r.firstTileError, Language::English).c_str());
+  }
+  for (const Error& e : r.reportErrors) {
+    std::fprintf(stderr, "halvex-tiles: %s\n", ErrorText(e, Language::English).c_str());
+  }
+  const FidelitySummary& f = r.fidelity;
+  if (!quiet && r.bFidelity) {
+    std::fprintf(stderr,
+                 "halvex-tiles: fidelity of %lld discs: area error min %s, median %s, 99th percentile %s, max %s; "
+                 "%lld with no pixel; %lld touch or overlap a neighbour; centroids within %.3f px\n",
+                 f.nDiscs, Percent(f.dAreaErrorMin).c_str(), Percent(f.dAreaErrorMedian).c_str(),
+                 Percent(f.dAreaErrorP99).c_str(), Percent(f.dAreaErrorMax).c_str(), f.nNoPixel, f.nMerged,
+                 f.dMaxCentroidOffset);
   }
   if (!quiet && r.skipped.nCount > 0) {
     std::fprintf(stderr, "halvex-tiles: %lld circle-list lines did not give three numbers and were skipped (lines %s)\n",
@@ -116,19 +231,31 @@ int RunTilesCommand(int argc, char** argv) {
     j["tiles_written"] = r.nTilesWritten;
     j["tiles_blank"] = r.nTilesBlank;
     j["tiles_failed"] = r.nTilesFailed;
+    j["tiles_replaced"] = r.nReplaced;
     j["stale_tiles_removed"] = r.nStaleRemoved;
+    j["earlier_tiles_kept"] = r.keptEarlier.size();
     j["skipped_lines"] = r.skipped.nCount;
     j["skipped_line_numbers"] = r.skipped.firstLines;
     j["elapsed_seconds"] = elapsed;
     if (r.error) j["message"] = ErrorText(r.error, Language::English);
+    if (r.bFidelity) {
+      j["fidelity"] = {{"discs", f.nDiscs},
+                       {"no_pixel", f.nNoPixel},
+                       {"merged", f.nMerged},
+                       {"area_error_min", f.dAreaErrorMin},
+                       {"area_error_median", f.dAreaErrorMedian},
+                       {"area_error_p99", f.dAreaErrorP99},
+                       {"area_error_max", f.dAreaErrorMax},
+                       {"max_centroid_offset_px", f.dMaxCentroidOffset}};
+    }
     std::printf("%s\n", j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
   }
   if (!quiet) {
     std::fprintf(stderr,
-                 "halvex-tiles: %s: %lld tiles written, %lld blank, %lld failed of %lld; "
-                 "%lld circle-list lines skipped; %.2f s; folder %s\n",
-                 OutcomeName(r.outcome), r.nTilesWritten, r.nTilesBlank, r.nTilesFailed, r.nTilesTotal,
-                 r.skipped.nCount, elapsed, job.sFolder.c_str());
+                 "halvex-tiles: %s: %lld tiles written (%lld replacing earlier ones), %lld blank, %lld failed of "
+                 "%lld; %lld earlier tiles removed, %zu kept; %lld circle-list lines skipped; %.2f s; folder %s\n",
+                 OutcomeName(r.outcome), r.nTilesWritten, r.nReplaced, r.nTilesBlank, r.nTilesFailed, r.nTilesTotal,
+                 r.nStaleRemoved, r.keptEarlier.size(), r.skipped.nCount, elapsed, job.sFolder.c_str());
   }
   if (r.outcome == RunReport::Outcome::Aborted && ConsoleProgress::SignalArrived()) return 130;
   return r.Succeeded() ? 0 : 1;

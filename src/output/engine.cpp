@@ -24,6 +24,7 @@
 #include "output/manifest.h"
 #include "output/overview.h"
 #include "platform/fileio.h"
+#include "platform/monopack.h"
 #include "platform/textfile.h"
 
 namespace halvex {
@@ -73,15 +74,7 @@ namespace {
 // White pixels of a tile file: the set bits behind the header (the row
 // padding is zero).
 long long CountWhite(const std::vector<std::uint8_t>& file) {
-  long long n = 0;
-  std::size_t i = kMonoBmpHeaderBytes;
-  for (; i + 8 <= file.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, file.data() + i, 8);
-    n += std::popcount(word);
-  }
-  for (; i < file.size(); ++i) n += std::popcount(file[i]);
-  return n;
+  return CountBits(file.data() + kMonoBmpHeaderBytes, file.size() - kMonoBmpHeaderBytes);
 }
 
 std::string UtcNow() {

@@ -1,6 +1,7 @@
 #include "output/fidelity.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -10,29 +11,32 @@
 #include "layout/placement.h"
 #include "platform/ellipse.h"
 #include "platform/fileio.h"
+#include "platform/hugealloc.h"
 
 namespace halvex {
 
 namespace {
 
-// A disc's covered pixels as a rectangle of the rule in raster pixels (rows
+// A disc as the rule covers it: the rule's rectangle in raster pixels (rows
 // y up; the rule is symmetric, so the y-up rectangle covers the same pixels
-// as the device one) and the box of what it covers.
+// as the device one) and the box of the pixels it covers (empty: x1 < x0).
 struct Drawn {
-  EllipseRows rows{0, 0, 0, 0};
-  std::int64_t x0 = 0, y0 = 0, x1 = -1, y1 = -1;  // covered box, inclusive
+  std::int64_t left = 0, top = 0, right = 0, bottom = 0;
+  std::int64_t x0 = 0, y0 = 0, x1 = -1, y1 = -1;
+  EllipseRows Rows() const { return EllipseRows(left, top, right, bottom); }
 };
 
 // Whether two covered pixel sets touch (a pixel of one among the eight
 // neighbours of a pixel of the other) or overlap.
 bool Touch(const Drawn& a, const Drawn& b) {
+  const EllipseRows ra = a.Rows(), rb = b.Rows();
   const std::int64_t yBegin = std::max(a.y0, b.y0 - 1), yEnd = std::min(a.y1, b.y1 + 1);
   for (std::int64_t y = yBegin; y <= yEnd; ++y) {
     std::int64_t aa, ab;
-    if (!a.rows.Span(y, aa, ab)) continue;
+    if (!ra.Span(y, aa, ab)) continue;
     for (std::int64_t dy = -1; dy <= 1; ++dy) {
       std::int64_t ba, bb;
-      if (b.rows.Span(y + dy, ba, bb) && ba <= ab + 1 && bb >= aa - 1) return true;
+      if (rb.Span(y + dy, ba, bb) && ba <= ab + 1 && bb >= aa - 1) return true;
     }
   }
   return false;
@@ -41,25 +45,39 @@ bool Touch(const Drawn& a, const Drawn& b) {
 // Marks the discs whose covered pixels touch another's. Boxes grown by one
 // pixel go into square cells; two discs are compared in the first cell their
 // grown boxes share.
-void MarkMerged(const std::vector<Drawn>& drawn, std::vector<bool>& merged, std::int64_t cell) {
+template <typename Drawns>
+void MarkMerged(const Drawns& drawn, std::vector<bool>& merged, std::int64_t cell) {
+  // A cell of a disc: the cell's row and column in the key's high and low
+  // halves (offset to stay unsigned), so that one comparison orders them.
   struct Entry {
-    std::int64_t cx, cy;
+    std::uint64_t key;
     std::uint32_t id;
   };
-  std::vector<Entry> entries;
+  auto keyOf = [](std::int64_t cx, std::int64_t cy) {
+    return static_cast<std::uint64_t>(cy + (std::int64_t{1} << 31)) << 32 |
+           static_cast<std::uint32_t>(cx + (std::int64_t{1} << 31));
+  };
+  std::size_t count = 0;
   auto cellOf = [cell](std::int64_t v) { return v >= 0 ? v / cell : -((-v + cell - 1) / cell); };
-  for (std::uint32_t i = 0; i < drawn.size(); ++i) {
-    const Drawn& d = drawn[i];
-    if (d.x1 < d.x0) continue;
+  auto forEachCell = [&](const Drawn& d, auto&& visit) {
     for (std::int64_t cy = cellOf(d.y0 - 1); cy <= cellOf(d.y1 + 1); ++cy)
-      for (std::int64_t cx = cellOf(d.x0 - 1); cx <= cellOf(d.x1 + 1); ++cx) entries.push_back({cx, cy, i});
+      for (std::int64_t cx = cellOf(d.x0 - 1); cx <= cellOf(d.x1 + 1); ++cx) visit(cx, cy);
+  };
+  for (const Drawn& d : drawn) {
+    if (d.x1 >= d.x0) forEachCell(d, [&](std::int64_t, std::int64_t) { ++count; });
   }
-  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-    return a.cy != b.cy ? a.cy < b.cy : a.cx != b.cx ? a.cx < b.cx : a.id < b.id;
-  });
+  std::vector<Entry, HugeAllocator<Entry>> entries;
+  entries.reserve(count);
+  for (std::uint32_t i = 0; i < drawn.size(); ++i) {
+    if (drawn[i].x1 >= drawn[i].x0) {
+      forEachCell(drawn[i], [&](std::int64_t cx, std::int64_t cy) { entries.push_back({keyOf(cx, cy), i}); });
+    }
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const Entry& a, const Entry& b) { return a.key != b.key ? a.key < b.key : a.id < b.id; });
   for (std::size_t begin = 0; begin < entries.size();) {
     std::size_t end = begin + 1;
-    while (end < entries.size() && entries[end].cx == entries[begin].cx && entries[end].cy == entries[begin].cy) ++end;
+    while (end < entries.size() && entries[end].key == entries[begin].key) ++end;
     for (std::size_t p = begin; p < end; ++p) {
       const Drawn& a = drawn[entries[p].id];
       for (std::size_t q = p + 1; q < end; ++q) {
@@ -67,7 +85,7 @@ void MarkMerged(const std::vector<Drawn>& drawn, std::vector<bool>& merged, std:
         // Grown boxes: do they meet, and is this their first shared cell?
         const std::int64_t ix0 = std::max(a.x0, b.x0) - 1, iy0 = std::max(a.y0, b.y0) - 1;
         if (ix0 > std::min(a.x1, b.x1) + 1 || iy0 > std::min(a.y1, b.y1) + 1) continue;
-        if (cellOf(ix0) != entries[p].cx || cellOf(iy0) != entries[p].cy) continue;
+        if (keyOf(cellOf(ix0), cellOf(iy0)) != entries[p].key) continue;
         if (merged[entries[p].id] && merged[entries[q].id]) continue;
         if (Touch(a, b)) merged[entries[p].id] = merged[entries[q].id] = true;
       }
@@ -76,7 +94,8 @@ void MarkMerged(const std::vector<Drawn>& drawn, std::vector<bool>& merged, std:
   }
 }
 
-double Quantile(std::vector<double>& v, double q) {
+template <typename Floats>
+double Quantile(Floats& v, double q) {
   if (v.empty()) return 0;
   const std::size_t k = static_cast<std::size_t>(std::ceil(q * static_cast<double>(v.size()))) - (q > 0 ? 1 : 0);
   std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
@@ -88,13 +107,17 @@ double Quantile(std::vector<double>& v, double q) {
 FidelitySummary MeasureFidelity(const DiscList& discs, const OutputSettings& s, const TilePlan& plan,
                                 std::vector<DiscFidelity>* detail) {
   FidelitySummary summary;
-  if (detail) detail->clear();
-  std::vector<Drawn> drawn;
-  std::vector<DiscFidelity> all;
-  std::vector<double> errors;
+  if (detail) {
+    detail->clear();
+    detail->reserve(discs.Size());
+  }
+  std::vector<Drawn, HugeAllocator<Drawn>> drawn;
+  drawn.reserve(discs.Size());
+  std::vector<float, HugeAllocator<float>> errors;
+  errors.reserve(discs.Size());
+  std::vector<std::int64_t> diameters;
   const double spanX = static_cast<double>(plan.nBlockTilesX) * plan.nTileSize;
   const double spanY = static_cast<double>(plan.nBlockTilesY) * plan.nTileSize;
-  std::vector<std::int64_t> diameters;
   for (std::size_t i = 0; i < discs.Size(); ++i) {
     DiscFidelity f;
     f.nDisc = static_cast<long long>(i) + 1;
@@ -111,12 +134,15 @@ FidelitySummary MeasureFidelity(const DiscList& discs, const OutputSettings& s, 
     if (!PlaceDisc(discs.x[i], discs.y[i], discs.r[i], s, off.offX, off.offY, rect)) continue;
     const std::int64_t dx = -std::int64_t{plan.nMargin} - off.offX, dy = -std::int64_t{plan.nMargin} - off.offY;
     Drawn d;
-    d.rows = EllipseRows(std::min(rect.left, rect.right) + dx, std::min(rect.top, rect.bottom) + dy,
-                         std::max(rect.left, rect.right) + dx, std::max(rect.top, rect.bottom) + dy);
-    double sumX = 0, sumY = 0;
+    d.left = std::min(rect.left, rect.right) + dx;
+    d.top = std::min(rect.top, rect.bottom) + dy;
+    d.right = std::max(rect.left, rect.right) + dx;
+    d.bottom = std::max(rect.top, rect.bottom) + dy;
     d.x0 = d.y0 = std::numeric_limits<std::int64_t>::max();
     d.x1 = d.y1 = std::numeric_limits<std::int64_t>::min();
-    d.rows.ForEachSpan(d.rows.Top(), d.rows.Bottom(), [&](std::int64_t y, std::int64_t a, std::int64_t b) {
+    double sumX = 0, sumY = 0;
+    const EllipseRows rows = d.Rows();
+    rows.ForEachSpan(rows.Top(), rows.Bottom(), [&](std::int64_t y, std::int64_t a, std::int64_t b) {
       const std::int64_t n = b - a + 1;
       f.nPixels += n;
       sumX += static_cast<double>(n) * (static_cast<double>(a + b + 1) / 2);
@@ -129,17 +155,20 @@ FidelitySummary MeasureFidelity(const DiscList& discs, const OutputSettings& s, 
     ++summary.nDiscs;
     if (f.nPixels == 0) {
       ++summary.nNoPixel;
-      d = Drawn{};
+      d.x0 = d.y0 = 0;
+      d.x1 = d.y1 = -1;
     } else {
       f.dCentroidX = sumX / static_cast<double>(f.nPixels);
       f.dCentroidY = sumY / static_cast<double>(f.nPixels);
       summary.dMaxCentroidOffset =
           std::max(summary.dMaxCentroidOffset, std::hypot(f.dCentroidX - f.dIdealX, f.dCentroidY - f.dIdealY));
-      diameters.push_back(d.x1 - d.x0 + 1);
+      if (diameters.size() < 4096) diameters.push_back(d.x1 - d.x0 + 1);
     }
-    if (f.dIdealArea > 0) errors.push_back((static_cast<double>(f.nPixels) - f.dIdealArea) / f.dIdealArea);
-    drawn.push_back(std::move(d));
-    all.push_back(f);
+    if (f.dIdealArea > 0) {
+      errors.push_back(static_cast<float>((static_cast<double>(f.nPixels) - f.dIdealArea) / f.dIdealArea));
+    }
+    drawn.push_back(d);
+    if (detail) detail->push_back(f);
   }
 
   // Cells of about twice the typical diameter keep the comparisons few.
@@ -151,9 +180,9 @@ FidelitySummary MeasureFidelity(const DiscList& discs, const OutputSettings& s, 
   }
   std::vector<bool> merged(drawn.size(), false);
   MarkMerged(drawn, merged, cell);
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    all[i].bMerged = merged[i];
+  for (std::size_t i = 0; i < drawn.size(); ++i) {
     summary.nMerged += merged[i];
+    if (detail) (*detail)[i].bMerged = merged[i];
   }
 
   summary.nMeasured = static_cast<long long>(errors.size());
@@ -163,20 +192,44 @@ FidelitySummary MeasureFidelity(const DiscList& discs, const OutputSettings& s, 
     summary.dAreaErrorMedian = Quantile(errors, 0.5);
     summary.dAreaErrorP99 = Quantile(errors, 0.99);
   }
-  if (detail) *detail = std::move(all);
   return summary;
 }
+
+namespace {
+
+void Append(std::string& out, double v, int digits) {
+  char text[64];
+  const auto r = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, digits);
+  out.append(text, r.ptr);
+}
+
+void Append(std::string& out, long long v) {
+  char text[24];
+  const auto r = std::to_chars(text, text + sizeof text, v);
+  out.append(text, r.ptr);
+}
+
+}  // namespace
 
 Error WriteFidelityCsv(const std::string& path, const std::vector<DiscFidelity>& detail) {
   std::string text =
       "disc,ideal_x_px,ideal_y_px,radius_px,ideal_area_px,pixels,area_error,centroid_dx_px,centroid_dy_px,merged\n";
-  char line[256];
+  text.reserve(text.size() + detail.size() * 96);
   for (const DiscFidelity& f : detail) {
     const double error = f.dIdealArea > 0 ? (static_cast<double>(f.nPixels) - f.dIdealArea) / f.dIdealArea : 0;
     const double cdx = f.nPixels ? f.dCentroidX - f.dIdealX : 0, cdy = f.nPixels ? f.dCentroidY - f.dIdealY : 0;
-    std::snprintf(line, sizeof line, "%lld,%.4f,%.4f,%.4f,%.4f,%lld,%.6f,%.4f,%.4f,%d\n", f.nDisc, f.dIdealX,
-                  f.dIdealY, f.dRadius, f.dIdealArea, f.nPixels, error, cdx, cdy, f.bMerged ? 1 : 0);
-    text += line;
+    Append(text, f.nDisc);
+    for (const auto& [v, digits] : {std::pair{f.dIdealX, 4}, {f.dIdealY, 4}, {f.dRadius, 4}, {f.dIdealArea, 4}}) {
+      text += ',';
+      Append(text, v, digits);
+    }
+    text += ',';
+    Append(text, f.nPixels);
+    for (const auto& [v, digits] : {std::pair{error, 6}, {cdx, 4}, {cdy, 4}}) {
+      text += ',';
+      Append(text, v, digits);
+    }
+    text += f.bMerged ? ",1\n" : ",0\n";
   }
   return WriteReportFile(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }

@@ -3,62 +3,82 @@
 #include <stb_easy_font.h>
 
 #include <algorithm>
+#include <cstring>
 #include <bit>
 #include <string>
 
 #include "output/bitmapwriter.h"
 #include "platform/fileio.h"
+#include "platform/hugealloc.h"
+#include "platform/monopack.h"
 #include "platform/png.h"
 
 namespace halvex {
+
+namespace {
+
+
+
+}  // namespace
 
 OverviewImage::OverviewImage(const TilePlan& plan, int longestSide) : plan_(plan) {
   rasterWidth_ = static_cast<long long>(plan.nTilesX) * plan.nTileSize;
   rasterHeight_ = static_cast<long long>(plan.nTilesY) * plan.nTileSize;
   const long long longest = std::max({rasterWidth_, rasterHeight_, 1LL});
   const long long side = std::max(1, longestSide);
-  factor_ = static_cast<int>((longest + side - 1) / side);
+  factor_ = static_cast<int>(std::min<long long>((longest + side - 1) / side, 65535));
   width_ = static_cast<int>((rasterWidth_ + factor_ - 1) / factor_);
   height_ = static_cast<int>((rasterHeight_ + factor_ - 1) / factor_);
-  white_.assign(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_), 0);
+  const std::size_t bytes = sizeof(std::uint32_t) * static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_);
+  white_ = std::unique_ptr<std::uint32_t[], Free>(static_cast<std::uint32_t*>(AllocateZeroed(bytes)), Free{bytes});
+  if (!white_) width_ = height_ = 0;
 }
 
+void OverviewImage::Free::operator()(std::uint32_t* p) const { FreeZeroed(p, bytes); }
+
 void OverviewImage::AddTile(int col, int row, const std::uint8_t* file) {
+  if (!white_) return;
   const int s = plan_.nTileSize, m = plan_.nMargin, f = factor_;
   const int edge = static_cast<int>(plan_.nTileEdge);
   const std::size_t rowBytes = MonoRowBytes(edge);
-  const long long x0 = static_cast<long long>(col - 1) * s;        // raster X of the tile's own first column
+  const long long x0 = static_cast<long long>(col - 1) * s;              // raster X of the tile's own first column
   const long long rb = static_cast<long long>(plan_.nTilesY) + 1 - row;  // row from the bottom
+  // Tile columns m .. m + s - 1 are the tile's own; column t is raster
+  // x0 + t - m. They fall into overview columns in runs of at most f, cut
+  // further to at most 56 bits, so that each run is read with one 64-bit load.
+  struct Run {
+    int box, first, bits;
+  };
+  std::vector<Run> runs;
+  for (int t = m; t < m + s;) {
+    const long long x = x0 + t - m;
+    const int end = static_cast<int>(std::min<long long>({m + s - 1LL, t + (x / f + 1) * f - x - 1, t + 55LL}));
+    runs.push_back({static_cast<int>(x / f), t, end - t + 1});
+    t = end + 1;
+  }
+  std::vector<std::uint8_t> padded(rowBytes + 8, 0);
   std::lock_guard<std::mutex> lock(mutex_);
   for (int k = m; k < m + s; ++k) {
     // File row k (0 = the tile's bottom row) is raster row Y, y up.
     const long long y = (rb - 1) * s + (k - m);
-    std::uint64_t* out = white_.data() + static_cast<std::size_t>((rasterHeight_ - 1 - y) / f) * width_;
+    std::uint32_t* out = white_.get() + static_cast<std::size_t>((rasterHeight_ - 1 - y) / f) * width_;
     const std::uint8_t* bits = file + kMonoBmpHeaderBytes + rowBytes * static_cast<std::size_t>(k);
-    // Tile columns m .. m + s - 1 are the tile's own; column t is raster x0 + t - m.
-    for (int byte = m / 8; byte <= (m + s - 1) / 8; ++byte) {
-      std::uint8_t v = bits[byte];
-      if (!v) continue;
-      const int first = std::max(byte * 8, m), last = std::min(byte * 8 + 7, m + s - 1);
-      // Keep the bits of columns first..last (bit 7 is column byte * 8).
-      v &= static_cast<std::uint8_t>(0xFFu >> (first - byte * 8));
-      v &= static_cast<std::uint8_t>(0xFFu << (byte * 8 + 7 - last));
-      if (!v) continue;
-      const long long xFirst = x0 + first - m, xLast = x0 + last - m;
-      if (xFirst / f == xLast / f) {
-        out[xFirst / f] += static_cast<std::uint64_t>(std::popcount(v));
-        continue;
-      }
-      for (int t = first; t <= last; ++t) {
-        if ((v >> (byte * 8 + 7 - t)) & 1) ++out[(x0 + t - m) / f];
-      }
+    if (!CountBits(bits, rowBytes)) continue;
+    std::memcpy(padded.data(), bits, rowBytes);
+    for (const Run& r : runs) {
+      // Bit 7 of byte i is column 8i: big-endian words put column `first`
+      // at the top once shifted by first % 8.
+      std::uint64_t word;
+      std::memcpy(&word, padded.data() + r.first / 8, 8);
+      word = __builtin_bswap64(word) << (r.first % 8);
+      out[r.box] += static_cast<std::uint32_t>(PopCount64(word >> (64 - r.bits)));
     }
   }
 }
 
 std::vector<std::uint8_t> OverviewImage::Grey() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  std::vector<std::uint8_t> grey(white_.size());
+  std::vector<std::uint8_t> grey(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_));
   const long long f = factor_;
   for (int oy = 0; oy < height_; ++oy) {
     const long long h = std::min(f, rasterHeight_ - oy * f);
@@ -66,7 +86,7 @@ std::vector<std::uint8_t> OverviewImage::Grey() const {
       const long long w = std::min(f, rasterWidth_ - ox * f);
       const unsigned long long area = static_cast<unsigned long long>(w * h);
       const std::size_t i = static_cast<std::size_t>(oy) * width_ + ox;
-      grey[i] = static_cast<std::uint8_t>((255 * white_[i] + area / 2) / area);
+      grey[i] = static_cast<std::uint8_t>((255ULL * white_[i] + area / 2) / area);
     }
   }
   return grey;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -17,8 +18,8 @@ class OverviewImage {
  public:
   // The raster (nTilesX * s by nTilesY * s pixels, margins left out) shrunk
   // by the smallest whole factor that brings its longer side to at most
-  // `longestSide` pixels; each overview pixel covers factor x factor raster
-  // pixels (fewer along the right and bottom edges).
+  // `longestSide` pixels (and no more than 65535); each overview pixel covers
+  // factor x factor raster pixels (fewer along the right and bottom edges).
   OverviewImage(const TilePlan& plan, int longestSide);
 
   int Width() const { return width_; }
@@ -42,7 +43,13 @@ class OverviewImage {
   long long rasterWidth_ = 0, rasterHeight_ = 0;
   int factor_ = 1, width_ = 0, height_ = 0;
   mutable std::mutex mutex_;
-  std::vector<std::uint64_t> white_;  // per overview pixel
+  // White raster pixels per overview pixel (at most factor^2 < 2^32), zeroed
+  // memory touched only where a tile adds.
+  struct Free {
+    std::size_t bytes;
+    void operator()(std::uint32_t* p) const;
+  };
+  std::unique_ptr<std::uint32_t[], Free> white_;
 };
 
 }  // namespace halvex

@@ -89,6 +89,18 @@ Error WriteFileReplacing(const std::string& path, std::span<const std::span<cons
 }
 
 Error WriteReportFile(const std::string& path, std::span<const std::uint8_t> bytes) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    // A device, a pipe or a socket (/dev/null, /dev/stdout): there is nothing
+    // to replace atomically, and a rename would put a plain file in its place.
+    if (S_ISDIR(st.st_mode)) return SystemError(ErrorCode::ReportWriteFailed, path, EISDIR);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return SystemError(ErrorCode::ReportWriteFailed, path, errno);
+    int error = 0;
+    const bool ok = WriteAll(fd, bytes.data(), bytes.size(), error);
+    if (::close(fd) != 0 && ok) error = errno;
+    return ok && !error ? Error{} : SystemError(ErrorCode::ReportWriteFailed, path, error ? error : EIO);
+  }
   const std::array<std::span<const std::uint8_t>, 1> parts{bytes};
   Error e = WriteFileReplacing(path, parts);
   if (e) e.code = ErrorCode::ReportWriteFailed;

@@ -24,8 +24,9 @@ namespace halvex {
 [[nodiscard]] Error WriteFileReplacing(const std::string& path,
                                        std::span<const std::span<const std::uint8_t>> parts);
 
-// The same for a report (a manifest, a picture, a table) of one part:
-// ReportWriteFailed on any failure.
+// The same for a report (a manifest, a picture, a table) of one part; a path
+// that names a device, a pipe or a socket (/dev/null, /dev/stdout) is written
+// in place instead. ReportWriteFailed on any failure.
 [[nodiscard]] Error WriteReportFile(const std::string& path, std::span<const std::uint8_t> bytes);
 
 // Numbered tiles are the entries named "<n>.bmp", n a positive decimal number

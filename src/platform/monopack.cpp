@@ -112,7 +112,43 @@ bool HaveSsse3() {
 }
 #endif
 
+template <typename Word>
+long long CountWords(const std::uint8_t* a, const std::uint8_t* b, std::size_t n, Word popcount) {
+  long long count = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x, y = 0;
+    std::memcpy(&x, a + i, 8);
+    if (b) std::memcpy(&y, b + i, 8);
+    count += popcount(x ^ y);
+  }
+  for (; i < n; ++i) count += popcount(static_cast<std::uint64_t>(a[i] ^ (b ? b[i] : 0)));
+  return count;
+}
+
+#ifdef HALVEX_HAVE_SSSE3_PATH
+__attribute__((target("popcnt"))) long long CountPopcnt(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
+  return CountWords(a, b, n, [](std::uint64_t w) { return __builtin_popcountll(w); });
+}
+
+bool HavePopcnt() {
+  static const bool have = __builtin_cpu_supports("popcnt");
+  return have;
+}
+#endif
+
+long long Count(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
+#ifdef HALVEX_HAVE_SSSE3_PATH
+  if (HavePopcnt()) return CountPopcnt(a, b, n);
+#endif
+  return CountWords(a, b, n, [](std::uint64_t w) { return __builtin_popcountll(w); });
+}
+
 }  // namespace
+
+long long CountBits(const std::uint8_t* p, std::size_t n) { return Count(p, nullptr, n); }
+
+long long CountDifferingBits(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) { return Count(a, b, n); }
 
 std::uint8_t PackPixels(const std::uint8_t* src, int width, std::uint8_t* bits) {
   int done = 0;

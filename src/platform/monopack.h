@@ -15,4 +15,18 @@ namespace halvex {
 // last pixel are zero. Returns the OR of the bytes (0 for an all-black run).
 std::uint8_t PackPixels(const std::uint8_t* src, int n, std::uint8_t* bits);
 
+// Set bits of a word, inline: the classic sum of bit fields (a call to the
+// compiler's helper costs more than this where POPCNT may not be assumed).
+inline int PopCount64(std::uint64_t x) {
+  x -= (x >> 1) & 0x5555555555555555ULL;
+  x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+  return static_cast<int>((x * 0x0101010101010101ULL) >> 56);
+}
+
+// Set bits of `n` bytes, and set bits of their XOR with `n` other bytes
+// (the POPCNT instruction where the processor has it).
+long long CountBits(const std::uint8_t* p, std::size_t n);
+long long CountDifferingBits(const std::uint8_t* a, const std::uint8_t* b, std::size_t n);
+
 }  // namespace halvex

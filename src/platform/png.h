@@ -1,5 +1,6 @@
-// PNG encoding (stb_image_write from Debian's libstb): bytes in memory, for
-// the platform's file writes to store.
+// PNG encoding through libpng, at its fastest compression (the pictures are
+// overviews, mostly smooth): bytes in memory, for the platform's file writes
+// to store.
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,317 @@
+#include "output/verify.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <memory>
+
+#include "output/bitmapwriter.h"
+#include "output/blockpainter.h"
+#include "output/manifest.h"
+#include "output/overview.h"
+#include "platform/fileio.h"
+#include "platform/monopack.h"
+
+namespace halvex {
+
+const char* ProblemKindName(VerifyProblem::Kind kind) {
+  using K = VerifyProblem::Kind;
+  switch (kind) {
+    case K::Incomplete: return "incomplete";
+    case K::Missing: return "missing";
+    case K::Unreadable: return "unreadable";
+    case K::WrongSize: return "wrong-size";
+    case K::BadHeader: return "bad-header";
+    case K::WrongDigest: return "wrong-digest";
+    case K::NotWritten: return "not-written";
+    case K::Stray: return "stray";
+    case K::MarginMismatch: return "margin-mismatch";
+    case K::RenderDiffers: return "render-differs";
+    case K::PlanMismatch: return "plan-mismatch";
+  }
+  return "unknown";
+}
+
+std::string ProblemText(const VerifyProblem& p) {
+  using K = VerifyProblem::Kind;
+  const std::string tile = "tile " + std::to_string(p.nTile);
+  switch (p.kind) {
+    case K::Incomplete: return "the run did not complete: " + p.sDetail;
+    case K::Missing: return tile + ": missing";
+    case K::Unreadable: return tile + ": cannot be read (" + p.sDetail + ")";
+    case K::WrongSize: return tile + ": " + p.sDetail;
+    case K::BadHeader: return tile + ": its header is not that of a " + p.sDetail + " tile";
+    case K::WrongDigest: return tile + ": its SHA-256 differs from the manifest's (replaced or changed since)";
+    case K::NotWritten: return tile + ": the run could not write it";
+    case K::Stray: return tile + ": not written by this run" + (p.sDetail.empty() ? "" : " (" + p.sDetail + ")");
+    case K::MarginMismatch:
+      return "tiles " + std::to_string(p.nTile) + " and " + std::to_string(p.nOther) + " differ on " +
+             std::to_string(p.nCount) + " pixels of the margin they share";
+    case K::RenderDiffers: return tile + ": " + std::to_string(p.nCount) + " pixels differ from a fresh render";
+    case K::PlanMismatch: return "the inputs given do not give the manifest's tiles: " + p.sDetail;
+  }
+  return tile;
+}
+
+namespace {
+
+bool Bit(const std::uint8_t* row, long long x) { return (row[x >> 3] >> (7 - (x & 7))) & 1; }
+
+long long DifferingBits(const std::uint8_t* a, const std::uint8_t* b, std::size_t bytes) {
+  return CountDifferingBits(a, b, bytes);
+}
+
+// What is known of a tile's pixels after it was read.
+enum class Known { No, Blank, Pixels };
+
+// The shared margins of neighbours, tile by tile in number order (rows from
+// the top, left to right): a tile is compared with its left neighbour, whose
+// pixels are kept whole, and with the one above, whose bottom 2m rows are
+// kept for each column.
+class MarginCheck {
+ public:
+  MarginCheck(const TilePlan& plan, VerifyReport& report)
+      : plan_(plan), report_(report), edge_(static_cast<int>(plan.nTileEdge)), rowBytes_(MonoRowBytes(edge_)),
+        strip_(2 * static_cast<std::size_t>(plan.nMargin) * rowBytes_), above_(plan.nTilesX + 1),
+        aboveKnown_(plan.nTilesX + 1, Known::No) {}
+
+  // `rows` are the tile's rows bottom-up (zeros for a blank tile).
+  void Add(long long number, int row, int col, Known known, const std::uint8_t* rows) {
+    const int s = plan_.nTileSize, m = plan_.nMargin;
+    if (m > 0 && known != Known::No) {
+      if (col > 1 && leftKnown_ != Known::No) {
+        long long differ = 0;
+        for (int k = 0; k < edge_; ++k) {
+          const std::uint8_t* mine = rows + rowBytes_ * k;
+          const std::uint8_t* theirs = left_.data() + rowBytes_ * k;
+          for (int x = 0; x < 2 * m; ++x) differ += Bit(mine, x) != Bit(theirs, s + x);
+        }
+        Report(number - 1, number, differ);
+      }
+      if (row > 1 && aboveKnown_[col] != Known::No) {
+        // My rows s .. s + 2m - 1 (from the bottom) are the above tile's 0 .. 2m - 1.
+        Report(number - plan_.nTilesX, number,
+               DifferingBits(rows + rowBytes_ * static_cast<std::size_t>(s), above_[col].data(), strip_));
+      }
+    }
+    leftKnown_ = known;
+    aboveKnown_[col] = known;
+    if (known == Known::No) return;
+    left_.assign(rows, rows + rowBytes_ * edge_);
+    above_[col].assign(rows, rows + strip_);
+  }
+
+ private:
+  void Report(long long a, long long b, long long differ) {
+    ++report_.nMarginPairs;
+    if (differ == 0) return;
+    VerifyProblem p;
+    p.kind = VerifyProblem::Kind::MarginMismatch;
+    p.nTile = a;
+    p.nOther = b;
+    p.nCount = differ;
+    report_.problems.push_back(std::move(p));
+  }
+
+  const TilePlan& plan_;
+  VerifyReport& report_;
+  int edge_;
+  std::size_t rowBytes_, strip_;
+  std::vector<std::uint8_t> left_;
+  Known leftKnown_ = Known::No;
+  std::vector<std::vector<std::uint8_t>> above_;
+  std::vector<Known> aboveKnown_;
+};
+
+void Problem(VerifyReport& v, VerifyProblem::Kind kind, long long tile, std::string detail = {}) {
+  VerifyProblem p;
+  p.kind = kind;
+  p.nTile = tile;
+  p.sDetail = std::move(detail);
+  v.problems.push_back(std::move(p));
+}
+
+// Reads tile n and checks it against the manifest; its bytes in `file` when
+// it holds.
+bool ReadTile(const std::string& folder, const ManifestTile& t, const std::vector<std::uint8_t>& header,
+              std::vector<std::uint8_t>& file, VerifyReport& v) {
+  const std::string path = folder + "/" + std::to_string(t.nNumber) + ".bmp";
+  if (Error e = ReadWholeFile(path, ErrorCode::TileWriteFailed, file)) {
+    Problem(v, VerifyProblem::Kind::Unreadable, t.nNumber, std::strerror(e.nErrno));
+    return false;
+  }
+  v.nBytesRead += static_cast<long long>(file.size());
+  if (static_cast<long long>(file.size()) != t.nBytes) {
+    Problem(v, VerifyProblem::Kind::WrongSize, t.nNumber,
+            std::to_string(file.size()) + " bytes, the manifest says " + std::to_string(t.nBytes));
+    return false;
+  }
+  // The header states the file's size, so with the size checked above it
+  // also pins down the rows.
+  if (file.size() < header.size() || !std::equal(header.begin(), header.end(), file.begin())) {
+    Problem(v, VerifyProblem::Kind::BadHeader, t.nNumber, std::to_string(header[18] | header[19] << 8) + " px");
+    return false;
+  }
+  if (Sha256(file.data(), file.size()) != t.sha256) {
+    Problem(v, VerifyProblem::Kind::WrongDigest, t.nNumber);
+    return false;
+  }
+  return true;
+}
+
+// Every tile against the reference walk's render of the given inputs.
+void CompareWithRender(const VerifyJob& job, const Manifest& m, VerifyReport& v) {
+  OutputSettings s;
+  if (Error e = LoadOutputSettings(job.sSettingsPath, s)) {
+    v.error = std::move(e);
+    return;
+  }
+  const TilePlan plan = ComputeTilePlan(s);
+  if (Error e = CheckTilePlan(s, plan)) {
+    v.error = std::move(e);
+    return;
+  }
+  const TilePlan& want = m.plan;
+  if (plan.nTilesX != want.nTilesX || plan.nTilesY != want.nTilesY || plan.nTileSize != want.nTileSize ||
+      plan.nMargin != want.nMargin || plan.nBlockTilesX != want.nBlockTilesX || plan.nBlockTilesY != want.nBlockTilesY) {
+    VerifyProblem p;
+    p.kind = VerifyProblem::Kind::PlanMismatch;
+    p.sDetail = std::to_string(plan.nTilesX) + " x " + std::to_string(plan.nTilesY) + " tiles of " +
+                std::to_string(plan.nTileSize) + " + " + std::to_string(plan.nMargin) + " px, the manifest's " +
+                std::to_string(want.nTilesX) + " x " + std::to_string(want.nTilesY) + " of " +
+                std::to_string(want.nTileSize) + " + " + std::to_string(want.nMargin);
+    v.problems.push_back(std::move(p));
+    return;
+  }
+  if (ReferencePainter::BytesFor(plan) > job.nMemoryCap) {
+    Error e;
+    e.code = ErrorCode::MemoryBound;
+    e.n[0] = plan.nBlockWidth;
+    e.n[1] = plan.nBlockHeight;
+    e.n[2] = static_cast<long long>(ReferencePainter::BytesFor(plan));
+    e.n[3] = static_cast<long long>(job.nMemoryCap);
+    e.n[4] = 1;
+    v.error = std::move(e);
+    return;
+  }
+  ReferencePainter painter(plan, s, job.sCircleListPath);
+  if (Error e = painter.Init()) {
+    v.error = std::move(e);
+    return;
+  }
+  std::vector<std::uint8_t> rendered, disk;
+  const std::size_t image = MonoImageBytes(static_cast<int>(plan.nTileEdge), static_cast<int>(plan.nTileEdge));
+  const std::vector<std::uint8_t> black(image, 0);
+  for (int bx = 1; bx <= plan.nBlocksX; ++bx) {
+    for (int by = 1; by <= plan.nBlocksY; ++by) {
+      if (Error e = painter.PaintBlock(bx, by)) {
+        v.error = std::move(e);
+        return;
+      }
+      for (int ty = 1; ty <= plan.nBlockTilesY; ++ty) {
+        for (int tx = 1; tx <= plan.nBlockTilesX; ++tx) {
+          const TileCut cut = TileOf(plan, bx, by, tx, ty);
+          if (cut.bSkipped) continue;
+          const ManifestTile& t = m.tiles[static_cast<std::size_t>(cut.number) - 1];
+          const std::uint8_t* mine = nullptr;
+          if (t.status == TileRecord::Status::Blank) {
+            mine = black.data();
+          } else if (t.status == TileRecord::Status::Written) {
+            const std::string path = job.sFolder + "/" + std::to_string(cut.number) + ".bmp";
+            if (ReadWholeFile(path, ErrorCode::TileWriteFailed, disk) || disk.size() != kMonoBmpHeaderBytes + image) {
+              continue;  // already a problem of its own
+            }
+            mine = disk.data() + kMonoBmpHeaderBytes;
+          } else {
+            continue;
+          }
+          const bool white = painter.CutTile(tx, ty, rendered);
+          const std::uint8_t* fresh = white ? rendered.data() + kMonoBmpHeaderBytes : black.data();
+          ++v.nTilesRendered;
+          if (const long long differ = DifferingBits(mine, fresh, image)) {
+            VerifyProblem p;
+            p.kind = VerifyProblem::Kind::RenderDiffers;
+            p.nTile = cut.number;
+            p.nCount = differ;
+            v.problems.push_back(std::move(p));
+          }
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+VerifyReport VerifyFolder(const VerifyJob& job) {
+  VerifyReport v;
+  Manifest m;
+  if (Error e = ReadManifest(job.sFolder, m)) {
+    v.error = std::move(e);
+    return v;
+  }
+  const TilePlan& plan = m.plan;
+  const long long total = static_cast<long long>(m.tiles.size());
+  v.nTiles = total;
+  if (m.sOutcome != "completed") Problem(v, VerifyProblem::Kind::Incomplete, 0, m.sOutcome);
+
+  // Numbered tiles in the folder that the run did not write.
+  std::vector<long long> present;
+  if (Error e = ListNumberedTiles(job.sFolder, present)) {
+    v.error = std::move(e);
+    return v;
+  }
+  std::vector<bool> there(static_cast<std::size_t>(total) + 1, false);
+  for (long long n : present) {
+    if (n <= total && m.tiles[static_cast<std::size_t>(n) - 1].status == TileRecord::Status::Written) {
+      there[static_cast<std::size_t>(n)] = true;
+      continue;
+    }
+    const bool kept = std::find(m.keptEarlier.begin(), m.keptEarlier.end(), n) != m.keptEarlier.end();
+    Problem(v, VerifyProblem::Kind::Stray, n, kept ? "left from an earlier run" : "");
+  }
+
+  // Each tile in number order: its file, its margins, its share of the overview.
+  const int edge = static_cast<int>(plan.nTileEdge);
+  std::vector<std::uint8_t> header(kMonoBmpHeaderBytes);
+  FillMonoBmpHeader(edge, edge, header.data());
+  const std::vector<std::uint8_t> black(MonoImageBytes(edge, edge), 0);
+  std::unique_ptr<OverviewImage> overview;
+  if (!job.sOverviewPath.empty()) overview = std::make_unique<OverviewImage>(plan, job.nOverviewSize);
+  MarginCheck margins(plan, v);
+  std::vector<std::uint8_t> file;
+  for (const ManifestTile& t : m.tiles) {
+    const int row = static_cast<int>((t.nNumber - 1) / plan.nTilesX) + 1;
+    const int col = static_cast<int>((t.nNumber - 1) % plan.nTilesX) + 1;
+    Known known = Known::No;
+    const std::uint8_t* rows = nullptr;
+    switch (t.status) {
+      case TileRecord::Status::Written:
+        if (!there[static_cast<std::size_t>(t.nNumber)]) {
+          Problem(v, VerifyProblem::Kind::Missing, t.nNumber);
+        } else if (ReadTile(job.sFolder, t, header, file, v)) {
+          ++v.nTilesChecked;
+          known = Known::Pixels;
+          rows = file.data() + kMonoBmpHeaderBytes;
+          if (overview) overview->AddTile(col, row, file.data());
+        }
+        break;
+      case TileRecord::Status::Blank:
+        known = Known::Blank;
+        rows = black.data();
+        break;
+      case TileRecord::Status::Failed:
+        Problem(v, VerifyProblem::Kind::NotWritten, t.nNumber);
+        break;
+      case TileRecord::Status::NotWalked:
+        break;
+    }
+    margins.Add(t.nNumber, row, col, known, rows);
+  }
+
+  if (!job.sCircleListPath.empty()) CompareWithRender(job, m, v);
+  if (overview) v.overviewError = overview->WritePng(job.sOverviewPath, job.bOverviewGrid);
+  return v;
+}
+
+}  // namespace halvex
