@@ -6,6 +6,7 @@
 
 #include "layout/discrender.h"
 #include "output/bitmapwriter.h"
+#include "platform/fileio.h"
 
 namespace halvex {
 
@@ -123,6 +124,15 @@ void CHalvexView::OnRButtonDown() {
 
   std::string filename = chosen->sPathName;
   if (chosen->sFileExt.empty()) filename += ".bmp";
+  // The save dialog asked about the file it names; the tiles of an earlier
+  // run in the folder are worth a question of their own.
+  std::string folder;
+  std::vector<long long> earlier;
+  if (!OutputFolderOf(filename, folder) && !ListNumberedTiles(folder, earlier) && !earlier.empty()) {
+    char question[160];
+    std::snprintf(question, sizeof question, "文件夹中已有 %zu 个分块文件，替换它们吗？", earlier.size());
+    if (!host_.Confirm(question)) return;
+  }
   WriteTiles(filename);
   host_.MessageBox(CompletionMessage(report_));
 }
@@ -149,6 +159,7 @@ void CHalvexView::WriteTiles(std::string outputPath) {
   job.settings = settings;
   job.nJobs = nJobs;
   job.nMemoryCap = nMemoryCap;
+  job.sTool = "halvex";
   RunProgress progress(*this);
   report_ = RunTiles(job, progress, &cache_);
 

@@ -40,6 +40,8 @@ class CViewHost {
   // Modal message box with an OK button, owned by the view and captioned with
   // the application title.
   virtual void MessageBox(std::string_view text) = 0;
+  // Modal question with Yes and No buttons, likewise; true for Yes.
+  virtual bool Confirm(std::string_view text) = 0;
   // The view's client rectangle (origin 0, 0).
   virtual CRect GetClientRect() = 0;
   // Asks for a repaint of the whole client area later.

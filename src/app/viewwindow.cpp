@@ -50,6 +50,11 @@ void CViewWindow::MessageBox(std::string_view text) {
   CPrompter::Current().MessageBox(this, g_appTitle, message);
 }
 
+bool CViewWindow::Confirm(std::string_view text) {
+  return CPrompter::Current().Confirm(this, g_appTitle,
+                                      QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+}
+
 void CViewWindow::Invalidate(bool erase) {
   bEraseNext_ = bEraseNext_ || erase;
   update();

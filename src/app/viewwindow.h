@@ -29,6 +29,7 @@ class CViewWindow : public QWidget, public CViewHost {
 
   // CViewHost
   void MessageBox(std::string_view text) override;
+  bool Confirm(std::string_view text) override;
   CRect GetClientRect() override { return CRect{0, 0, width(), height()}; }
   void Invalidate(bool erase) override;
   void SetMainWindowText(std::string_view text) override;

@@ -51,6 +51,12 @@ int VerifySummary(const VerifyJob& job, const VerifyReport& v, bool json, bool q
   }
   for (const VerifyProblem& p : v.problems) std::fprintf(stderr, "halvex-tiles verify: %s\n", ProblemText(p).c_str());
   if (!quiet) {
+    for (const VerifyProblem& p : v.blockBorderDifferences) {
+      std::fprintf(stderr, "halvex-tiles verify: note: %s, across a render-block border (each block rounds the "
+                   "placement on its own)\n", ProblemText(p).c_str());
+    }
+  }
+  if (!quiet) {
     std::fprintf(stderr,
                  "halvex-tiles verify: %s: %lld of %lld tiles read and checked, %lld shared margins compared, "
                  "%lld tiles compared with a fresh render; %zu problems\n",
@@ -69,6 +75,10 @@ int VerifySummary(const VerifyJob& job, const VerifyReport& v, bool json, bool q
     j["tiles_checked"] = v.nTilesChecked;
     j["margin_pairs"] = v.nMarginPairs;
     j["tiles_rendered"] = v.nTilesRendered;
+    j["block_border_differences"] = nlohmann::json::array();
+    for (const VerifyProblem& p : v.blockBorderDifferences) {
+      j["block_border_differences"].push_back({{"tile", p.nTile}, {"other", p.nOther}, {"pixels", p.nCount}});
+    }
     j["problems"] = nlohmann::json::array();
     for (const VerifyProblem& p : v.problems) {
       j["problems"].push_back({{"kind", ProblemKindName(p.kind)},
@@ -95,7 +105,7 @@ int RunVerifyCommand(int argc, char** argv) {
   double maxMemoryMb = static_cast<double>(kDefaultMemoryCap) / (1 << 20);
   app.add_option("FOLDER", job.sFolder, "the folder of tiles")->required()->check(CLI::ExistingDirectory);
   app.add_option("--against", against, "CIRCLES SETTINGS: re-render every tile from these and compare")
-      ->expected(2)->check(CLI::ExistingFile);
+      ->expected(2)->allow_extra_args(false)->check(CLI::ExistingFile);
   app.add_flag("--json", json, "print the summary as one JSON object on stdout");
   app.add_flag("-q,--quiet", quiet, "only the problems on stderr");
   app.add_option("--overview", job.sOverviewPath, "write an overview PNG of the tiles on disk");

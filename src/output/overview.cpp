@@ -112,21 +112,23 @@ void Fill(std::vector<std::uint8_t>& rgb, int width, int height, int x0, int y0,
     }
 }
 
-// Text in stb's easy font: quads of four vertices (x, y, z, colour), drawn
-// as the rectangles they are.
-void Text(std::vector<std::uint8_t>& rgb, int width, int height, int x, int y, const std::string& text, Rgb c) {
+// Text in stb's easy font, `scale` times its size, on a dark box: quads of
+// four vertices (x, y, z, colour), drawn as the rectangles they are.
+void Text(std::vector<std::uint8_t>& rgb, int width, int height, int x, int y, int scale, const std::string& text,
+          Rgb c) {
   struct Vertex {
     float x, y, z;
     unsigned char colour[4];
   };
   Vertex vertices[4 * 64];
   std::string copy = text;
-  const int quads = stb_easy_font_print(static_cast<float>(x), static_cast<float>(y), copy.data(), nullptr,
-                                        vertices, sizeof vertices);
+  const int textWidth = stb_easy_font_width(copy.data()), textHeight = stb_easy_font_height(copy.data());
+  Fill(rgb, width, height, x - scale, y - scale, x + scale * (textWidth + 1), y + scale * (textHeight + 1), Rgb{0, 0, 0});
+  const int quads = stb_easy_font_print(0, 0, copy.data(), nullptr, vertices, sizeof vertices);
   for (int q = 0; q < quads; ++q) {
     const Vertex* v = vertices + 4 * q;
-    Fill(rgb, width, height, static_cast<int>(v[0].x), static_cast<int>(v[0].y), static_cast<int>(v[2].x),
-         static_cast<int>(v[2].y), c);
+    Fill(rgb, width, height, x + scale * static_cast<int>(v[0].x), y + scale * static_cast<int>(v[0].y),
+         x + scale * static_cast<int>(v[2].x), y + scale * static_cast<int>(v[2].y), c);
   }
 }
 
@@ -151,14 +153,16 @@ Error OverviewImage::WritePng(const std::string& path, bool grid) const {
       const int y = static_cast<int>(std::min<long long>(r * s / factor_, height_ - 1));
       Fill(rgb, width_, height_, 0, y, width_, y + 1, line);
     }
-    // Numbers where a tile is wide enough to hold its own.
+    // Numbers where a tile is wide enough to hold its own, larger in larger tiles.
+    const int tileWidth = static_cast<int>(s / factor_);
     for (int r = 1; r <= plan_.nTilesY; ++r) {
       for (int c = 1; c <= plan_.nTilesX; ++c) {
-        const std::string n = std::to_string(static_cast<long long>(r - 1) * plan_.nTilesX + c);
+        std::string n = std::to_string(static_cast<long long>(r - 1) * plan_.nTilesX + c);
+        const int textWidth = stb_easy_font_width(n.data());
+        const int scale = std::clamp(tileWidth / (4 * (textWidth + 2)), 1, 4);
+        if (scale * (textWidth + 2) + 4 > tileWidth) continue;
         const int x = static_cast<int>((c - 1) * s / factor_), y = static_cast<int>((r - 1) * s / factor_);
-        const int tileWidth = static_cast<int>(s / factor_);
-        if (stb_easy_font_width(const_cast<char*>(n.c_str())) + 4 > tileWidth || tileWidth < 12) continue;
-        Text(rgb, width_, height_, x + 3, y + 3, n, number);
+        Text(rgb, width_, height_, x + 2 + scale, y + 2 + scale, scale, n, number);
       }
     }
     encoded = EncodePng(width_, height_, 3, rgb.data(), png);

@@ -86,12 +86,14 @@ class MarginCheck {
           const std::uint8_t* theirs = left_.data() + rowBytes_ * k;
           for (int x = 0; x < 2 * m; ++x) differ += Bit(mine, x) != Bit(theirs, s + x);
         }
-        Report(number - 1, number, differ);
+        Report(number - 1, number, differ, (col - 1) % plan_.nBlockTilesX == 0);
       }
       if (row > 1 && aboveKnown_[col] != Known::No) {
         // My rows s .. s + 2m - 1 (from the bottom) are the above tile's 0 .. 2m - 1.
+        const long long rb = static_cast<long long>(plan_.nTilesY) + 1 - row;  // mine, from the bottom
         Report(number - plan_.nTilesX, number,
-               DifferingBits(rows + rowBytes_ * static_cast<std::size_t>(s), above_[col].data(), strip_));
+               DifferingBits(rows + rowBytes_ * static_cast<std::size_t>(s), above_[col].data(), strip_),
+               rb % plan_.nBlockTilesY == 0);
       }
     }
     leftKnown_ = known;
@@ -102,7 +104,7 @@ class MarginCheck {
   }
 
  private:
-  void Report(long long a, long long b, long long differ) {
+  void Report(long long a, long long b, long long differ, bool blockBorder) {
     ++report_.nMarginPairs;
     if (differ == 0) return;
     VerifyProblem p;
@@ -110,7 +112,7 @@ class MarginCheck {
     p.nTile = a;
     p.nOther = b;
     p.nCount = differ;
-    report_.problems.push_back(std::move(p));
+    (blockBorder ? report_.blockBorderDifferences : report_.problems).push_back(std::move(p));
   }
 
   const TilePlan& plan_;

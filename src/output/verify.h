@@ -34,7 +34,7 @@ struct VerifyProblem {
     WrongDigest,      // its SHA-256 differs from the manifest's
     NotWritten,       // the run could not write it
     Stray,            // a numbered tile the run did not write
-    MarginMismatch,   // tiles nTile and nOther differ on nCount pixels of their shared margin
+    MarginMismatch,   // tiles nTile and nOther of one render block differ on nCount pixels of their shared margin
     RenderDiffers,    // nCount pixels differ from a fresh render
     PlanMismatch,     // the given inputs do not give the manifest's plan
   };
@@ -46,6 +46,11 @@ struct VerifyProblem {
 struct VerifyReport {
   Error error;  // the manifest or the inputs could not be read
   std::vector<VerifyProblem> problems;
+  // Neighbours in different render blocks that differ on their shared margin
+  // (MarginMismatch entries, which are not problems): each block places the
+  // discs with its own offsets, and the float roundings of the placement may
+  // move a disc's edge by a pixel from one block to the next.
+  std::vector<VerifyProblem> blockBorderDifferences;
   long long nTiles = 0;          // tiles of the plan
   long long nTilesChecked = 0;   // written tiles read and checked
   long long nMarginPairs = 0;    // neighbour pairs compared

@@ -59,7 +59,15 @@ class ScriptedPrompter : public CPrompter {
     files.pop_front();
     return f;
   }
-  bool Confirm(QWidget*, const QString&, const QString&) override { return true; }
+  QStringList questions;
+  std::deque<bool> confirmations;  // Yes when none is left
+  bool Confirm(QWidget*, const QString&, const QString& text) override {
+    questions << text;
+    if (confirmations.empty()) return true;
+    const bool yes = confirmations.front();
+    confirmations.pop_front();
+    return yes;
+  }
   int Exec(QDialog& dialog) override {
     ++execs;
     return onExec ? onExec(dialog) : QDialog::Rejected;
@@ -268,6 +276,28 @@ TEST_F(AppTest, RightClickRunWritesTheSameTilesAsTheCommandLine) {
   const auto gui = Tiles(dir / "gui"), cmd = Tiles(dir / "cli");
   EXPECT_FALSE(gui.empty());
   EXPECT_EQ(gui, cmd);
+}
+
+TEST_F(AppTest, AFolderOfTilesIsReplacedOnlyAfterAYes) {
+  ReadData(kDiscs, kSettings);
+  prompter.files.push_back(QString::fromStdString(dir / "gui.bmp"));
+  RightClick();
+  ASSERT_TRUE(prompter.questions.isEmpty());
+  const auto tiles = Tiles(dir / "gui");
+  ASSERT_FALSE(tiles.empty());
+
+  prompter.messages.clear();
+  prompter.confirmations = {false};
+  prompter.files.push_back(QString::fromStdString(dir / "gui.bmp"));
+  RightClick();
+  ASSERT_EQ(prompter.questions.size(), 1);
+  EXPECT_EQ(prompter.questions[0], QStringLiteral("文件夹中已有 %1 个分块文件，替换它们吗？").arg(tiles.size()));
+  EXPECT_TRUE(prompter.messages.isEmpty());
+
+  prompter.files.push_back(QString::fromStdString(dir / "gui.bmp"));
+  RightClick();  // Yes
+  EXPECT_EQ(prompter.messages, QStringList{QStringLiteral("处理完毕!")});
+  EXPECT_EQ(Tiles(dir / "gui"), tiles);
 }
 
 TEST_F(AppTest, LeftClickDuringTheRunStopsItAtTheNextTileRow) {

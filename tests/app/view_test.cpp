@@ -176,6 +176,26 @@ TEST_F(ViewTest, RightClickRunsWithTheBmpRuleAndReports) {
   EXPECT_TRUE(host.messages.empty());
 }
 
+TEST_F(ViewTest, FolderWithTilesIsReplacedOnlyWhenTheUserSaysYes) {
+  Inputs(kExampleDiscs, kExampleSettings);
+  RightClick(dir / "p.bmp");
+  EXPECT_TRUE(host.questions.empty());  // a new folder: nothing to ask
+  const auto before = test::ReadBytes(dir / "p/halvex-run.json");
+
+  host.messages.clear();
+  host.confirmations = {false};
+  RightClick(dir / "p.bmp");
+  EXPECT_EQ(host.questions, std::vector<std::string>{"文件夹中已有 3 个分块文件，替换它们吗？"});
+  EXPECT_TRUE(host.messages.empty());  // No: back to the view, nothing written
+  EXPECT_EQ(test::ReadBytes(dir / "p/halvex-run.json"), before);
+
+  host.confirmations = {true};
+  RightClick(dir / "p.bmp");
+  EXPECT_EQ(host.questions.size(), 2u);
+  EXPECT_EQ(host.messages, std::vector<std::string>{"处理完毕!"});
+  EXPECT_EQ(view.LastRun().nReplaced, 3);
+}
+
 TEST_F(ViewTest, ReadDataWithOneDialogCancelled) {
   host.answers = {std::nullopt, std::string(dir / "s.txt")};
   view.OnEditReadData();

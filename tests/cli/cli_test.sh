@@ -64,5 +64,23 @@ contains refused-field "$work/o" "nTileSize = 0"
 "$tiles" "$examples/sieve.txt" "$examples/sieve.set" "$work/nope/deeper.bmp" >"$work/o" 2>&1
 check folder-failed 1 $?
 
+# The manifest, the reports, and verify on the folder they describe.
+"$tiles" --quiet --overview "$work/o.png" --overview-size 256 --manifest-csv "$work/tiles.csv" \
+  --fidelity "$work/discs.csv" "$examples/sieve.txt" "$examples/sieve.set" "$work/r.bmp" >"$work/o" 2>&1
+check reports 0 $?
+for f in "$work/r/halvex-run.json" "$work/o.png" "$work/tiles.csv" "$work/discs.csv"; do
+  [ -s "$f" ] && echo "ok: $(basename "$f") written" || { echo "FAIL: $f not written"; failures=$((failures + 1)); }
+done
+contains png-signature <(head -c 8 "$work/o.png" | od -c) "P   N   G"
+"$tiles" verify "$work/r" >"$work/o" 2>&1; check verify-clean 0 $?
+contains verify-summary "$work/o" "all holds: 16 of 16 tiles read and checked"
+"$tiles" verify --json --against "$examples/sieve.txt" "$examples/sieve.set" "$work/r" >"$work/json" 2>"$work/err"
+check verify-against 0 $?
+contains verify-json "$work/json" '"tiles_rendered":16'
+printf 'x' | dd of="$work/r/5.bmp" bs=1 seek=4000 conv=notrunc 2>/dev/null
+"$tiles" verify "$work/r" >"$work/o" 2>&1; check verify-damaged 1 $?
+contains verify-names-tile "$work/o" "tile 5: its SHA-256 differs"
+"$tiles" verify "$work/nothing-here" >"$work/o" 2>&1; check verify-no-folder 2 $?
+
 echo "$((failures == 0 ? 1 : 0)) passed, $failures failed"
 [ "$failures" -eq 0 ]

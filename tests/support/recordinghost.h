@@ -17,12 +17,21 @@ class RecordingHost : public CViewHost {
   std::vector<std::string> captions;
   std::vector<FileDialogSpec> dialogs;
   std::deque<std::optional<std::string>> answers;  // nullopt cancels
+  std::vector<std::string> questions;
+  std::deque<bool> confirmations;  // Yes when none is left
   int pumps = 0;
   int invalidations = 0;
   CRect client{0, 0, 0, 0};
   std::function<void(int pump)> onPump;  // runs inside each pump pass
 
   void MessageBox(std::string_view text) override { messages.emplace_back(text); }
+  bool Confirm(std::string_view text) override {
+    questions.emplace_back(text);
+    if (confirmations.empty()) return true;
+    const bool yes = confirmations.front();
+    confirmations.pop_front();
+    return yes;
+  }
   CRect GetClientRect() override { return client; }
   void Invalidate(bool) override { ++invalidations; }
   void SetMainWindowText(std::string_view text) override { captions.emplace_back(text); }

@@ -63,4 +63,15 @@ bool DecodeWithStb(const std::string& path, MonoImage& out) {
   return true;
 }
 
+bool DecodeGreyWithStb(const std::string& path, GreyImage& out) {
+  int w = 0, h = 0, channels = 0;
+  unsigned char* data = stbi_load(path.c_str(), &w, &h, &channels, 1);
+  if (!data) return false;
+  out.width = w;
+  out.height = h;
+  out.grey.assign(data, data + static_cast<std::size_t>(w) * h);
+  stbi_image_free(data);
+  return true;
+}
+
 }  // namespace halvex::test

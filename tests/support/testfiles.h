@@ -45,4 +45,13 @@ struct MonoImage {
 // Decodes a .bmp file with stb_image (an independent decoder); false if it fails.
 bool DecodeWithStb(const std::string& path, MonoImage& out);
 
+// A decoded grey picture (a PNG, say): at(x, y), y = 0 the top row.
+struct GreyImage {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> grey;
+  int at(int x, int y) const { return grey[static_cast<std::size_t>(y) * width + x]; }
+};
+// Decodes any picture stb_image reads into grey levels; false if it fails.
+bool DecodeGreyWithStb(const std::string& path, GreyImage& out);
+
 }  // namespace halvex::test

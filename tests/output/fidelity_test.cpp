@@ -1,0 +1,82 @@
+// Fidelity figures of discs whose pixels are counted by hand.
+#include "output/fidelity.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "output/tileplan.h"
+
+namespace halvex {
+namespace {
+
+class FidelityTest : public ::testing::Test {
+ protected:
+  FidelityTest() {
+    s.fLayoutWidth = s.fLayoutHeight = 64;
+    s.fRefPixels = s.fRefLength = 1;
+    s.nTileSize = 32;
+    s.nMargin = 2;
+    s.nBlockTilesX = s.nBlockTilesY = 1;
+    DeriveScale(s);
+    plan = ComputeTilePlan(s);
+  }
+  void Add(float x, float y, float r) {
+    discs.x.push_back(x);
+    discs.y.push_back(y);
+    discs.r.push_back(r);
+  }
+
+  OutputSettings s;
+  TilePlan plan;
+  DiscList discs;
+};
+
+TEST_F(FidelityTest, DiscsCountedByHand) {
+  // Radius 2 centred on a pixel corner: the 4 x 4 square less its corners,
+  // 12 pixels for an ideal pi * 4.
+  Add(5, 5, 2);
+  // Radius 1.5 centred on a pixel centre: the whole 3 x 3 square, 9 for pi * 2.25.
+  Add(20.5f, 10.5f, 1.5f);
+  // Too small for any pixel centre.
+  Add(40, 40, 0.2f);
+  std::vector<DiscFidelity> detail;
+  const FidelitySummary f = MeasureFidelity(discs, s, plan, &detail);
+  ASSERT_EQ(detail.size(), 3u);
+  EXPECT_EQ(detail[0].nPixels, 12);
+  EXPECT_DOUBLE_EQ(detail[0].dIdealArea, 4 * std::numbers::pi);
+  EXPECT_DOUBLE_EQ(detail[0].dCentroidX, 5);
+  EXPECT_DOUBLE_EQ(detail[0].dCentroidY, 5);
+  EXPECT_EQ(detail[1].nPixels, 9);
+  EXPECT_DOUBLE_EQ(detail[1].dCentroidX, 20.5);
+  EXPECT_DOUBLE_EQ(detail[1].dCentroidY, 10.5);
+  EXPECT_EQ(detail[2].nPixels, 0);
+
+  EXPECT_EQ(f.nDiscs, 3);
+  EXPECT_EQ(f.nNoPixel, 1);
+  EXPECT_EQ(f.nMerged, 0);
+  EXPECT_EQ(f.nMeasured, 3);
+  EXPECT_NEAR(f.dAreaErrorMin, -1.0, 1e-6);  // the disc with no pixel
+  EXPECT_NEAR(f.dAreaErrorMedian, 12 / (4 * std::numbers::pi) - 1, 1e-6);
+  EXPECT_NEAR(f.dAreaErrorMax, 9 / (2.25 * std::numbers::pi) - 1, 1e-6);
+  EXPECT_DOUBLE_EQ(f.dMaxCentroidOffset, 0);
+}
+
+TEST_F(FidelityTest, NeighboursThatTouchOrOverlapAreMerged) {
+  Add(5, 5, 2);   // columns 3..6
+  Add(9, 5, 2);   // columns 7..10: side by side with the first
+  Add(11, 9, 2);  // columns 9..12, rows 7..10: corner to corner with the second
+  Add(30, 30, 2);
+  Add(35, 30, 2);  // columns 33..36: one black column from the one before
+  Add(50, 50, 3);
+  Add(51, 51, 3);  // overlapping
+  std::vector<DiscFidelity> detail;
+  const FidelitySummary f = MeasureFidelity(discs, s, plan, &detail);
+  const bool merged[] = {true, true, true, false, false, true, true};
+  for (std::size_t i = 0; i < detail.size(); ++i) EXPECT_EQ(detail[i].bMerged, merged[i]) << "disc " << i + 1;
+  EXPECT_EQ(f.nMerged, 5);
+}
+
+}  // namespace
+}  // namespace halvex

@@ -1,0 +1,76 @@
+#include "platform/fileio.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/testfiles.h"
+
+namespace halvex {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+using test::WriteText;
+
+std::span<const std::uint8_t> Bytes(const std::string& text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+TEST(TileNumberTest, OnlyPositiveDecimalNamesWithoutLeadingZeros) {
+  const struct {
+    const char* name;
+    long long number;
+  } cases[] = {{"1.bmp", 1},      {"24.bmp", 24},      {"0.bmp", 0},          {"05.bmp", 0},
+               {"5.bmp.bak", 0},  {"x5.bmp", 0},       {"5.BMP", 0},          {"5bmp", 0},
+               {".bmp", 0},       {"halvex-run.json", 0}, {"99999999999999999999999.bmp", 9223372036854775807LL}};
+  for (const auto& c : cases) EXPECT_EQ(TileNumberOf(c.name), c.number) << c.name;
+}
+
+TEST(NumberedTilesTest, ListedSortedAndRemovedByTheKeepRule) {
+  TempDir dir;
+  for (const char* name : {"12.bmp", "3.bmp", "7.bmp", "notes.txt", "05.bmp"}) WriteText(dir / name, "x");
+  fs::create_directory(dir / "9.bmp");  // a folder is not a tile
+  std::vector<long long> numbers;
+  ASSERT_FALSE(ListNumberedTiles(dir.Path().string(), numbers));
+  EXPECT_EQ(numbers, (std::vector<long long>{3, 7, 12}));
+  long long removed = 0;
+  ASSERT_FALSE(RemoveNumberedTiles(dir.Path().string(), [](long long n) { return n == 7; }, removed));
+  EXPECT_EQ(removed, 2);
+  EXPECT_EQ(test::FilesIn(dir.Path().string()), (std::set<std::string>{"7.bmp", "9.bmp", "05.bmp", "notes.txt"}));
+  ASSERT_FALSE(ListNumberedTiles(dir / "none", numbers));  // no folder: no tiles
+  EXPECT_TRUE(numbers.empty());
+}
+
+TEST(ReportFileTest, ReplacesAFileButWritesADeviceOrPipeInPlace) {
+  TempDir dir;
+  WriteText(dir / "r.csv", "an older, longer report");
+  ASSERT_FALSE(WriteReportFile(dir / "r.csv", Bytes("new")));
+  EXPECT_EQ(test::ReadBytes(dir / "r.csv").size(), 3u);
+
+  // A link to the null device stays a link, and the device a device.
+  fs::create_symlink("/dev/null", dir / "null.csv");
+  ASSERT_FALSE(WriteReportFile(dir / "null.csv", Bytes("discarded")));
+  EXPECT_TRUE(fs::is_symlink(dir / "null.csv"));
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+
+  // A pipe is written into, not replaced.
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  std::vector<std::uint8_t> read;
+  std::thread reader([&] { read = test::ReadBytes(dir / "pipe"); });
+  const Error e = WriteReportFile(dir / "pipe", Bytes("through the pipe"));
+  reader.join();
+  EXPECT_FALSE(e);
+  EXPECT_EQ(std::string(read.begin(), read.end()), "through the pipe");
+  EXPECT_TRUE(fs::is_fifo(dir / "pipe"));
+
+  EXPECT_EQ(WriteReportFile(dir.Path().string(), Bytes("x")).code, ErrorCode::ReportWriteFailed);
+}
+
+}  // namespace
+}  // namespace halvex
