@@ -82,19 +82,25 @@ class EllipseRows {
   // the centre have the same span and are worked out once. For a circle
   // q = h^2 - dy^2 only grows from the top row down to the middle, so t is
   // carried from row to row instead of taking a square root each time.
+  // Returns the number of rows worked out: never more than the window's.
   template <typename Sink>
-  void ForEachSpan(std::int64_t jBegin, std::int64_t jEnd, Sink&& sink) const {
-    if (!drawable_) return;
+  std::int64_t ForEachSpan(std::int64_t jBegin, std::int64_t jEnd, Sink&& sink) const {
+    if (!drawable_) return 0;
     jBegin = std::max(jBegin, y0_);
     jEnd = std::min(jEnd, y1_);
-    if (jBegin >= jEnd) return;
+    if (jBegin >= jEnd) return 0;
     const std::int64_t mirror = y0_ + y1_ - 1;  // row j mirrors to mirror - j
     if (IsSmallCircle()) {
       const std::int64_t middle = y0_ + (h_ - 1) / 2;  // last row of the top half
-      // Top-half rows whose own row or mirrored row lies in [jBegin, jEnd).
-      const std::int64_t first = std::max(y0_, std::min(jBegin, mirror - (jEnd - 1)));
-      const std::int64_t last = std::min(middle, std::max(jEnd - 1, mirror - jBegin));
-      if (first > last) return;
+      // Top-half rows whose own row (a) or mirrored row (b) lies in
+      // [jBegin, jEnd): two intervals of [y0, middle] that, where both are
+      // not empty, overlap at the middle. Rows outside them cost nothing.
+      const std::int64_t aFirst = jBegin, aLast = std::min(jEnd - 1, middle);
+      const std::int64_t bFirst = std::max(y0_, mirror - (jEnd - 1)), bLast = std::min(middle, mirror - jBegin);
+      const bool hasA = aFirst <= aLast, hasB = bFirst <= bLast;
+      if (!hasA && !hasB) return 0;
+      const std::int64_t first = hasA && hasB ? std::min(aFirst, bFirst) : hasA ? aFirst : bFirst;
+      const std::int64_t last = hasA && hasB ? std::max(aLast, bLast) : hasA ? aLast : bLast;
       const std::int64_t dy0 = 2 * first + 1 - y0_ - y1_;
       std::int64_t t = static_cast<std::int64_t>(std::sqrt(static_cast<double>(h_ * h_ - dy0 * dy0)));
       for (std::int64_t j = first; j <= last; ++j) {
@@ -107,16 +113,19 @@ class EllipseRows {
         if (j >= jBegin && j < jEnd) sink(j, a, b);
         if (m != j && m >= jBegin && m < jEnd) sink(m, a, b);
       }
-      return;
+      return last - first + 1;
     }
+    std::int64_t worked = 0;
     for (std::int64_t j = jBegin; j < jEnd; ++j) {
       const std::int64_t m = mirror - j;
       if (m < j && m >= jBegin) continue;  // done with its pair
+      ++worked;
       std::int64_t a, b;
       if (!Span(j, a, b)) continue;
       sink(j, a, b);
       if (m > j && m < jEnd) sink(m, a, b);
     }
+    return worked;
   }
 
  private:

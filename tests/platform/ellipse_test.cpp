@@ -67,6 +67,19 @@ TEST(EllipseRowsTest, ForEachSpanGivesEveryRowOfTheWindowOnceWithItsSpan) {
   }
 }
 
+TEST(EllipseRowsTest, RowsOutsideTheWindowCostNothing) {
+  // A circle of diameter 66,002,000 seen through 64-row windows near its top,
+  // its middle and its bottom edge: only the window's rows are worked out.
+  const std::int64_t d = 66002000;
+  const EllipseRows rows(0, 0, d, d);
+  for (const std::int64_t at : {std::int64_t{10}, d / 2 - 32, d - 100, d - 64}) {
+    std::int64_t seen = 0;
+    const std::int64_t worked = rows.ForEachSpan(at, at + 64, [&](std::int64_t, std::int64_t, std::int64_t) { ++seen; });
+    EXPECT_EQ(seen, 64) << at;
+    EXPECT_LE(worked, 64) << at;
+  }
+}
+
 TEST(EllipseRowsTest, CircleSpansEndExactlyAtTheRuleBoundary) {
   // Circles take a square-root shortcut; its ends must sit exactly where the
   // rule puts them, up to diameters of 2^26 - 1.
