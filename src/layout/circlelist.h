@@ -11,13 +11,14 @@ namespace halvex {
 struct SkippedLines {
   static constexpr std::size_t kKeep = 10;
   long long nCount = 0;
+  long long nTooLong = 0;  // of them, lines too long to read (CStdioFile::kMaxLineBytes)
   std::vector<long long> firstLines;
   void Add(long long lineNumber) {
     ++nCount;
     if (firstLines.size() < kKeep) firstLines.push_back(lineNumber);
   }
   void Clear() {
-    nCount = 0;
+    nCount = nTooLong = 0;
     firstLines.clear();
   }
 };

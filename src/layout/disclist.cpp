@@ -1,6 +1,8 @@
 #include "layout/disclist.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "layout/scan.h"
 #include "platform/textfile.h"
@@ -11,6 +13,11 @@ namespace {
 
 // Parses one line into the list, or counts it as skipped.
 inline void AddLine(DiscList& out, const char* begin, const char* end, long long lineNumber) {
+  if (lineNumber == 1) {
+    const bool bom = end - begin >= 2 && ((begin[0] == '\xFF' && begin[1] == '\xFE') ||
+                                          (begin[0] == '\xFE' && begin[1] == '\xFF'));
+    out.bLooksUtf16 = bom || std::memchr(begin, '\0', static_cast<std::size_t>(end - begin)) != nullptr;
+  }
   float x = 0, y = 0, r = 0;
   if (ScanFloat3(begin, end, x, y, r) != 3) {
     out.skipped.Add(lineNumber);
@@ -21,46 +28,82 @@ inline void AddLine(DiscList& out, const char* begin, const char* end, long long
   out.r.push_back(r);
 }
 
-void ParseAll(CStdioFile& file, DiscList& out) {
+Error ParseAll(CStdioFile& file, const std::string& path, DiscList& out, const ParseLimits& limits) {
   out = DiscList{};
   // A first guess at the count from the size (about 25 bytes a line) saves
   // most of the regrowth.
-  const auto guess = static_cast<std::size_t>(file.Size() / 24 + 16);
+  const auto guess = std::min<std::size_t>(static_cast<std::size_t>(file.Size() / 24 + 16), limits.nMaxDiscs);
   out.x.reserve(guess);
   out.y.reserve(guess);
   out.r.reserve(guess);
+  Sha256Stream digest;
+  file.HashInto(&digest);
   long long lineNumber = 0;
-  file.ForEachLine([&](const char* begin, const char* end) { AddLine(out, begin, end, ++lineNumber); });
+  Error error;
+  long long nextQuestion = 64LL << 20;
+  // Every 64 MiB read the caller may stop the parse.
+  auto askToStop = [&] {
+    if (!limits.shouldStop || file.BytesRead() < nextQuestion) return;
+    nextQuestion = file.BytesRead() + (64LL << 20);
+    if (limits.shouldStop()) {
+      error = SystemError(ErrorCode::CircleListStopped, path, 0);
+      file.StopReading();
+    }
+  };
+  file.ForEachLine(
+      [&](const char* begin, const char* end) {
+        AddLine(out, begin, end, ++lineNumber);
+        if (out.Size() > limits.nMaxDiscs) {
+          error.code = ErrorCode::CircleListTooLarge;
+          error.sPath = path;
+          error.n[0] = static_cast<long long>(limits.nMaxDiscs);
+          file.StopReading();
+          return;
+        }
+        askToStop();
+      },
+      [&] {
+        ++out.skipped.nTooLong;
+        out.skipped.Add(++lineNumber);
+        askToStop();
+      });
+  if (error) {
+    out = DiscList{};
+    return error;
+  }
+  out.nBytes = file.BytesRead();
+  out.sha256 = digest.Finish();
+  return {};
 }
 
 }  // namespace
 
-Error ReadDiscList(const std::string& path, DiscList& out) {
+Error ReadDiscList(const std::string& path, DiscList& out, const ParseLimits& limits) {
   CStdioFile file;
   if (!file.Open(path)) return SystemError(ErrorCode::CircleListUnreadable, path, errno);
-  ParseAll(file, out);
-  return {};
+  return ParseAll(file, path, out, limits);
 }
 
-Error DiscListCache::Get(const std::string& path, std::shared_ptr<const DiscList>& list) {
+Error DiscListCache::Get(const std::string& path, std::shared_ptr<const DiscList>& list, const ParseLimits& limits) {
   list.reset();
   CStdioFile file;
   if (!file.Open(path)) return SystemError(ErrorCode::CircleListUnreadable, path, errno);
   std::lock_guard<std::mutex> lock(mutex_);
-  if (list_ && path == path_ && file.Device() == device_ && file.Inode() == inode_ &&
-      file.Size() == size_ && file.ModifiedNs() == mtimeNs_) {
+  if (list_ && file.IsRegular() && path == path_ && file.Device() == device_ && file.Inode() == inode_ &&
+      file.Size() == size_ && file.ModifiedNs() == mtimeNs_ && list_->Size() <= limits.nMaxDiscs) {
     list = list_;
     return {};
   }
   auto parsed = std::make_shared<DiscList>();
-  ParseAll(file, *parsed);
+  if (Error e = ParseAll(file, path, *parsed, limits)) return e;
+  list = parsed;
+  if (!file.IsRegular()) return {};
   path_ = path;
   device_ = file.Device();
   inode_ = file.Inode();
   size_ = file.Size();
   mtimeNs_ = file.ModifiedNs();
   list_ = std::move(parsed);
-  list = list_;
   return {};
 }
 

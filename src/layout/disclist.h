@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -11,6 +12,7 @@
 #include "layout/circlelist.h"
 #include "platform/error.h"
 #include "platform/hugealloc.h"
+#include "platform/sha256.h"
 
 namespace halvex {
 
@@ -18,12 +20,24 @@ struct DiscList {
   using Floats = std::vector<float, HugeAllocator<float>>;
   Floats x, y, r;
   SkippedLines skipped;
+  bool bLooksUtf16 = false;  // the first line has a UTF-16 byte order mark or NUL bytes
+  long long nBytes = 0;      // the file as read, and its digest
+  Sha256Digest sha256{};
   std::size_t Size() const { return x.size(); }
 };
 
+// Bytes a parsed disc takes.
+inline constexpr std::size_t kBytesPerDisc = 3 * sizeof(float);
+
+struct ParseLimits {
+  std::size_t nMaxDiscs = static_cast<std::size_t>(-1);  // more is CircleListTooLarge
+  // Asked every 64 MiB read; true stops the parse (CircleListStopped).
+  std::function<bool()> shouldStop;
+};
+
 // Reads and parses the whole file. CircleListUnreadable when it cannot be
-// opened.
-[[nodiscard]] Error ReadDiscList(const std::string& path, DiscList& out);
+// opened; CircleListTooLarge or CircleListStopped when the limits end it.
+[[nodiscard]] Error ReadDiscList(const std::string& path, DiscList& out, const ParseLimits& limits = {});
 
 // Keeps the last parse and hands it out again while the file is unchanged
 // (same device, inode, size and modification time). The file is opened on
@@ -31,8 +45,10 @@ struct DiscList {
 class DiscListCache {
  public:
   // The parsed list into `list`; CircleListUnreadable (and `list` empty)
-  // when the file cannot be opened.
-  [[nodiscard]] Error Get(const std::string& path, std::shared_ptr<const DiscList>& list);
+  // when the file cannot be opened, or the errors of ReadDiscList. A file
+  // that is not a regular one (a pipe) is parsed every time and not kept.
+  [[nodiscard]] Error Get(const std::string& path, std::shared_ptr<const DiscList>& list,
+                          const ParseLimits& limits = {});
 
  private:
   std::mutex mutex_;

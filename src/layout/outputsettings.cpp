@@ -1,6 +1,8 @@
 #include "layout/outputsettings.h"
 
 #include <cerrno>
+#include <cstdlib>
+#include <limits>
 
 #include "layout/scan.h"
 #include "platform/textfile.h"
@@ -36,12 +38,40 @@ void DeriveScale(OutputSettings& s) {
   s.dScale = 1.0 / s.dPixelSize;
 }
 
+namespace {
+
+// The integers sscanf's "%d %d %d %d" matched, as written: white space, an
+// optional sign, digits. The first one beyond a 32-bit int is noted.
+void FindOutOfRange(const std::string& line, int matched, SettingsText& text) {
+  static const char* const kFields[4] = {"nTileSize", "nMargin", "nBlockTilesX", "nBlockTilesY"};
+  const char* p = line.c_str();
+  for (int i = 0; i < matched; ++i) {
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+    const char* start = p;
+    if (*p == '+' || *p == '-') ++p;
+    while (*p >= '0' && *p <= '9') ++p;
+    const std::string token(start, p);
+    errno = 0;
+    const long long v = std::strtoll(token.c_str(), nullptr, 10);
+    if (errno == ERANGE || v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max()) {
+      text.sOutOfRangeField = kFields[i];
+      text.sOutOfRangeText = token;
+      return;
+    }
+  }
+}
+
+}  // namespace
+
 Error LoadOutputSettings(const std::string& path, OutputSettings& s, SettingsText* text) {
   CStdioFile file;
   if (!file.Open(path)) return SystemError(ErrorCode::SettingsUnreadable, path, errno);
   SettingsText read;
-  if (file.ReadString(read.sLine1)) ParseSettingsLine1(read.sLine1.c_str(), s);
-  if (file.ReadString(read.sLine2)) ParseSettingsLine2(read.sLine2.c_str(), s);
+  if (file.ReadString(read.sLine1)) read.nLine1Items = ParseSettingsLine1(read.sLine1.c_str(), s);
+  if (file.ReadString(read.sLine2)) {
+    read.nLine2Items = ParseSettingsLine2(read.sLine2.c_str(), s);
+    FindOutOfRange(read.sLine2, read.nLine2Items, read);
+  }
   if (text) *text = std::move(read);
   DeriveScale(s);
   file.Close();

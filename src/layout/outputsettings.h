@@ -31,9 +31,14 @@ int ParseSettingsLine2(const char* line, OutputSettings& s);
 // dPixelSize = fRefLength / fRefPixels in float, widened; dScale = 1 / dPixelSize.
 void DeriveScale(OutputSettings& s);
 
-// The two lines of a settings file as they were read, without their ends.
+// The two lines of a settings file as they were read, without their ends;
+// how many numbers each gave (sscanf's count; -1 for a missing line); and the
+// first integer of line 2 that lies beyond a 32-bit int (sscanf wraps it),
+// as the user wrote it.
 struct SettingsText {
   std::string sLine1, sLine2;
+  int nLine1Items = -1, nLine2Items = -1;
+  std::string sOutOfRangeField, sOutOfRangeText;
 };
 
 // Loads the file into the record. Lines after the second are not read; a

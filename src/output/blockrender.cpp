@@ -4,9 +4,11 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "layout/placement.h"
 #include "output/bitmapwriter.h"
+#include "platform/ellipse.h"
 #include "platform/monopack.h"
 
 namespace halvex {
@@ -35,11 +37,34 @@ bool BlockRange(double a, double b, double span, double m, int count, int& lo, i
 
 }  // namespace
 
-void BlockIndex::Build(const DiscList& discs, const OutputSettings& s, const TilePlan& plan) {
+std::size_t BlockIndex::RendererBytesFor(std::size_t discs) {
+  // A placed disc, its slot in the sorted order and about two tile entries.
+  return discs * (sizeof(std::int64_t) * 4 + sizeof(int) * 4 + 4 * sizeof(std::uint32_t));
+}
+
+Error BlockIndex::Build(const DiscList& discs, const OutputSettings& s, const TilePlan& plan, std::size_t budget) {
   blocksY_ = plan.nBlocksY;
-  const std::size_t blocks = static_cast<std::size_t>(plan.nBlocksX) * static_cast<std::size_t>(plan.nBlocksY);
-  start_.assign(blocks + 1, 0);
+  most_ = 0;
+  start_.clear();
   ids_.clear();
+  const std::size_t blocks = static_cast<std::size_t>(plan.nBlocksX) * static_cast<std::size_t>(plan.nBlocksY);
+  auto tooLarge = [&](std::size_t need, std::size_t pairs) {
+    Error e;
+    e.code = ErrorCode::MemoryBoundIndex;
+    e.n[0] = static_cast<long long>(std::min<std::size_t>(need, std::size_t{1} << 62));
+    e.n[1] = static_cast<long long>(std::min<std::size_t>(budget, std::size_t{1} << 62));
+    e.n[2] = 1;
+    e.n[3] = static_cast<long long>(pairs);
+    start_.clear();
+    return e;
+  };
+  struct Range {
+    std::int32_t x0, x1, y0, y1;
+  };
+  const std::size_t n = discs.Size();
+  const std::size_t fixed = n * sizeof(Range) + 2 * (blocks + 1) * sizeof(std::size_t);
+  if (fixed > budget) return tooLarge(fixed, 0);
+  start_.assign(blocks + 1, 0);
   const double spanX = static_cast<double>(plan.nBlockTilesX) * plan.nTileSize;
   const double spanY = static_cast<double>(plan.nBlockTilesY) * plan.nTileSize;
   const double m = plan.nMargin;
@@ -49,10 +74,6 @@ void BlockIndex::Build(const DiscList& discs, const OutputSettings& s, const Til
   const double extent = std::max(spanX * plan.nBlocksX, spanY * plan.nBlocksY) + 2 * m;
 
   // Each disc's range of blocks, worked out once; x0 > x1 marks none.
-  struct Range {
-    std::int32_t x0, x1, y0, y1;
-  };
-  const std::size_t n = discs.Size();
   std::vector<Range, HugeAllocator<Range>> ranges(n);
   for (std::size_t i = 0; i < n; ++i) {
     Range& g = ranges[i];
@@ -71,7 +92,12 @@ void BlockIndex::Build(const DiscList& discs, const OutputSettings& s, const Til
     for (int bx = x0; bx <= x1; ++bx)
       for (int by = y0; by <= y1; ++by) ++start_[static_cast<std::size_t>(bx) * plan.nBlocksY + by + 1];
   }
-  for (std::size_t b = 0; b < blocks; ++b) start_[b + 1] += start_[b];
+  for (std::size_t b = 0; b < blocks; ++b) {
+    most_ = std::max(most_, start_[b + 1]);
+    start_[b + 1] += start_[b];
+  }
+  const std::size_t need = fixed + start_[blocks] * sizeof(std::uint32_t);
+  if (need > budget || start_[blocks] > std::numeric_limits<std::size_t>::max() / 8) return tooLarge(need, start_[blocks]);
   ids_.resize(start_[blocks]);
   std::vector<std::size_t> fill(start_.begin(), start_.end() - 1);
   for (std::size_t i = 0; i < n; ++i) {
@@ -81,6 +107,7 @@ void BlockIndex::Build(const DiscList& discs, const OutputSettings& s, const Til
         ids_[fill[static_cast<std::size_t>(bx) * plan.nBlocksY + by]++] = static_cast<std::uint32_t>(i);
       }
   }
+  return {};
 }
 
 BlockRenderer::BlockRenderer(const DiscList& discs, const BlockIndex& index, const OutputSettings& s,
@@ -116,12 +143,26 @@ Error BlockRenderer::Init() {
   const int pieces = (edge + kPiece - 1) / kPiece;
   words_ = (pieces + 63) / 64;
   dirty_.assign(static_cast<std::size_t>(words_) * std::min(edge, kBand), 0);
-  tileStart_.assign(static_cast<std::size_t>(plan.nBlockTilesX) * plan.nBlockTilesY + 1, 0);
+  const std::size_t slots = static_cast<std::size_t>(plan.nBlockTilesX) * plan.nBlockTilesY;
+  tileStart_.assign(slots + 1, 0);
+  reaching_.assign(slots, 0);
+  full_.assign(slots, 0);
   return {};
 }
 
 bool BlockRenderer::CutTile(int tx, int ty, std::vector<std::uint8_t>& file) {
-  return Reached(tx, ty) && CutAndPack(tx, ty, file);
+  if (!Reached(tx, ty)) return false;
+  if (!full_[Slot(tx, ty)]) return CutAndPack(tx, ty, file);
+  // All white: every pixel bit set, the bits behind the last pixel clear.
+  const int edge = static_cast<int>(plan_.nTileEdge);
+  const std::size_t rowBytes = MonoRowBytes(edge);
+  file.assign(kMonoBmpHeaderBytes + rowBytes * static_cast<std::size_t>(edge), 0);
+  FillMonoBmpHeader(edge, edge, file.data());
+  std::vector<std::uint8_t> row(rowBytes, 0);
+  std::memset(row.data(), 0xFF, static_cast<std::size_t>(edge) / 8);
+  if (edge % 8) row[static_cast<std::size_t>(edge) / 8] = static_cast<std::uint8_t>(0xFF00u >> (edge % 8));
+  for (int r = 0; r < edge; ++r) std::memcpy(file.data() + kMonoBmpHeaderBytes + rowBytes * r, row.data(), rowBytes);
+  return true;
 }
 
 Error BlockRenderer::PaintBlock(int bx, int by) {
@@ -129,6 +170,10 @@ Error BlockRenderer::PaintBlock(int bx, int by) {
   const std::size_t count = index_.Count(bx, by);
   const BlockOffset off = BlockOffsetOf(plan_, bx, by);
   const std::size_t tiles = tileStart_.size() - 1;
+  const int size = plan_.nTileSize, edge = static_cast<int>(plan_.nTileEdge);
+  // The block's tiles that lie in the plan: the others are never cut.
+  const int columns = std::min(plan_.nBlockTilesX, plan_.nTilesX - (bx - 1) * plan_.nBlockTilesX);
+  const int rows = std::min(plan_.nBlockTilesY, plan_.nTilesY - (by - 1) * plan_.nBlockTilesY);
 
   placed_.clear();
   for (std::size_t k = 0; k < count; ++k) {
@@ -140,25 +185,52 @@ Error BlockRenderer::PaintBlock(int bx, int by) {
     placed_.push_back({rect.left, rect.top, rect.right, rect.bottom, box.x0, box.y0, box.x1, box.y1});
   }
 
+  // Whether a disc covers tile window (c, r) whole: the window's first and
+  // last rows lie within the disc's rows there (each row of a disc is one
+  // span, and spans narrow away from the middle).
+  const std::int64_t height = plan_.nBlockHeight;
+  auto covers = [&](const Placed& p, int c, int r) {
+    const int x0 = c * size, y0 = r * size;
+    if (p.x0 > x0 || p.x1 < x0 + edge || p.y0 > y0 || p.y1 < y0 + edge) return false;
+    const EllipseRows disc(std::min(p.left, p.right), height - std::max(p.top, p.bottom), std::max(p.left, p.right),
+                           height - std::min(p.top, p.bottom));
+    for (const int y : {y0, y0 + edge - 1}) {
+      std::int64_t a, b;
+      if (!disc.Span(y, a, b) || a > x0 || b < x0 + edge - 1) return false;
+    }
+    return true;
+  };
+  std::fill(reaching_.begin(), reaching_.end(), 0);
+  std::fill(full_.begin(), full_.end(), 0);
   auto forEachTile = [&](const Placed& p, auto&& visit) {
     const TileSpan t = TilesMet(plan_, DeviceBox{p.x0, p.y0, p.x1, p.y1});
-    for (int r = t.r0; r <= t.r1; ++r)
-      for (int c = t.c0; c <= t.c1; ++c) visit(static_cast<std::size_t>(r) * plan_.nBlockTilesX + c);
+    for (int r = std::max(t.r0, plan_.nBlockTilesY - rows); r <= t.r1; ++r)
+      for (int c = t.c0; c <= std::min(t.c1, columns - 1); ++c) visit(static_cast<std::size_t>(r) * plan_.nBlockTilesX + c, c, r);
   };
+  for (const Placed& p : placed_) {
+    forEachTile(p, [&](std::size_t slot, int c, int r) {
+      ++reaching_[slot];
+      if (!full_[slot] && covers(p, c, r)) full_[slot] = 1;
+    });
+  }
+  // The discs of the tiles that are not full, sorted by tile.
   std::fill(tileStart_.begin(), tileStart_.end(), 0);
-  for (const Placed& p : placed_) forEachTile(p, [&](std::size_t slot) { ++tileStart_[slot + 1]; });
+  for (const Placed& p : placed_) {
+    forEachTile(p, [&](std::size_t slot, int, int) { tileStart_[slot + 1] += !full_[slot]; });
+  }
   for (std::size_t t = 0; t < tiles; ++t) tileStart_[t + 1] += tileStart_[t];
   tileIds_.resize(tileStart_[tiles]);
   fill_.assign(tileStart_.begin(), tileStart_.end() - 1);
   for (std::size_t i = 0; i < placed_.size(); ++i) {
-    forEachTile(placed_[i], [&](std::size_t slot) { tileIds_[fill_[slot]++] = static_cast<std::uint32_t>(i); });
+    forEachTile(placed_[i], [&](std::size_t slot, int, int) {
+      if (!full_[slot]) tileIds_[fill_[slot]++] = static_cast<std::uint32_t>(i);
+    });
   }
   return {};
 }
 
 long long BlockRenderer::DiscsReaching(int tx, int ty) const {
-  const std::size_t k = Slot(tx, ty);
-  return tileStart_[k + 1] - tileStart_[k];
+  return static_cast<long long>(reaching_[Slot(tx, ty)]);
 }
 
 bool BlockRenderer::CutAndPack(int tx, int ty, std::vector<std::uint8_t>& file) {
@@ -174,12 +246,12 @@ bool BlockRenderer::CutAndPack(int tx, int ty, std::vector<std::uint8_t>& file) 
   const int bands = (edge + kBand - 1) / kBand;
   bandStart_.assign(static_cast<std::size_t>(bands) + 1, 0);
   auto firstBand = [&](std::uint32_t id) { return std::max(placed_[id].y0 - top, 0) / kBand; };
-  for (std::uint32_t k = tileStart_[slot]; k < tileStart_[slot + 1]; ++k) ++bandStart_[firstBand(tileIds_[k]) + 1];
+  for (std::size_t k = tileStart_[slot]; k < tileStart_[slot + 1]; ++k) ++bandStart_[firstBand(tileIds_[k]) + 1];
   for (int b = 0; b < bands; ++b) bandStart_[b + 1] += bandStart_[b];
   order_.resize(bandStart_[bands]);
-  fill_.assign(bandStart_.begin(), bandStart_.end() - 1);
-  for (std::uint32_t k = tileStart_[slot]; k < tileStart_[slot + 1]; ++k) {
-    order_[fill_[firstBand(tileIds_[k])]++] = tileIds_[k];
+  bandFill_.assign(bandStart_.begin(), bandStart_.end() - 1);
+  for (std::size_t k = tileStart_[slot]; k < tileStart_[slot + 1]; ++k) {
+    order_[bandFill_[firstBand(tileIds_[k])]++] = tileIds_[k];
   }
 
   // The window is done in bands of rows small enough to stay in the cache

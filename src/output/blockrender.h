@@ -21,8 +21,16 @@ class BlockIndex {
  public:
   // A disc goes to every block whose window its rectangle may reach under
   // that block's own rounding: its exact raster extent widened by a margin
-  // that covers the float roundings of the placement.
-  void Build(const DiscList& discs, const OutputSettings& s, const TilePlan& plan);
+  // that covers the float roundings of the placement. MemoryBoundIndex, with
+  // nothing kept, when the index would take more than `budget` bytes (the
+  // entries are counted before any is stored).
+  [[nodiscard]] Error Build(const DiscList& discs, const OutputSettings& s, const TilePlan& plan, std::size_t budget);
+  // Bytes the index keeps.
+  std::size_t Bytes() const { return start_.size() * sizeof(std::size_t) + ids_.size() * sizeof(std::uint32_t); }
+  // The most discs one block has: what a renderer places at once.
+  std::size_t MostInABlock() const { return most_; }
+  // Bytes of the renderers' per-disc state for a block of `discs` discs.
+  static std::size_t RendererBytesFor(std::size_t discs);
   const std::uint32_t* Begin(int bx, int by) const { return ids_.data() + start_[Slot(bx, by)]; }
   std::size_t Count(int bx, int by) const { return start_[Slot(bx, by) + 1] - start_[Slot(bx, by)]; }
 
@@ -31,6 +39,7 @@ class BlockIndex {
     return static_cast<std::size_t>(bx - 1) * static_cast<std::size_t>(blocksY_) + static_cast<std::size_t>(by - 1);
   }
   int blocksY_ = 0;
+  std::size_t most_ = 0;
   std::vector<std::size_t> start_;
   std::vector<std::uint32_t, HugeAllocator<std::uint32_t>> ids_;
 };
@@ -70,10 +79,7 @@ class BlockRenderer : public BlockPainter {
     return static_cast<std::size_t>(plan_.nBlockTilesY - ty) * plan_.nBlockTilesX + (tx - 1);
   }
   // Whether some disc's rectangle meets the window of tile (tx, ty).
-  bool Reached(int tx, int ty) const {
-    const std::size_t k = Slot(tx, ty);
-    return tileStart_[k + 1] > tileStart_[k];
-  }
+  bool Reached(int tx, int ty) const { return reaching_[Slot(tx, ty)] > 0; }
   // Paints, packs and clears tile (tx, ty); whether any pixel is white.
   bool CutAndPack(int tx, int ty, std::vector<std::uint8_t>& file);
 
@@ -85,7 +91,13 @@ class BlockRenderer : public BlockPainter {
   CDC dc_;
   CPen pen_;
   std::vector<Placed> placed_;
-  std::vector<std::uint32_t> tileStart_, tileIds_, fill_, order_, active_, bandStart_;
+  // Per tile slot of the block: its discs (those that do not cover it
+  // whole), how many discs reach it, and whether one covers it whole (then
+  // it is all white, and what else reaches it does not matter).
+  std::vector<std::size_t> tileStart_, fill_;
+  std::vector<std::uint32_t> tileIds_, order_, active_, bandStart_, bandFill_;
+  std::vector<std::size_t> reaching_;
+  std::vector<std::uint8_t> full_;
   int words_ = 0;                     // 64-bit words of one row's piece mask
   std::vector<std::uint64_t> dirty_;  // per band row: painted pieces
 };

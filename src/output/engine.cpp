@@ -16,6 +16,7 @@
 
 #include <bit>
 #include <ctime>
+#include <cmath>
 #include <cstring>
 
 #include "output/bitmapwriter.h"
@@ -92,9 +93,9 @@ std::string UtcNow() {
 // row a worker asks its gate whether to go on: on one thread the gate asks
 // the observer directly, on several it publishes the row to the thread that
 // called RunTiles, which talks to the observer.
-class Walk {
+class TileWalk {
  public:
-  Walk(const TilePlan& plan, const std::string& folder, RunReport& report, OverviewImage* overview)
+  TileWalk(const TilePlan& plan, const std::string& folder, RunReport& report, OverviewImage* overview)
       : plan_(plan), folder_(folder), report_(report), overview_(overview) {}
 
   void Run(const std::vector<std::unique_ptr<BlockPainter>>& painters, RunObserver& observer) {
@@ -281,54 +282,90 @@ Error MemoryBoundError(const TilePlan& plan, bool wholeBlock, std::size_t need, 
 
 namespace {
 
-// The part of a run after its folder exists: whatever happens, the caller
-// writes the manifest of it.
-void RunInFolder(const TileJob& job, RunObserver& observer, DiscListCache* cache, RunReport& report) {
+// Bytes the run keeps for each tile of the plan: its record, and its line
+// of the manifest while that is made.
+constexpr std::size_t kBytesPerTile = sizeof(TileRecord) + 400;
+// Bytes a parsed disc costs in all: the list, the index's range and entry,
+// and a renderer's state for it.
+constexpr std::size_t kBytesPerDiscInAll = kBytesPerDisc + 16 + 4 + 48;
+
+Error Budget(std::size_t need, std::size_t cap, long long what, long long count) {
+  Error e;
+  e.code = ErrorCode::MemoryBoundIndex;
+  e.n[0] = static_cast<long long>(std::min<std::size_t>(need, std::size_t{1} << 62));
+  e.n[1] = static_cast<long long>(std::min<std::size_t>(cap, std::size_t{1} << 62));
+  e.n[2] = what;
+  e.n[3] = count;
+  return e;
+}
+
+// A line of the settings file that gave too few numbers, when the record
+// it left is not sound: the line is the better reason to give.
+Error ShortLine(const std::string& path, const SettingsText& text) {
+  Error e;
+  e.code = ErrorCode::SettingsLineShort;
+  e.sPath = path;
+  if (text.nLine1Items < 6) {
+    e.n[0] = 1;
+    e.n[1] = std::max(text.nLine1Items, 0);
+    e.n[2] = 6;
+    e.sField = text.sLine1;
+  } else if (text.nLine2Items < 4) {
+    e.n[0] = 2;
+    e.n[1] = std::max(text.nLine2Items, 0);
+    e.n[2] = 4;
+    e.sField = text.sLine2;
+  } else {
+    e.code = ErrorCode::None;
+  }
+  return e;
+}
+
+// The checks of the loaded settings that come before anything is touched.
+Error CheckSettings(const std::string& path, const OutputSettings& s, const TilePlan& plan, const SettingsText& text) {
+  if (!text.sOutOfRangeField.empty()) {
+    Error e;
+    e.code = ErrorCode::SettingsValueOutOfRange;
+    e.sPath = path;
+    e.sField = text.sOutOfRangeField;
+    e.sText = text.sOutOfRangeText;
+    return e;
+  }
+  Error e = CheckTilePlan(s, plan);
+  for (const auto& [field, value] : {std::pair{"fOffsetX", s.fOffsetX}, {"fOffsetY", s.fOffsetY}}) {
+    if (!e && !std::isfinite(value)) {
+      e.code = ErrorCode::OffsetNotFinite;
+      e.sField = field;
+      e.d[0] = static_cast<double>(value);
+    }
+  }
+  if (e) {
+    if (Error shortLine = ShortLine(path, text)) return shortLine;
+  }
+  return e;
+}
+
+// The walk, once the folder is the run's: painters, the walk, the reports.
+void Walk(const TileJob& job, RunObserver& observer, const DiscList& list, std::size_t budget, RunReport& report) {
   const TilePlan& plan = report.plan;
   const bool reference = job.walk == WalkKind::Reference;
-  if (Error e = Sha256OfFile(job.sSettingsPath, ErrorCode::SettingsUnreadable, report.settingsFile.sha256,
-                             report.settingsFile.nBytes)) {
-    Failed(report, std::move(e));
-    return;
-  }
-
-  // The list: parsed once for the fast walk; the reference walk reads it for
-  // every block and only makes sure here that it can.
-  std::shared_ptr<const DiscList> list;
-  if (!reference || job.bFidelity) {
-    Error e;
-    if (cache) {
-      e = cache->Get(job.sCircleListPath, list);
-    } else {
-      auto parsed = std::make_shared<DiscList>();
-      e = ReadDiscList(job.sCircleListPath, *parsed);
-      list = std::move(parsed);
-    }
-    if (e) {
+  const std::size_t perWorker = reference ? ReferencePainter::BytesFor(plan) : BlockRenderer::BytesFor(plan);
+  BlockIndex index;
+  std::size_t perDisc = 0;
+  if (!reference) {
+    if (Error e = index.Build(list, report.settings, plan, budget - std::min(budget, perWorker))) {
       Failed(report, std::move(e));
       return;
     }
-    report.skipped = list->skipped;
-    report.nDiscs = static_cast<long long>(list->Size());
-  } else if (CStdioFile probe; !probe.Open(job.sCircleListPath)) {
-    Failed(report, SystemError(ErrorCode::CircleListUnreadable, job.sCircleListPath, errno));
-    return;
+    perDisc = BlockIndex::RendererBytesFor(index.MostInABlock());
+    budget -= std::min(budget, index.Bytes());
   }
-  if (Error e = Sha256OfFile(job.sCircleListPath, ErrorCode::CircleListUnreadable, report.circleList.sha256,
-                             report.circleList.nBytes)) {
-    Failed(report, std::move(e));
-    return;
-  }
-
   // One painter a thread, as many threads as asked, as there are blocks and
   // as the memory bound allows.
-  const std::size_t perWorker = reference ? ReferencePainter::BytesFor(plan) : BlockRenderer::BytesFor(plan);
   const int blocks = plan.nBlocksX * plan.nBlocksY;
   int jobs = reference ? 1 : std::clamp(job.nJobs, 1, std::max(1, blocks));
-  jobs = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(jobs), std::max<std::size_t>(1, job.nMemoryCap / perWorker)));
+  jobs = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(jobs), std::max<std::size_t>(1, budget / (perWorker + perDisc))));
   report.nJobs = jobs;
-  BlockIndex index;
-  if (!reference) index.Build(*list, report.settings, plan);
   std::vector<std::unique_ptr<BlockPainter>> painters;
   for (int k = 0; k < jobs; ++k) {
     Error e;
@@ -337,7 +374,7 @@ void RunInFolder(const TileJob& job, RunObserver& observer, DiscListCache* cache
       e = painter->Init();
       painters.push_back(std::move(painter));
     } else {
-      auto painter = std::make_unique<BlockRenderer>(*list, index, report.settings, plan);
+      auto painter = std::make_unique<BlockRenderer>(list, index, report.settings, plan);
       e = painter->Init();
       painters.push_back(std::move(painter));
     }
@@ -349,7 +386,7 @@ void RunInFolder(const TileJob& job, RunObserver& observer, DiscListCache* cache
 
   std::unique_ptr<OverviewImage> overview;
   if (!job.sOverviewPath.empty()) overview = std::make_unique<OverviewImage>(plan, job.nOverviewSize);
-  Walk walk(plan, job.sFolder, report, overview.get());
+  TileWalk walk(plan, job.sFolder, report, overview.get());
   walk.Run(painters, observer);
   if (reference) {
     const ListTally& tally = static_cast<const ReferencePainter&>(*painters.front()).Tally();
@@ -360,6 +397,10 @@ void RunInFolder(const TileJob& job, RunObserver& observer, DiscListCache* cache
     report.outcome = RunReport::Outcome::Failed;
   } else if (walk.StopRequested() && report.nTilesWalked < report.nTilesTotal) {
     report.outcome = RunReport::Outcome::Aborted;
+  } else if (report.nTilesFailed > 0) {
+    // Every tile walked, but not every one written: not a success.
+    report.outcome = RunReport::Outcome::Failed;
+    report.error = report.firstTileError;
   } else {
     report.outcome = RunReport::Outcome::Completed;
   }
@@ -370,7 +411,7 @@ void RunInFolder(const TileJob& job, RunObserver& observer, DiscListCache* cache
   if (job.bFidelity) {
     std::vector<DiscFidelity> detail;
     report.bFidelity = true;
-    report.fidelity = MeasureFidelity(*list, report.settings, plan, job.sFidelityCsv.empty() ? nullptr : &detail);
+    report.fidelity = MeasureFidelity(list, report.settings, plan, job.sFidelityCsv.empty() ? nullptr : &detail);
     if (!job.sFidelityCsv.empty()) {
       if (Error e = WriteFidelityCsv(job.sFidelityCsv, detail)) report.reportErrors.push_back(std::move(e));
     }
@@ -412,17 +453,24 @@ RunReport RunTiles(const TileJob& job, RunObserver& observer, DiscListCache* cac
   }
   report.bSettingsLoaded = true;
 
-  // The plan, refused before anything is touched when it cannot give a sound
-  // run within the memory bound and the path limit.
+  // Everything below up to the folder is refused before anything is
+  // touched: the plan, the memory it needs, the path limit, the list.
   report.plan = ComputeTilePlan(report.settings);
   const TilePlan& plan = report.plan;
-  if (Error e = CheckTilePlan(report.settings, plan)) return Failed(report, std::move(e));
+  if (Error e = CheckSettings(job.sSettingsPath, report.settings, plan, report.settingsText)) {
+    return Failed(report, std::move(e));
+  }
   const bool reference = job.walk == WalkKind::Reference;
   const std::size_t perWorker = reference ? ReferencePainter::BytesFor(plan) : BlockRenderer::BytesFor(plan);
   if (perWorker > job.nMemoryCap) {
     return Failed(report, MemoryBoundError(plan, reference, perWorker, job.nMemoryCap));
   }
   const long long lastNumber = static_cast<long long>(plan.nTilesX) * plan.nTilesY;
+  const std::size_t tileBytes = static_cast<std::size_t>(lastNumber) * kBytesPerTile;
+  if (perWorker + tileBytes > job.nMemoryCap) {
+    return Failed(report, Budget(perWorker + tileBytes, job.nMemoryCap, 0, lastNumber));
+  }
+  std::size_t budget = job.nMemoryCap - tileBytes;
   const std::string longest = job.sFolder + "/" + std::to_string(lastNumber) + ".bmp";
   if (longest.size() > kMaxPathChars) {
     Error e;
@@ -431,9 +479,64 @@ RunReport RunTiles(const TileJob& job, RunObserver& observer, DiscListCache* cac
     e.n[0] = static_cast<long long>(kMaxPathChars);
     return Failed(report, std::move(e));
   }
+
+  // The list, parsed once whatever the walk (the reference walk reads it
+  // again for every block, so it must be a file that can be read again),
+  // with its digest taken as it is read.
+  if (reference) {
+    CStdioFile probe;
+    if (!probe.Open(job.sCircleListPath)) {
+      return Failed(report, SystemError(ErrorCode::CircleListUnreadable, job.sCircleListPath, errno));
+    }
+    if (!probe.IsRegular()) return Failed(report, SystemError(ErrorCode::ListNotRegular, job.sCircleListPath, 0));
+  }
+  ParseLimits limits;
+  limits.nMaxDiscs = std::min<std::size_t>((budget - perWorker) / kBytesPerDiscInAll, 0xFFFFFFFFu);
+  limits.shouldStop = [&observer] { return observer.ShouldStop(); };
+  std::shared_ptr<const DiscList> list;
+  Error parsed;
+  if (cache) {
+    parsed = cache->Get(job.sCircleListPath, list, limits);
+  } else {
+    auto own = std::make_shared<DiscList>();
+    parsed = ReadDiscList(job.sCircleListPath, *own, limits);
+    list = std::move(own);
+  }
+  if (parsed.code == ErrorCode::CircleListStopped) {
+    report.outcome = RunReport::Outcome::Aborted;
+    return report;
+  }
+  if (parsed.code == ErrorCode::CircleListTooLarge) parsed.n[1] = static_cast<long long>(job.nMemoryCap);
+  if (parsed) return Failed(report, std::move(parsed));
+  report.skipped = list->skipped;
+  report.nDiscs = static_cast<long long>(list->Size());
+  report.circleList.nBytes = list->nBytes;
+  report.circleList.sha256 = list->sha256;
+  if (list->Size() == 0 && list->skipped.nCount > 0) {
+    // Lines, but not one disc: the wrong file, or one in another encoding.
+    Error e;
+    e.code = ErrorCode::CircleListNoDiscs;
+    e.sPath = job.sCircleListPath;
+    e.n[0] = list->skipped.nCount;
+    e.n[1] = list->bLooksUtf16;
+    return Failed(report, std::move(e));
+  }
+  budget -= std::min(budget, list->Size() * kBytesPerDisc);
+
+  // The folder: made, held against other runs, cleared of what dead runs
+  // left half-written.
   if (Error e = MakeFolder(job.sFolder)) return Failed(report, std::move(e));
+  FolderLock lock;
+  if (Error e = lock.Take(job.sFolder)) return Failed(report, std::move(e));
+  RemoveDeadTemporaries(job.sFolder);
   report.nTilesTotal = lastNumber;
   report.tiles.assign(static_cast<std::size_t>(lastNumber), TileRecord{});
+  if (CStdioFile settings; settings.Open(job.sSettingsPath) && settings.IsRegular()) {
+    if (Error e = Sha256OfFile(job.sSettingsPath, ErrorCode::SettingsUnreadable, report.settingsFile.sha256,
+                               report.settingsFile.nBytes)) {
+      return Failed(report, std::move(e));
+    }
+  }
 
   // The numbered tiles already there: replaced as this run writes its own,
   // the rest removed only when it completes.
@@ -441,7 +544,7 @@ RunReport RunTiles(const TileJob& job, RunObserver& observer, DiscListCache* cac
   if (Error e = ListNumberedTiles(job.sFolder, earlier)) {
     Failed(report, std::move(e));
   } else {
-    RunInFolder(job, observer, cache, report);
+    Walk(job, observer, *list, budget, report);
   }
   SettleEarlierTiles(job.sFolder, earlier, report);
 

@@ -41,6 +41,16 @@ const char* ErrorCodeName(ErrorCode code) {
     case ErrorCode::ReportWriteFailed: return "report-write-failed";
     case ErrorCode::ManifestUnreadable: return "manifest-unreadable";
     case ErrorCode::ManifestInvalid: return "manifest-invalid";
+    case ErrorCode::CircleListTooLarge: return "circle-list-too-large";
+    case ErrorCode::CircleListStopped: return "circle-list-stopped";
+    case ErrorCode::CircleListNoDiscs: return "circle-list-no-discs";
+    case ErrorCode::ListNotRegular: return "circle-list-not-a-file";
+    case ErrorCode::OffsetNotFinite: return "offset-not-finite";
+    case ErrorCode::SettingsLineShort: return "settings-line-short";
+    case ErrorCode::SettingsValueOutOfRange: return "settings-value-out-of-range";
+    case ErrorCode::OutputFolderUnsound: return "output-folder-unsound";
+    case ErrorCode::FolderBusy: return "folder-busy";
+    case ErrorCode::MemoryBoundIndex: return "memory-bound";
   }
   return "unknown";
 }
@@ -56,6 +66,15 @@ std::string Format(const char* fmt, auto... args) {
 
 const char* Axis(long long axis) { return axis == 0 ? "X" : "Y"; }
 
+double MiB(long long bytes) { return static_cast<double>(bytes) / (1 << 20); }
+
+const char* WhatNeedsChinese(long long kind) {
+  return kind == 0 ? "分块记录" : kind == 1 ? "圆盘索引" : "总览图";
+}
+const char* WhatNeedsEnglish(long long kind) {
+  return kind == 0 ? "the records of the tiles" : kind == 1 ? "the index of the discs" : "the overview";
+}
+
 std::string Chinese(const Error& e) {
   const char* path = e.sPath.c_str();
   const char* field = e.sField.c_str();
@@ -70,7 +89,8 @@ std::string Chinese(const Error& e) {
       return Format("输出路径太长：分块文件名 \"%s\" 超过 %lld 个字符。", path, e.n[0]);
     case ErrorCode::SettingsUnreadable:
     case ErrorCode::CircleListUnreadable:
-      return "TXT file in use";
+      // The system's own text, and the reason behind it.
+      return e.nErrno ? Format("TXT file in use\n%s：%s", path, reason) : std::string("TXT file in use");
     case ErrorCode::TileSizeNotPositive:
       return Format("输出设置无效：分块大小 %s = %lld，必须大于 0。", field, e.n[0]);
     case ErrorCode::BlockTilesNotPositive:
@@ -96,9 +116,8 @@ std::string Chinese(const Error& e) {
     case ErrorCode::TileFileTooLarge:
       return Format("输出设置无效：分块边长 %lld 像素，位图文件将超过 4 GB。", e.n[0]);
     case ErrorCode::MemoryBound:
-      return Format("输出设置无效：%s %lld x %lld 像素需要 %.0f MB 内存，超过上限 %.0f MB（减小 nBlockTilesX、nBlockTilesY 或 nTileSize）。",
-                    e.n[4] ? "块表面" : "分块表面", e.n[0], e.n[1], static_cast<double>(e.n[2]) / 1e6,
-                    static_cast<double>(e.n[3]) / 1e6);
+      return Format("输出设置无效：%s %lld x %lld 像素需要 %.0f MiB 内存，超过上限 %.0f MiB（减小 nBlockTilesX、nBlockTilesY 或 nTileSize）。",
+                    e.n[4] ? "块表面" : "分块表面", e.n[0], e.n[1], MiB(e.n[2]), MiB(e.n[3]));
     case ErrorCode::FolderFailed:
       return Format("无法创建输出文件夹 \"%s\"：%s", path, reason);
     case ErrorCode::StaleNotRemoved:
@@ -117,6 +136,28 @@ std::string Chinese(const Error& e) {
       return Format("无法读取运行清单 %s（%s）", path, reason);
     case ErrorCode::ManifestInvalid:
       return Format("运行清单 %s 无效：%s", path, field);
+    case ErrorCode::CircleListTooLarge:
+      return Format("圆列表 %s 超过内存上限：最多 %lld 个圆（上限 %.0f MiB）。", path, e.n[0], MiB(e.n[1]));
+    case ErrorCode::CircleListStopped:
+      return Format("读取圆列表 %s 时已中止。", path);
+    case ErrorCode::CircleListNoDiscs:
+      return Format("圆列表 %s 没有给出任何圆（%lld 行不是三个数）%s。", path, e.n[0],
+                    e.n[1] ? "；该文件看起来是 UTF-16 编码，请另存为 ASCII 或 UTF-8" : "");
+    case ErrorCode::ListNotRegular:
+      return Format("参考绘制需要对每个块重新读取圆列表，%s 不是普通文件。", path);
+    case ErrorCode::OffsetNotFinite:
+      return Format("输出设置无效：偏移 %s = %g 不是有限数。", field, e.d[0]);
+    case ErrorCode::SettingsLineShort:
+      return Format("输出设置文件 %s 的第 %lld 行只给出 %lld 个数（需要 %lld 个）：\"%s\"", path, e.n[0], e.n[1], e.n[2],
+                    field);
+    case ErrorCode::SettingsValueOutOfRange:
+      return Format("输出设置无效：%s = %s 超出 32 位整数范围。", field, e.sText.c_str());
+    case ErrorCode::OutputFolderUnsound:
+      return Format("输出路径 \"%s\" 不能命名输出文件夹（得到 \"%s\"）：请选择以 .bmp 结尾的文件名。", path, field);
+    case ErrorCode::FolderBusy:
+      return Format("另一个输出正在写入文件夹 \"%s\"。", path);
+    case ErrorCode::MemoryBoundIndex:
+      return Format("内存不足：%s需要 %.0f MiB，超过上限 %.0f MiB。", WhatNeedsChinese(e.n[2]), MiB(e.n[0]), MiB(e.n[1]));
   }
   return {};
 }
@@ -134,9 +175,9 @@ std::string English(const Error& e) {
     case ErrorCode::TileNameTooLong:
       return Format("output path is too long: the tile file name \"%s\" exceeds %lld characters", path, e.n[0]);
     case ErrorCode::SettingsUnreadable:
-      return Format("cannot open the settings file \"%s\" (TXT file in use)", path);
+      return Format("cannot open the settings file \"%s\": %s (TXT file in use)", path, reason);
     case ErrorCode::CircleListUnreadable:
-      return Format("cannot open the circle list \"%s\" (TXT file in use)", path);
+      return Format("cannot open the circle list \"%s\": %s (TXT file in use)", path, reason);
     case ErrorCode::TileSizeNotPositive:
       return Format("invalid output settings: tile size %s = %lld, must be greater than 0", field, e.n[0]);
     case ErrorCode::BlockTilesNotPositive:
@@ -163,10 +204,9 @@ std::string English(const Error& e) {
     case ErrorCode::TileFileTooLarge:
       return Format("invalid output settings: tile edge %lld px, the bitmap file would exceed 4 GB", e.n[0]);
     case ErrorCode::MemoryBound:
-      return Format("invalid output settings: the %s of %lld x %lld px needs %.0f MB, more than the bound of %.0f MB "
-                    "(lower nBlockTilesX, nBlockTilesY or nTileSize)",
-                    e.n[4] ? "block surface" : "tile window", e.n[0], e.n[1], static_cast<double>(e.n[2]) / 1e6,
-                    static_cast<double>(e.n[3]) / 1e6);
+      return Format("the %s of %lld x %lld px needs %.0f MiB, more than the memory bound of %.0f MiB (raise it with "
+                    "--max-memory, or lower nBlockTilesX, nBlockTilesY or nTileSize)",
+                    e.n[4] ? "block surface" : "tile window", e.n[0], e.n[1], MiB(e.n[2]), MiB(e.n[3]));
     case ErrorCode::FolderFailed:
       return Format("cannot create the output folder \"%s\": %s", path, reason);
     case ErrorCode::StaleNotRemoved:
@@ -185,6 +225,33 @@ std::string English(const Error& e) {
       return Format("cannot read the run manifest %s (%s)", path, reason);
     case ErrorCode::ManifestInvalid:
       return Format("the run manifest %s is not valid: %s", path, field);
+    case ErrorCode::CircleListTooLarge:
+      return Format("the circle list %s holds more than the %lld discs the memory bound of %.0f MiB allows (raise it "
+                    "with --max-memory)",
+                    path, e.n[0], MiB(e.n[1]));
+    case ErrorCode::CircleListStopped:
+      return Format("stopped while reading the circle list %s", path);
+    case ErrorCode::CircleListNoDiscs:
+      return Format("the circle list %s gives no disc (%lld lines are not three numbers)%s", path, e.n[0],
+                    e.n[1] ? "; the file looks like UTF-16: save it as ASCII or UTF-8" : "");
+    case ErrorCode::ListNotRegular:
+      return Format("the reference walk reads the circle list once per block, and %s is not a regular file", path);
+    case ErrorCode::OffsetNotFinite:
+      return Format("invalid output settings: offset %s = %g is not a finite number", field, e.d[0]);
+    case ErrorCode::SettingsLineShort:
+      return Format("line %lld of the settings file %s gives %lld of the %lld numbers it needs: \"%s\"", e.n[0], path,
+                    e.n[1], e.n[2], field);
+    case ErrorCode::SettingsValueOutOfRange:
+      return Format("invalid output settings: %s = %s is beyond a 32-bit integer", field, e.sText.c_str());
+    case ErrorCode::OutputFolderUnsound:
+      return Format("the output path \"%s\" does not name an output folder (it gives \"%s\"): choose a name ending "
+                    "in .bmp",
+                    path, field);
+    case ErrorCode::FolderBusy:
+      return Format("another run is writing into the folder \"%s\"", path);
+    case ErrorCode::MemoryBoundIndex:
+      return Format("%s need %.0f MiB, more than the memory bound of %.0f MiB (raise it with --max-memory)",
+                    WhatNeedsEnglish(e.n[2]), MiB(e.n[0]), MiB(e.n[1]));
   }
   return {};
 }

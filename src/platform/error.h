@@ -36,12 +36,24 @@ enum class ErrorCode {
   ReportWriteFailed,      // sPath the manifest, overview or table; nErrno
   ManifestUnreadable,     // sPath; nErrno
   ManifestInvalid,        // sPath; sField what is wrong with it
+  CircleListTooLarge,     // sPath; n[0] the discs the memory bound holds, n[1] the bound
+  CircleListStopped,      // sPath: the parse was asked to stop
+  CircleListNoDiscs,      // sPath; n[0] the lines skipped, n[1] 1 when it looks like UTF-16
+  ListNotRegular,         // sPath: a pipe or device, which the reference walk cannot read again
+  OffsetNotFinite,        // sField; d[0] the value
+  SettingsLineShort,      // sPath; n[0] the line (1 or 2), n[1] numbers it gave, n[2] it needs; sField the line
+  SettingsValueOutOfRange,  // sPath; sField the field; sText the value as written
+  OutputFolderUnsound,    // sPath the output path; sField the folder it names
+  FolderBusy,             // sPath the folder another run holds
+  MemoryBoundIndex,       // n[0] bytes needed, n[1] the bound; n[2] what needs them (0 the records of
+                          // n[3] tiles, 1 the index of n[3] disc-block pairs, 2 the overview)
 };
 
 struct Error {
   ErrorCode code = ErrorCode::None;
   std::string sPath;    // the file or folder concerned
   std::string sField;   // the settings field concerned
+  std::string sText;    // text as the user wrote it
   long long n[5] = {};  // integers the code names
   double d[3] = {};     // numbers the code names
   int nErrno = 0;       // the system's reason, where it gave one

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 namespace halvex {
@@ -162,6 +164,57 @@ Error RemoveNumberedTiles(const std::string& folder, const std::function<bool(lo
   ::closedir(dir);
   if (error) return SystemError(ErrorCode::StaleNotRemoved, folder, error);
   return {};
+}
+
+FolderLock::~FolderLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Error FolderLock::Take(const std::string& folder) {
+  // The lock is on the folder itself: nothing to create, so a folder where
+  // no file can be made still gets its run, whose tiles then fail one by one.
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return SystemError(ErrorCode::FolderFailed, folder, errno);
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return SystemError(error == EWOULDBLOCK ? ErrorCode::FolderBusy : ErrorCode::FolderFailed, folder, error);
+  }
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+  return {};
+}
+
+namespace {
+
+// ".<name>.part<digits>-<digits>": the temporary names of WriteFileReplacing.
+bool IsTemporaryName(const char* name) {
+  if (name[0] != '.') return false;
+  const char* part = std::strstr(name + 1, ".part");
+  if (!part || part == name + 1) return false;
+  const char* p = part + 5;
+  if (*p < '0' || *p > '9') return false;
+  while (*p >= '0' && *p <= '9') ++p;
+  if (*p++ != '-' || *p < '0' || *p > '9') return false;
+  while (*p >= '0' && *p <= '9') ++p;
+  return *p == '\0';
+}
+
+}  // namespace
+
+long long RemoveDeadTemporaries(const std::string& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return 0;
+  const int dfd = ::dirfd(dir);
+  long long removed = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (!IsTemporaryName(entry->d_name)) continue;
+    struct stat st {};
+    if (::fstatat(dfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    removed += ::unlinkat(dfd, entry->d_name, 0) == 0;
+  }
+  ::closedir(dir);
+  return removed;
 }
 
 Error ReadWholeFile(const std::string& path, ErrorCode code, std::vector<std::uint8_t>& bytes) {

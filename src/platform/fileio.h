@@ -45,6 +45,28 @@ long long TileNumberOf(const char* name);
 [[nodiscard]] Error RemoveNumberedTiles(const std::string& folder, const std::function<bool(long long)>& keep,
                                         long long& removed);
 
+// One run per folder: an advisory lock (flock) on the folder, held while the
+// object lives. The system drops it when the process ends, so a run that
+// died leaves no lock behind.
+class FolderLock {
+ public:
+  FolderLock() = default;
+  ~FolderLock();
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+  // FolderBusy when another process holds it; FolderFailed when the
+  // folder cannot be opened.
+  [[nodiscard]] Error Take(const std::string& folder);
+
+ private:
+  int fd_ = -1;
+};
+
+// Removes the temporary files that writes of dead runs left in the folder
+// (".<name>.part<pid>-<n>"). Only for a caller that holds the folder's lock.
+// Returns how many went.
+long long RemoveDeadTemporaries(const std::string& folder);
+
 // The whole file; `code` names the failure when it cannot be read.
 [[nodiscard]] Error ReadWholeFile(const std::string& path, ErrorCode code, std::vector<std::uint8_t>& bytes);
 

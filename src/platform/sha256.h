@@ -15,6 +15,20 @@ using Sha256Digest = std::array<std::uint8_t, 32>;
 
 Sha256Digest Sha256(const std::uint8_t* data, std::size_t size);
 
+// A digest fed piece by piece.
+class Sha256Stream {
+ public:
+  Sha256Stream();
+  ~Sha256Stream();
+  Sha256Stream(const Sha256Stream&) = delete;
+  Sha256Stream& operator=(const Sha256Stream&) = delete;
+  void Update(const void* data, std::size_t size);
+  Sha256Digest Finish();
+
+ private:
+  void* ctx_;  // OpenSSL's EVP_MD_CTX
+};
+
 // The digest of a whole file and its size, read in pieces. `code` names the
 // failure (SettingsUnreadable, CircleListUnreadable, ...) when it cannot be read.
 [[nodiscard]] Error Sha256OfFile(const std::string& path, ErrorCode code, Sha256Digest& digest, long long& size);

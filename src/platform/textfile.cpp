@@ -29,6 +29,10 @@ bool CStdioFile::Open(const std::string& path) {
   mtimeNs_ = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
   device_ = static_cast<unsigned long long>(st.st_dev);
   inode_ = static_cast<unsigned long long>(st.st_ino);
+  regular_ = S_ISREG(st.st_mode);
+  pendingLineFeed_ = lastTooLong_ = stopped_ = false;
+  bytesRead_ = 0;
+  digest_ = nullptr;
   buffer_.resize(kBufferBytes);
   pos_ = end_ = 0;
   eof_ = false;
@@ -42,6 +46,8 @@ bool CStdioFile::Fill() {
     if (n > 0) {
       pos_ = 0;
       end_ = static_cast<std::size_t>(n);
+      if (digest_) digest_->Update(buffer_.data(), end_);
+      bytesRead_ += n;
       return true;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -52,20 +58,27 @@ bool CStdioFile::Fill() {
 
 bool CStdioFile::ReadString(std::string& line) {
   line.clear();
+  lastTooLong_ = false;
   bool readAny = false;
   for (;;) {
     if (pos_ == end_ && !Fill()) break;
-    readAny = true;
     const char* start = buffer_.data() + pos_;
-    const void* nl = std::memchr(start, '\n', end_ - pos_);
-    if (nl) {
-      const std::size_t n = static_cast<const char*>(nl) - start;
-      line.append(start, n);
-      pos_ += n + 1;
-      if (!line.empty() && line.back() == '\r') line.pop_back();
+    const char* stop = buffer_.data() + end_;
+    const char* p = SkipPendingLineFeed(start, stop);
+    pos_ += static_cast<std::size_t>(p - start);
+    if (p == stop) continue;
+    readAny = true;
+    const char* e = LineEnd(p, stop);
+    const char* piece = e ? e : stop;
+    if (!lastTooLong_ && line.size() + static_cast<std::size_t>(piece - p) > kMaxLineBytes) {
+      lastTooLong_ = true;
+      std::string().swap(line);
+    }
+    if (!lastTooLong_) line.append(p, piece);
+    if (e) {
+      pos_ = static_cast<std::size_t>(AfterLineEnd(e, stop) - buffer_.data());
       return true;
     }
-    line.append(start, end_ - pos_);
     pos_ = end_;
   }
   return readAny;

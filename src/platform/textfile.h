@@ -7,10 +7,20 @@
 #include <string>
 #include <vector>
 
+#include "platform/sha256.h"
+
 namespace halvex {
 
+// A text file read line by line. A line ends at a line feed, a carriage
+// return and line feed, or a carriage return alone (files from old Macs
+// would otherwise be one line); the end is not part of the line. A last line
+// without an end is read. A line longer than kMaxLineBytes is not handed
+// out: its text is dropped as it is read, so memory stays bounded whatever
+// the input (/dev/zero has no line end at all), and the caller is told.
 class CStdioFile {
  public:
+  static constexpr std::size_t kMaxLineBytes = std::size_t{4} << 20;
+
   CStdioFile() = default;
   ~CStdioFile() { Close(); }
   CStdioFile(const CStdioFile&) = delete;
@@ -20,57 +30,124 @@ class CStdioFile {
   // or a folder, with errno telling why.
   [[nodiscard]] bool Open(const std::string& path);
 
-  // The next line without its end: a line ends at a line feed, and a carriage
-  // return just before it is dropped with it. A last line without a line feed
-  // is read. False only at the end of the file with nothing read. Lines may be
-  // of any length.
+  // The next line. False only at the end of the file with nothing read. A
+  // line that was too long comes back empty with LastLineTooLong() set.
   bool ReadString(std::string& line);
+  bool LastLineTooLong() const { return lastTooLong_; }
 
-  // Hands every remaining line to `line(begin, end)`, as ReadString would
-  // read them, without copying lines that lie whole in the read buffer.
-  template <typename F>
-  void ForEachLine(F&& line) {
+  // Hands every remaining line to `line(begin, end)`, without copying lines
+  // that lie whole in the read buffer, and calls `tooLong()` in place of a
+  // line longer than kMaxLineBytes.
+  template <typename F, typename G>
+  void ForEachLine(F&& line, G&& tooLong) {
     std::string joined;
+    bool open = false;      // a line has begun and not ended
+    bool overlong = false;  // and it is past the limit: its text is dropped
+    auto extend = [&](const char* begin, const char* end) {
+      if (overlong) return;
+      if (joined.size() + static_cast<std::size_t>(end - begin) > kMaxLineBytes) {
+        overlong = true;
+        std::string().swap(joined);
+        return;
+      }
+      joined.append(begin, end);
+    };
     for (;;) {
       if (pos_ == end_ && !Fill()) break;
-      const char* start = buffer_.data() + pos_;
+      const char* p = buffer_.data() + pos_;
       const char* stop = buffer_.data() + end_;
-      while (start < stop) {
-        const char* nl = static_cast<const char*>(std::memchr(start, '\n', static_cast<std::size_t>(stop - start)));
-        if (!nl) break;
-        if (joined.empty()) {
-          const char* e = (nl > start && nl[-1] == '\r') ? nl - 1 : nl;
-          line(start, e);
+      p = SkipPendingLineFeed(p, stop);
+      while (p < stop && !stopped_) {
+        const char* e = LineEnd(p, stop);
+        if (!e) break;
+        if (!open && static_cast<std::size_t>(e - p) <= kMaxLineBytes) {
+          line(p, e);
         } else {
-          joined.append(start, nl);
-          if (joined.back() == '\r') joined.pop_back();
-          line(joined.data(), joined.data() + joined.size());
+          extend(p, e);
+          if (overlong) {
+            tooLong();
+          } else {
+            line(joined.data(), joined.data() + joined.size());
+          }
           joined.clear();
+          open = overlong = false;
         }
-        start = nl + 1;
+        p = AfterLineEnd(e, stop);
       }
-      joined.append(start, stop);
+      if (stopped_) return;
+      if (p < stop) {
+        extend(p, stop);
+        open = true;
+      }
       pos_ = end_;
     }
-    if (!joined.empty()) line(joined.data(), joined.data() + joined.size());
+    if (open) {
+      if (overlong) {
+        tooLong();
+      } else {
+        line(joined.data(), joined.data() + joined.size());
+      }
+    }
   }
 
-  // Size and modification time (nanoseconds) of the open file.
+  // Ends ForEachLine after the line being handed out.
+  void StopReading() { stopped_ = true; }
+
+  // Feeds every byte read from here on to `digest` (not owned).
+  void HashInto(Sha256Stream* digest) { digest_ = digest; }
+  // Bytes read from the file so far.
+  long long BytesRead() const { return bytesRead_; }
+
+  // Size and modification time (nanoseconds) of the open file, and whether
+  // it is a regular file (not a pipe or a device, which read only once).
   long long Size() const { return size_; }
   long long ModifiedNs() const { return mtimeNs_; }
   unsigned long long Device() const { return device_; }
   unsigned long long Inode() const { return inode_; }
+  bool IsRegular() const { return regular_; }
 
   void Close();
 
  private:
   bool Fill();
+  // The first line end in [p, stop), or nullptr.
+  static const char* LineEnd(const char* p, const char* stop) {
+    const auto* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(stop - p)));
+    const char* limit = lf ? lf : stop;
+    const auto* cr = static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(limit - p)));
+    return cr ? cr : lf;
+  }
+  // Past the line end at e; a carriage return that ends the buffer may have
+  // its line feed in the next one.
+  const char* AfterLineEnd(const char* e, const char* stop) {
+    if (*e == '\r') {
+      if (e + 1 == stop) {
+        pendingLineFeed_ = true;
+        return stop;
+      }
+      if (e[1] == '\n') return e + 2;
+    }
+    return e + 1;
+  }
+  const char* SkipPendingLineFeed(const char* p, const char* stop) {
+    if (pendingLineFeed_ && p < stop) {
+      pendingLineFeed_ = false;
+      if (*p == '\n') ++p;
+    }
+    return p;
+  }
 
   int fd_ = -1;
   std::vector<char> buffer_;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
   bool eof_ = false;
+  bool pendingLineFeed_ = false;
+  bool lastTooLong_ = false;
+  bool regular_ = false;
+  bool stopped_ = false;
+  long long bytesRead_ = 0;
+  Sha256Stream* digest_ = nullptr;
   long long size_ = 0;
   long long mtimeNs_ = 0;
   unsigned long long device_ = 0;

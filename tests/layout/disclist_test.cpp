@@ -31,7 +31,7 @@ TEST(DiscListTest, ParsesEveryLineAsTheLineReaderAndScannerDo) {
   text += std::string("5 6") + '\0' + " 7\n";           // a NUL ends the line for the scanner
   text += "8 9 " + std::string(400000, '1') + "\n";     // longer than the read buffer
   for (int i = 0; i < 30000; ++i) text += std::to_string(i) + ".25 -" + std::to_string(i % 977) + " 1.5e-1\n";
-  text += "1 2\r3\n9 8 7";                               // lone CR kept; last line without LF
+  text += "1 2\r3\n4 5 6\r7 8 9\r\n9 8 7";               // lone CRs end lines; last line without LF
   WriteText(dir / "c.txt", text);
 
   DiscList list;

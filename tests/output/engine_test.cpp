@@ -170,8 +170,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"ZeroScale", "3000 2000 0 0.5 0 0\n1000 8 4 3\n", ErrorCode::ScaleNotPositive, "dScale"},
         RefusedCase{"NoTiles", "0 2000 1 0.5 0 0\n1000 8 4 3\n", ErrorCode::NoTiles, "fLayoutWidth = 0"},
         RefusedCase{"NaNWidth", "nan 2000 1 0.5 0 0\n1000 8 4 3\n", ErrorCode::ExtentNotFinite, "fLayoutWidth = nan"},
-        RefusedCase{"HugeTile", "3000 2000 1 0.5 0 0\n140000 8 1 1\n", ErrorCode::MemoryBound, "MB"},
-        RefusedCase{"EmptyFile", "", ErrorCode::TileSizeNotPositive, "nTileSize = 0"}),
+        RefusedCase{"HugeTile", "3000 2000 1 0.5 0 0\n140000 8 1 1\n", ErrorCode::MemoryBound, "MiB"},
+        RefusedCase{"EmptyFile", "", ErrorCode::SettingsLineShort, "0"}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(EngineTest, MemoryBoundCountsWhatEachWalkTakes) {
@@ -247,7 +247,8 @@ TEST_F(EngineTest, UnwritableFolderCountsFailedTilesAndWalksOn) {
   }
   job.sFolder = folder;
   const RunReport r = RunTiles(job, observer);
-  EXPECT_EQ(r.outcome, Outcome::Completed);  // walked on: not a full disk
+  EXPECT_EQ(r.outcome, Outcome::Failed);  // walked on (not a full disk), but failed
+  EXPECT_EQ(r.error.code, ErrorCode::TileWriteFailed);
   EXPECT_EQ(r.nTilesWalked, 24);
   EXPECT_EQ(r.nTilesFailed, 3);
   EXPECT_EQ(r.nTilesWritten, 0);

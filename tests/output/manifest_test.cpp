@@ -221,25 +221,35 @@ TEST_F(ManifestTest, AbortedReRunLeavesTheEarlierSetIntactAndSaysSo) {
   }
 }
 
-TEST_F(ManifestTest, FailedReRunRemovesNothingAndRefusedOneTouchesNothing) {
+TEST_F(ManifestTest, RefusedReRunsTouchNothingNotEvenTheManifest) {
   ASSERT_TRUE(Run(kExampleDiscs, kExampleSettings, "p").Succeeded());
   const auto manifest = test::ReadBytes(dir / "p/halvex-run.json");
-  // Refused settings: nothing touched, not even the manifest.
   EXPECT_EQ(Run(kExampleDiscs, "3000 2000 1 0.5 0 0\n0 8 4 3\n", "p").error.code, ErrorCode::TileSizeNotPositive);
-  EXPECT_EQ(test::ReadBytes(dir / "p/halvex-run.json"), manifest);
-  // An unreadable list: the folder is the run's; its manifest says what failed.
   TileJob job;
   job.sCircleListPath = dir / "gone.txt";
   job.sSettingsPath = dir / "s.txt";
   job.sFolder = dir / "p";
   WriteText(dir / "s.txt", kExampleSettings);
-  const RunReport r = RunTiles(job, observer);
-  EXPECT_EQ(r.error.code, ErrorCode::CircleListUnreadable);
+  EXPECT_EQ(RunTiles(job, observer).error.code, ErrorCode::CircleListUnreadable);
   EXPECT_EQ(FilesIn(dir / "p"), (std::set<std::string>{"6.bmp", "19.bmp", "20.bmp"}));
+  EXPECT_EQ(test::ReadBytes(dir / "p/halvex-run.json"), manifest);
+}
+
+TEST_F(ManifestTest, RunThatFailsInItsFolderSaysSoAndKeepsTheEarlierTiles) {
+  ASSERT_TRUE(Run(kExampleDiscs, kExampleSettings, "p").Succeeded());
+  // A folder named like tile 1 stands in the way of the new layout's tile 1.
+  fs::create_directory(dir / "p/1.bmp");
+  const RunReport r = Run(kOtherDiscs, kExampleSettings, "p");
+  EXPECT_EQ(r.outcome, RunReport::Outcome::Failed);
+  EXPECT_EQ(r.error.code, ErrorCode::TileWriteFailed);
+  EXPECT_EQ(r.nReplaced, 1);  // 19
+  EXPECT_EQ(r.keptEarlier, (std::vector<long long>{6, 20}));
+  EXPECT_EQ(FilesIn(dir / "p"), (std::set<std::string>{"1.bmp", "6.bmp", "19.bmp", "20.bmp"}));
   const json m = ReadJson(dir / "p/halvex-run.json");
   EXPECT_EQ(m["outcome"]["result"], "failed");
-  EXPECT_EQ(m["outcome"]["error"]["code"], "circle-list-unreadable");
-  EXPECT_EQ(m["kept_earlier_tiles"], json({6, 19, 20}));
+  EXPECT_EQ(m["outcome"]["error"]["code"], "tile-write-failed");
+  EXPECT_EQ(m["tiles"][0]["status"], "failed");
+  EXPECT_EQ(m["kept_earlier_tiles"], json({6, 20}));
 }
 
 TEST_F(ManifestTest, ManifestReadsBackAsWritten) {

@@ -43,9 +43,10 @@ INSTANTIATE_TEST_SUITE_P(
         LinesCase{"OneLineNoEnd", "0 0 5", {"0 0 5"}},
         LinesCase{"LineEndAfterLast", "a\nb\n", {"a", "b"}},
         LinesCase{"CrLf", "a\r\nb\r\n", {"a", "b"}},
-        LinesCase{"LoneCrKept", "a\rb\n", {"a\rb"}},
+        LinesCase{"LoneCrEndsALine", "a\rb\n", {"a", "b"}},
+        LinesCase{"CrOnlyFile", "1 2 3\r4 5 6\r\r7", {"1 2 3", "4 5 6", "", "7"}},
         LinesCase{"BlankLines", "\n\nx\n\n", {"", "", "x", ""}},
-        LinesCase{"CrBeforeEof", "a\r", {"a\r"}}),
+        LinesCase{"CrBeforeEof", "a\r", {"a"}}),
     [](const auto& info) { return info.param.name; });
 
 TEST(TextFileTest, LinesOfAnyLength) {

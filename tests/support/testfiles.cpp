@@ -39,7 +39,8 @@ std::set<std::string> FilesIn(const std::string& folder) {
   std::set<std::string> names;
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
-    if (e.path().filename() != "halvex-run.json") names.insert(e.path().filename().string());
+    const std::string name = e.path().filename().string();
+    if (name != "halvex-run.json") names.insert(name);
   }
   return names;
 }
