@@ -58,8 +58,8 @@ int CHalvexView::DrawDiscs(CDC* pDC, CRect area, int xOffset, int yOffset) {
   }
   // The parse is kept while the file is unchanged.
   std::shared_ptr<const DiscList> list;
-  if (cache_.Get(sCircleListPath, list)) {
-    host_.MessageBox(kFileInUse);
+  if (const Error e = cache_.Get(sCircleListPath, list)) {
+    host_.MessageBox(e.code == ErrorCode::CircleListUnreadable ? ErrorText(e, Language::Chinese) : kFileInUse);
     return 0;
   }
   skipped_ = list->skipped;
@@ -171,7 +171,10 @@ void CHalvexView::WriteTiles(std::string outputPath) {
   }
   skipped_ = report_.skipped;
   const ErrorCode code = report_.error.code;
-  if (code == ErrorCode::SettingsUnreadable || code == ErrorCode::CircleListUnreadable) host_.MessageBox(kFileInUse);
+  if (code == ErrorCode::SettingsUnreadable || code == ErrorCode::CircleListUnreadable) {
+    // "TXT file in use", and what the system said.
+    host_.MessageBox(ErrorText(report_.error, Language::Chinese));
+  }
 }
 
 int CHalvexView::WriteBitmapFile(const CSurface& bitmap, std::string path) {
@@ -211,12 +214,12 @@ std::string CHalvexView::CompletionMessage(const RunReport& r) {
       }
       break;
   }
-  const bool walked = r.outcome == Outcome::Completed || r.outcome == Outcome::Aborted || diskFull;
-  if (walked && (r.outcome != Outcome::Completed || r.nTilesFailed > 0)) {
+  const bool walked = r.nTilesWalked > 0 || r.outcome == Outcome::Aborted;
+  if (walked && r.outcome != Outcome::Completed) {
     text += Printf("\n已写出 %lld 个分块文件，%lld 个失败，共 %lld 个分块。", r.nTilesWritten, r.nTilesFailed,
                    r.nTilesTotal);
   }
-  if (r.nTilesFailed > 0) {
+  if (r.nTilesFailed > 0 && (diskFull || r.error.code != ErrorCode::TileWriteFailed)) {
     text += Printf("\n第一个失败：%s（%s）", r.firstTileError.sPath.c_str(), std::strerror(r.firstTileError.nErrno));
   }
   if (r.skipped.nCount > 0) {

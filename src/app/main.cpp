@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <csignal>
 
 #include "app/halvex.h"
 
@@ -7,6 +8,9 @@ halvex::CHalvexApp theApp;
 }
 
 int main(int argc, char** argv) {
+  // Past a file size limit a tile's write fails with EFBIG, which the run
+  // handles as a full disk, instead of the process being killed.
+  std::signal(SIGXFSZ, SIG_IGN);
   QApplication application(argc, argv);
   // Menus show texts only; the pictures are the toolbar's.
   QApplication::setAttribute(Qt::AA_DontShowIconsInMenus);

@@ -4,6 +4,11 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -35,6 +40,28 @@ std::string SkippedLineList(const SkippedLines& skipped) {
   }
   if (skipped.nCount > static_cast<long long>(skipped.firstLines.size())) lines += ", ...";
   return lines;
+}
+
+// --max-memory: a finite number of MiB within a range a machine can have.
+constexpr double kMinMemoryMiB = 16, kMaxMemoryMiB = 1 << 20;
+const CLI::Validator kMemoryMiB(
+    [](const std::string& text) -> std::string {
+      char* end = nullptr;
+      const double v = std::strtod(text.c_str(), &end);
+      if (end == text.c_str() || *end != '\0' || !std::isfinite(v) || v < kMinMemoryMiB || v > kMaxMemoryMiB) {
+        return "must be a number of MiB from 16 to 1048576 (1 TiB), not \"" + text + "\"";
+      }
+      return {};
+    },
+    "MiB in [16, 1048576]");
+
+// Writes the JSON summary; false when standard output would not take it
+// (a closed pipe, a full disk).
+bool PrintJson(const nlohmann::json& j) {
+  const std::string text = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  const bool ok = std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
+  if (!ok) std::fprintf(stderr, "halvex-tiles: cannot write the summary to standard output: %s\n", std::strerror(errno));
+  return ok;
 }
 
 std::string Percent(double v) {
@@ -87,7 +114,7 @@ int VerifySummary(const VerifyJob& job, const VerifyReport& v, bool json, bool q
                                {"pixels", p.nCount},
                                {"message", ProblemText(p)}});
     }
-    if (!std::printf("%s\n", j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str())) return 1;
+    if (!PrintJson(j)) return 1;
   }
   return v.Ok() ? 0 : 1;
 }
@@ -113,7 +140,7 @@ int RunVerifyCommand(int argc, char** argv) {
       ->check(CLI::Range(16, 16384))->capture_default_str();
   app.add_flag("--overview-grid", job.bOverviewGrid, "draw the tile borders and numbers over the overview");
   app.add_option("--max-memory", maxMemoryMb, "memory the render of --against may take, in MiB")
-      ->check(CLI::PositiveNumber)->capture_default_str();
+      ->check(kMemoryMiB)->capture_default_str();
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -150,8 +177,8 @@ int RunTilesCommand(int argc, char** argv) {
       ->required();
   app.add_flag("-q,--quiet", quiet, "no progress output");
   app.add_flag("--json", json, "print the summary as one JSON object on stdout");
-  app.add_option("--max-memory", maxMemoryMb, "memory a run's surfaces may take, in MiB")
-      ->check(CLI::PositiveNumber)->capture_default_str();
+  app.add_option("--max-memory", maxMemoryMb, "memory a run may take (surfaces, list, index, records), in MiB")
+      ->check(kMemoryMiB)->capture_default_str();
   int jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   app.add_option("-j,--jobs", jobs, "render threads, each with its own block surface")
       ->check(CLI::Range(1, 256))->capture_default_str();
@@ -185,6 +212,9 @@ int RunTilesCommand(int argc, char** argv) {
   else if (::isatty(STDERR_FILENO)) mode = ProgressMode::Bar;
   ConsoleProgress progress(stderr, mode);
   ConsoleProgress::InstallSignalHandlers();
+  // Past a file size limit (ulimit -f) a write then fails with EFBIG, which
+  // the run handles as a full disk, instead of the process being killed.
+  std::signal(SIGXFSZ, SIG_IGN);
 
   // The output path as the desktop's save dialog gives it: ".bmp" appended
   // to a name without extension.
@@ -212,10 +242,7 @@ int RunTilesCommand(int argc, char** argv) {
   const double elapsed = progress.Elapsed();
 
   if (r.error) std::fprintf(stderr, "halvex-tiles: %s\n", ErrorText(r.error, Language::English).c_str());
-  if (r.nTilesFailed > 0 && r.error.code != ErrorCode::DiskFull) {
-    std::fprintf(stderr, "halvex-tiles: %lld tiles could not be written; the first: %s\n", r.nTilesFailed,
-                 ErrorText(r.firstTileError, Language::English).c_str());
-  }
+  if (r.nTilesFailed > 1) std::fprintf(stderr, "halvex-tiles: %lld tiles could not be written\n", r.nTilesFailed);
   for (const Error& e : r.reportErrors) {
     std::fprintf(stderr, "halvex-tiles: %s\n", ErrorText(e, Language::English).c_str());
   }
@@ -258,7 +285,7 @@ int RunTilesCommand(int argc, char** argv) {
                        {"area_error_max", f.dAreaErrorMax},
                        {"max_centroid_offset_px", f.dMaxCentroidOffset}};
     }
-    std::printf("%s\n", j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+    if (!PrintJson(j)) return 1;
   }
   if (!quiet) {
     std::fprintf(stderr,

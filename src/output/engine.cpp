@@ -52,7 +52,29 @@ Error OutputFolderOf(const std::string& outputPath, std::string& folder) {
     e.n[1] = static_cast<long long>(kMaxPathChars);
     return e;
   }
-  folder = outputPath.substr(0, outputPath.size() - 4);
+  // The folder is the path less its last four characters. Refused when that
+  // names no folder of its own: nothing, the current or parent folder, a
+  // path ending in a separator (the folder above would receive the tiles),
+  // or a name cut inside a UTF-8 character.
+  const std::string named = outputPath.substr(0, outputPath.size() - 4);
+  const std::size_t slash = named.find_last_of('/');
+  const std::string last = slash == std::string::npos ? named : named.substr(slash + 1);
+  std::size_t lead = named.size();  // the start of the last UTF-8 sequence
+  while (lead > 0 && (static_cast<unsigned char>(named[lead - 1]) & 0xC0) == 0x80 && named.size() - lead < 3) --lead;
+  bool cut = false;
+  if (lead > 0 && static_cast<unsigned char>(named[lead - 1]) >= 0xC0) {
+    const unsigned char c = static_cast<unsigned char>(named[lead - 1]);
+    const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+    cut = named.size() - (lead - 1) < length;
+  } else if (lead < named.size()) {
+    cut = true;  // continuation bytes with no lead
+  }
+  if (last.empty() || last == "." || last == ".." || cut) {
+    e.code = ErrorCode::OutputFolderUnsound;
+    e.sField = named;
+    return e;
+  }
+  folder = named;
   return {};
 }
 

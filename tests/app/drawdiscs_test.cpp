@@ -99,7 +99,7 @@ TEST_F(DrawDiscsTest, MissingFileGivesMessageAndZero) {
   view.bCircleListChosen = view.bSettingsChosen = true;
   EXPECT_EQ(Draw(), 0);
   ASSERT_EQ(host.messages.size(), 1u);
-  EXPECT_EQ(host.messages[0], "TXT file in use");
+  EXPECT_EQ(host.messages[0].rfind("TXT file in use\n", 0), 0u) << host.messages[0];
   EXPECT_TRUE(AllBlack());
   EXPECT_EQ(dc.GetCurrentPen(), &mine);
   EXPECT_EQ(dc.LPtoDP(0, 0).y, 100);

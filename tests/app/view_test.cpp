@@ -116,12 +116,17 @@ TEST_F(ViewTest, UnreadableInputShowsTxtFileInUseThenTheCompletionBox) {
   Inputs(kExampleDiscs, kExampleSettings);
   view.sCircleListPath = dir / "gone.txt";
   RightClick(dir / "p.bmp");
-  EXPECT_EQ(host.messages, (std::vector<std::string>{"TXT file in use", "处理完毕!"}));
+  ASSERT_EQ(host.messages.size(), 2u);
+  EXPECT_EQ(host.messages[0], "TXT file in use\n" + (dir / "gone.txt") + "：No such file or directory");
+  EXPECT_EQ(host.messages[1], "处理完毕!");
+  EXPECT_FALSE(fs::exists(dir / "p"));  // nothing read: no folder made
 
   host.messages.clear();
   view.sSettingsPath = dir / "gone.txt";
   RightClick(dir / "q.bmp");
-  EXPECT_EQ(host.messages, (std::vector<std::string>{"TXT file in use", "处理完毕!"}));
+  ASSERT_EQ(host.messages.size(), 2u);
+  EXPECT_EQ(host.messages[0].rfind("TXT file in use\n", 0), 0u);
+  EXPECT_EQ(host.messages[1], "处理完毕!");
   EXPECT_FALSE(fs::exists(dir / "q"));
 }
 
@@ -133,11 +138,13 @@ TEST_F(ViewTest, FailedTilesAndSkippedLinesAreInTheCompletionBox) {
   EXPECT_NE(host.messages[0].find("4, 5, 6"), std::string::npos) << host.messages[0];
 
   RunReport failed;
-  failed.outcome = Outcome::Completed;
+  failed.outcome = Outcome::Failed;
   failed.nTilesTotal = 24;
+  failed.nTilesWalked = 24;
   failed.nTilesWritten = 0;
   failed.nTilesFailed = 3;
   failed.firstTileError = SystemError(ErrorCode::TileWriteFailed, "/plates/19.bmp", EACCES);
+  failed.error = failed.firstTileError;
   const std::string msg = CHalvexView::CompletionMessage(failed);
   EXPECT_NE(msg.find("3 个失败"), std::string::npos) << msg;
   EXPECT_NE(msg.find("/plates/19.bmp"), std::string::npos) << msg;
@@ -266,7 +273,8 @@ TEST_F(ViewTest, PreviewShowsAChangedListAndAVanishedOne) {
   EXPECT_EQ(s.GetPixel(30, 19), RGB(255, 255, 255));
   std::filesystem::remove(dir / "c.txt");
   EXPECT_EQ(view.DrawDiscs(&dc, CRect{0, 0, 50, 50}, 0, 0), 0);
-  EXPECT_EQ(host.messages, std::vector<std::string>{"TXT file in use"});
+  ASSERT_EQ(host.messages.size(), 1u);
+  EXPECT_EQ(host.messages[0].rfind("TXT file in use\n", 0), 0u) << host.messages[0];
 }
 
 }  // namespace

@@ -198,7 +198,16 @@ TEST(OutputFolderTest, PathLessItsLastFourCharacters) {
                {"plates/sieve.txt", ErrorCode::None, "plates/sieve"},
                {"a.b", ErrorCode::OutputPathTooShort, ""},
                {std::string(252, 'n') + ".bmp", ErrorCode::OutputPathTooLong, ""},
-               {std::string(251, 'n') + ".bmp", ErrorCode::None, std::string(251, 'n')}};
+               {std::string(251, 'n') + ".bmp", ErrorCode::None, std::string(251, 'n')},
+               // Paths that name no folder of their own are refused.
+               {"plates/a.gz", ErrorCode::OutputFolderUnsound, ""},  // "plates/" would take the tiles
+               {"a.gz", ErrorCode::OutputFolderUnsound, ""},
+               {"..bmp", ErrorCode::OutputFolderUnsound, ""},
+               {"plates/...bmp", ErrorCode::OutputFolderUnsound, ""},
+               {"x.\xE5\x9B\xBE\xE5\x9B\xBE", ErrorCode::OutputFolderUnsound, ""},  // "x.图图" cut inside 图
+               {"\xE5\x9B\xBE.bmp", ErrorCode::None, "\xE5\x9B\xBE"},
+               {"\xE5\x9B\xBE\xE5\x9B\xBE", ErrorCode::OutputFolderUnsound, ""},  // "图图" less 4 bytes
+               {"plates/sieve.bmp.bmp", ErrorCode::None, "plates/sieve.bmp"}};
   for (const Case& c : cases) {
     std::string folder = "untouched";
     const Error e = OutputFolderOf(c.path, folder);
