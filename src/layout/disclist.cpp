@@ -40,16 +40,8 @@ Error ParseAll(CStdioFile& file, const std::string& path, DiscList& out, const P
   file.HashInto(&digest);
   long long lineNumber = 0;
   Error error;
-  long long nextQuestion = 64LL << 20;
   // Every 64 MiB read the caller may stop the parse.
-  auto askToStop = [&] {
-    if (!limits.shouldStop || file.BytesRead() < nextQuestion) return;
-    nextQuestion = file.BytesRead() + (64LL << 20);
-    if (limits.shouldStop()) {
-      error = SystemError(ErrorCode::CircleListStopped, path, 0);
-      file.StopReading();
-    }
-  };
+  if (limits.shouldStop) file.AskToStop(limits.shouldStop, 64LL << 20);
   file.ForEachLine(
       [&](const char* begin, const char* end) {
         AddLine(out, begin, end, ++lineNumber);
@@ -58,15 +50,13 @@ Error ParseAll(CStdioFile& file, const std::string& path, DiscList& out, const P
           error.sPath = path;
           error.n[0] = static_cast<long long>(limits.nMaxDiscs);
           file.StopReading();
-          return;
         }
-        askToStop();
       },
       [&] {
         ++out.skipped.nTooLong;
         out.skipped.Add(++lineNumber);
-        askToStop();
       });
+  if (!error && file.Stopped()) error = SystemError(ErrorCode::CircleListStopped, path, 0);
   if (error) {
     out = DiscList{};
     return error;

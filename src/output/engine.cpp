@@ -505,12 +505,9 @@ RunReport RunTiles(const TileJob& job, RunObserver& observer, DiscListCache* cac
   // The list, parsed once whatever the walk (the reference walk reads it
   // again for every block, so it must be a file that can be read again),
   // with its digest taken as it is read.
-  if (reference) {
-    CStdioFile probe;
-    if (!probe.Open(job.sCircleListPath)) {
-      return Failed(report, SystemError(ErrorCode::CircleListUnreadable, job.sCircleListPath, errno));
-    }
-    if (!probe.IsRegular()) return Failed(report, SystemError(ErrorCode::ListNotRegular, job.sCircleListPath, 0));
+  if (reference && !IsRegularFile(job.sCircleListPath)) {
+    // Told by its type alone: opening a pipe would wait for its writer.
+    return Failed(report, SystemError(ErrorCode::ListNotRegular, job.sCircleListPath, 0));
   }
   ParseLimits limits;
   limits.nMaxDiscs = std::min<std::size_t>((budget - perWorker) / kBytesPerDiscInAll, 0xFFFFFFFFu);

@@ -217,6 +217,11 @@ long long RemoveDeadTemporaries(const std::string& folder) {
   return removed;
 }
 
+bool IsRegularFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode);
+}
+
 Error ReadWholeFile(const std::string& path, ErrorCode code, std::vector<std::uint8_t>& bytes) {
   bytes.clear();
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -67,6 +67,10 @@ class FolderLock {
 // Returns how many went.
 long long RemoveDeadTemporaries(const std::string& folder);
 
+// Whether the path names a regular file (following links); true also when it
+// names nothing, so that opening it gives the reason.
+bool IsRegularFile(const std::string& path);
+
 // The whole file; `code` names the failure when it cannot be read.
 [[nodiscard]] Error ReadWholeFile(const std::string& path, ErrorCode code, std::vector<std::uint8_t>& bytes);
 

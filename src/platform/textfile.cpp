@@ -32,6 +32,7 @@ bool CStdioFile::Open(const std::string& path) {
   regular_ = S_ISREG(st.st_mode);
   pendingLineFeed_ = lastTooLong_ = stopped_ = false;
   bytesRead_ = 0;
+  askStop_ = nullptr;
   digest_ = nullptr;
   buffer_.resize(kBufferBytes);
   pos_ = end_ = 0;
@@ -48,6 +49,10 @@ bool CStdioFile::Fill() {
       end_ = static_cast<std::size_t>(n);
       if (digest_) digest_->Update(buffer_.data(), end_);
       bytesRead_ += n;
+      if (askStop_ && bytesRead_ >= nextAsk_) {
+        nextAsk_ = bytesRead_ + askEvery_;
+        if (askStop_()) stopped_ = true;
+      }
       return true;
     }
     if (n < 0 && errno == EINTR) continue;

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,6 +55,7 @@ class CStdioFile {
     };
     for (;;) {
       if (pos_ == end_ && !Fill()) break;
+      if (stopped_) return;
       const char* p = buffer_.data() + pos_;
       const char* stop = buffer_.data() + end_;
       p = SkipPendingLineFeed(p, stop);
@@ -92,6 +94,14 @@ class CStdioFile {
 
   // Ends ForEachLine after the line being handed out.
   void StopReading() { stopped_ = true; }
+  // Asks `stop` each time another `every` bytes have been read (whether or
+  // not a line has ended: a line may never end); true ends ForEachLine.
+  void AskToStop(std::function<bool()> stop, long long every) {
+    askStop_ = std::move(stop);
+    askEvery_ = every;
+    nextAsk_ = bytesRead_ + every;
+  }
+  bool Stopped() const { return stopped_; }
 
   // Feeds every byte read from here on to `digest` (not owned).
   void HashInto(Sha256Stream* digest) { digest_ = digest; }
@@ -147,6 +157,8 @@ class CStdioFile {
   bool regular_ = false;
   bool stopped_ = false;
   long long bytesRead_ = 0;
+  std::function<bool()> askStop_;
+  long long askEvery_ = 0, nextAsk_ = 0;
   Sha256Stream* digest_ = nullptr;
   long long size_ = 0;
   long long mtimeNs_ = 0;

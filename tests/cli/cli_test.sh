@@ -82,5 +82,29 @@ printf 'x' | dd of="$work/r/5.bmp" bs=1 seek=4000 conv=notrunc 2>/dev/null
 contains verify-names-tile "$work/o" "tile 5: its SHA-256 differs"
 "$tiles" verify "$work/nothing-here" >"$work/o" 2>&1; check verify-no-folder 2 $?
 
+# Faults once found, as a user meets them.
+for bad in nan 1e30 -1 0 abc; do
+  "$tiles" --max-memory "$bad" "$examples/sieve.txt" "$examples/sieve.set" "$work/m.bmp" >"$work/o" 2>&1
+  check "max-memory-$bad" 2 $?
+done
+contains max-memory-range "$work/o" "from 16 to 1048576"
+"$tiles" --json "$examples/sieve.txt" "$examples/sieve.set" "$work/full.bmp" >/dev/full 2>"$work/err"
+check json-to-full-stdout 1 $?
+contains json-full-message "$work/err" "cannot write the summary"
+mkdir -p "$work/plates" && echo keep >"$work/plates/1.bmp"
+"$tiles" "$examples/sieve.txt" "$examples/sieve.set" "$work/plates/a.gz" >"$work/o" 2>&1
+check output-folder-unsound 1 $?
+contains output-folder-named "$work/o" "does not name an output folder"
+[ -s "$work/plates/1.bmp" ] && echo "ok: user tile kept" || { echo "FAIL: plates/1.bmp touched"; failures=$((failures + 1)); }
+# A file size limit: the write fails as on a full disk, no temporary file stays.
+(ulimit -f 64; exec "$tiles" --quiet "$examples/sieve.txt" "$examples/sieve.set" "$work/fsize.bmp") >"$work/o" 2>&1
+check file-size-limit 1 $?
+contains file-size-disk-full "$work/o" "disk full"
+[ -z "$(ls -A "$work/fsize" | grep part)" ] && echo "ok: no temporary left" || { echo "FAIL: temporary left"; failures=$((failures + 1)); }
+# A list with no line end: memory stays bounded, a signal stops it.
+(ulimit -v 1500000; exec timeout --preserve-status -s TERM 3 "$tiles" --quiet --jobs 1 /dev/zero "$examples/sieve.set" "$work/zero.bmp") >"$work/o" 2>&1
+check endless-line-stopped 130 $?
+[ ! -e "$work/zero" ] && echo "ok: no folder for a list never read to its end" || { echo "FAIL: zero folder made"; failures=$((failures + 1)); }
+
 echo "$((failures == 0 ? 1 : 0)) passed, $failures failed"
 [ "$failures" -eq 0 ]

@@ -1,0 +1,216 @@
+// Runs a hostile user or a failing machine would start: each case a fault
+// once found, refused or survived as it should be, with nothing lost.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "output/engine.h"
+#include "platform/fileio.h"
+#include "support/testfiles.h"
+
+namespace halvex {
+namespace {
+
+namespace fs = std::filesystem;
+using Outcome = RunReport::Outcome;
+using test::FilesIn;
+using test::kExampleDiscs;
+using test::kExampleSettings;
+using test::TempDir;
+using test::WriteText;
+
+std::string Repeat(const std::string& line, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i) text += line;
+  return text;
+}
+
+class FaultTest : public ::testing::Test {
+ protected:
+  RunReport Run(const std::string& circles, const std::string& settings, std::size_t memoryMiB = 2048,
+                WalkKind walk = WalkKind::Fast) {
+    WriteText(dir / "c.txt", circles);
+    WriteText(dir / "s.txt", settings);
+    return RunFiles(dir / "c.txt", dir / "s.txt", memoryMiB, walk);
+  }
+  RunReport RunFiles(const std::string& circles, const std::string& settings, std::size_t memoryMiB = 2048,
+                     WalkKind walk = WalkKind::Fast) {
+    TileJob job;
+    job.sCircleListPath = circles;
+    job.sSettingsPath = settings;
+    job.sFolder = dir / "p";
+    job.nMemoryCap = memoryMiB << 20;
+    job.walk = walk;
+    job.nJobs = 2;
+    RunObserver quiet;
+    return RunTiles(job, quiet);
+  }
+  TempDir dir;
+};
+
+// 65,537 discs that each cover a block of 256 x 256 tile slots, of which one
+// is a tile of the plan: more than 2^32 disc-slot pairs once overflowed the
+// slot counts. Now each disc costs the one real tile O(1).
+TEST_F(FaultTest, DiscsCoveringHugeBlocksCostTheirRealTilesOnly) {
+  const RunReport r = Run(Repeat("4 4 5000\n", 65537), "8 8 1 1 0 0\n8 0 256 256\n", 64);
+  ASSERT_TRUE(r.Succeeded()) << ErrorText(r.error, Language::English);
+  EXPECT_EQ(r.nTilesWritten, 1);
+  EXPECT_EQ(r.tiles[0].nDiscs, 65537);
+  EXPECT_EQ(r.tiles[0].nWhite, 64);  // all white
+}
+
+TEST_F(FaultTest, FullyCoveredTilesAreAsPaintedByTheReferenceWalk) {
+  // Tiles wholly inside a large disc, with small discs inside as well, and
+  // margins: the shortcut must give the reference walk's bytes.
+  const std::string circles = "50 50 45\n30 30 2\n70 40 1\n5 5 3\n95 95 2\n";
+  const std::string settings = "100 100 1 1 0 0\n10 2 3 2\n";
+  const RunReport fast = Run(circles, settings);
+  ASSERT_TRUE(fast.Succeeded());
+  std::map<std::string, std::vector<std::uint8_t>> tiles;
+  for (const std::string& name : FilesIn(dir / "p")) tiles[name] = test::ReadBytes(dir / ("p/" + name));
+  const RunReport reference = Run(circles, settings, 2048, WalkKind::Reference);
+  ASSERT_TRUE(reference.Succeeded());
+  for (const std::string& name : FilesIn(dir / "p")) EXPECT_EQ(test::ReadBytes(dir / ("p/" + name)), tiles[name]) << name;
+  EXPECT_EQ(FilesIn(dir / "p").size(), tiles.size());
+}
+
+struct RefusedCase {
+  const char* name;
+  std::string circles;
+  std::string settings;
+  std::size_t memoryMiB;
+  ErrorCode code;
+  const char* mentions;  // in the English text
+};
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+
+class RefusedFaultTest : public FaultTest, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(RefusedFaultTest, RefusedBeforeAnythingIsTouched) {
+  const RefusedCase& c = GetParam();
+  const RunReport r = Run(c.circles, c.settings, c.memoryMiB);
+  EXPECT_EQ(r.outcome, Outcome::Failed);
+  EXPECT_EQ(r.error.code, c.code) << ErrorText(r.error, Language::English);
+  EXPECT_NE(ErrorText(r.error, Language::English).find(c.mentions), std::string::npos)
+      << ErrorText(r.error, Language::English);
+  EXPECT_FALSE(fs::exists(dir / "p"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedFaultTest,
+    ::testing::Values(
+        // 4 x 10^8 tiles of one pixel for a two-line list.
+        RefusedCase{"FourHundredMillionTiles", "1 1 1\n2 2 1\n", "20000 20000 1 1 0 0\n1 0 1 1\n", 2048,
+                    ErrorCode::MemoryBoundIndex, "--max-memory"},
+        RefusedCase{"NaNOffset", kExampleDiscs, "3000 2000 1 0.5 nan 1000\n1000 8 4 3\n", 2048,
+                    ErrorCode::OffsetNotFinite, "fOffsetX = nan"},
+        RefusedCase{"InfiniteOffset", kExampleDiscs, "3000 2000 1 0.5 1500 -inf\n1000 8 4 3\n", 2048,
+                    ErrorCode::OffsetNotFinite, "fOffsetY = -inf"},
+        RefusedCase{"Utf16List", std::string("\xFF\xFE" "1\0 \0" "2\0 \0" "3\0\n\0", 14), kExampleSettings, 2048,
+                    ErrorCode::CircleListNoDiscs, "UTF-16"},
+        RefusedCase{"NoDiscOnlyText", "x y r\nnot a disc\n", kExampleSettings, 2048, ErrorCode::CircleListNoDiscs,
+                    "2 lines"},
+        RefusedCase{"ByteOrderMarkInSettings", kExampleDiscs, "\xEF\xBB\xBF" "3000 2000 1 0.5 1500 1000\n1000 8 4 3\n",
+                    2048, ErrorCode::SettingsLineShort, "line 1"},
+        RefusedCase{"CommaInSettings", kExampleDiscs, "2000,0 2000 1 0.5 0 0\n1000 8 4 3\n", 2048,
+                    ErrorCode::SettingsLineShort, "gives 1 of the 6"},
+        RefusedCase{"BlankFirstLine", kExampleDiscs, "\n3000 2000 1 0.5 0 0\n1000 8 4 3\n", 2048,
+                    ErrorCode::SettingsLineShort, "gives 0 of the 6"},
+        RefusedCase{"IntBeyondRange", kExampleDiscs, "3000 2000 1 0.5 0 0\n4294968296 8 4 3\n", 2048,
+                    ErrorCode::SettingsValueOutOfRange, "nTileSize = 4294968296"},
+        RefusedCase{"ListBeyondTheBound", Repeat("1 1 1\n", 300000), kExampleSettings, 16,
+                    ErrorCode::CircleListTooLarge, "--max-memory"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(FaultTest, CarriageReturnAloneEndsALine) {
+  const RunReport r = Run("-1250 -750 20\r1250 750 20\r-1000 -750 5\r", kExampleSettings);
+  ASSERT_TRUE(r.Succeeded());
+  EXPECT_EQ(r.nDiscs, 3);
+  EXPECT_EQ(r.skipped.nCount, 0);
+  EXPECT_EQ(FilesIn(dir / "p"), (std::set<std::string>{"6.bmp", "19.bmp", "20.bmp"}));
+}
+
+TEST_F(FaultTest, OverlongLineIsSkippedAndTheRestDrawn) {
+  std::string circles = "-1250 -750 20\n";
+  circles += std::string(5 << 20, '7');  // a line of 5 MiB
+  circles += "\n1250 750 20\n";
+  const RunReport r = Run(circles, kExampleSettings);
+  ASSERT_TRUE(r.Succeeded());
+  EXPECT_EQ(r.nDiscs, 2);
+  EXPECT_EQ(r.skipped.nCount, 1);
+  EXPECT_EQ(r.skipped.nTooLong, 1);
+  EXPECT_EQ(r.skipped.firstLines, std::vector<long long>{2});
+}
+
+TEST_F(FaultTest, ListFromAPipeIsReadOnceAndRefusedByTheReferenceWalk) {
+  WriteText(dir / "s.txt", kExampleSettings);
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  std::thread writer([&] { WriteText(dir / "pipe", kExampleDiscs); });
+  const RunReport fast = RunFiles(dir / "pipe", dir / "s.txt");
+  writer.join();
+  ASSERT_TRUE(fast.Succeeded()) << ErrorText(fast.error, Language::English);
+  EXPECT_EQ(fast.nTilesWritten, 3);
+  EXPECT_EQ(fast.circleList.nBytes, static_cast<long long>(std::string(kExampleDiscs).size()));
+
+  fs::remove_all(dir / "p");
+  const RunReport reference = RunFiles(dir / "pipe", dir / "s.txt", 2048, WalkKind::Reference);
+  EXPECT_EQ(reference.error.code, ErrorCode::ListNotRegular);
+  EXPECT_FALSE(fs::exists(dir / "p"));
+}
+
+TEST_F(FaultTest, SecondRunIntoAHeldFolderIsRefusedAtOnce) {
+  fs::create_directory(dir / "p");
+  WriteText(dir / "p/7.bmp", "a tile of the run that holds the folder");
+  FolderLock held;
+  ASSERT_FALSE(held.Take(dir / "p"));
+  const RunReport r = Run(kExampleDiscs, kExampleSettings);
+  EXPECT_EQ(r.error.code, ErrorCode::FolderBusy);
+  EXPECT_NE(ErrorText(r.error, Language::English).find(dir / "p"), std::string::npos);
+  EXPECT_EQ(FilesIn(dir / "p"), std::set<std::string>{"7.bmp"});
+}
+
+TEST_F(FaultTest, TemporariesOfDeadRunsGoOtherDotFilesStay) {
+  fs::create_directory(dir / "p");
+  for (const char* name : {".5.bmp.part29093-17", ".halvex-run.json.part1-2", ".notes", ".5.bmp.partial"}) {
+    WriteText(dir / (std::string("p/") + name), "left behind");
+  }
+  ASSERT_TRUE(Run(kExampleDiscs, kExampleSettings).Succeeded());
+  EXPECT_EQ(FilesIn(dir / "p"), (std::set<std::string>{".notes", ".5.bmp.partial", "6.bmp", "19.bmp", "20.bmp"}));
+}
+
+TEST_F(FaultTest, ListThatIsAFolderMakesNoFolderAndSaysWhy) {
+  fs::create_directory(dir / "c.txt");
+  WriteText(dir / "s.txt", kExampleSettings);
+  const RunReport r = RunFiles(dir / "c.txt", dir / "s.txt");
+  EXPECT_EQ(r.error.code, ErrorCode::CircleListUnreadable);
+  EXPECT_EQ(r.error.nErrno, EISDIR);
+  EXPECT_EQ(ErrorText(r.error, Language::Chinese),
+            "TXT file in use\n" + (dir / "c.txt") + "：" + std::strerror(EISDIR));
+  EXPECT_FALSE(fs::exists(dir / "p"));
+}
+
+TEST_F(FaultTest, UnreadableListMakesNoFolderAndSaysWhy) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  WriteText(dir / "c.txt", kExampleDiscs);
+  fs::permissions(dir / "c.txt", fs::perms::none);
+  WriteText(dir / "s.txt", kExampleSettings);
+  const RunReport r = RunFiles(dir / "c.txt", dir / "s.txt");
+  EXPECT_EQ(r.error.code, ErrorCode::CircleListUnreadable);
+  EXPECT_EQ(r.error.nErrno, EACCES);
+  EXPECT_NE(ErrorText(r.error, Language::Chinese).find("TXT file in use"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir / "p"));
+}
+
+}  // namespace
+}  // namespace halvex
