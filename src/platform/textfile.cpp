@@ -9,10 +9,6 @@
 
 namespace halvex {
 
-namespace {
-constexpr std::size_t kBufferBytes = 1 << 18;
-}
-
 bool CStdioFile::Open(const std::string& path) {
   Close();
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -34,7 +30,7 @@ bool CStdioFile::Open(const std::string& path) {
   bytesRead_ = 0;
   askStop_ = nullptr;
   digest_ = nullptr;
-  buffer_.resize(kBufferBytes);
+  buffer_.resize(bufferBytes_);
   pos_ = end_ = 0;
   eof_ = false;
   return true;
@@ -75,7 +71,7 @@ bool CStdioFile::ReadString(std::string& line) {
     readAny = true;
     const char* e = LineEnd(p, stop);
     const char* piece = e ? e : stop;
-    if (!lastTooLong_ && line.size() + static_cast<std::size_t>(piece - p) > kMaxLineBytes) {
+    if (!lastTooLong_ && line.size() + static_cast<std::size_t>(piece - p) > maxLine_) {
       lastTooLong_ = true;
       std::string().swap(line);
     }

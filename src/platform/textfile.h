@@ -15,14 +15,18 @@ namespace halvex {
 // A text file read line by line. A line ends at a line feed, a carriage
 // return and line feed, or a carriage return alone (files from old Macs
 // would otherwise be one line); the end is not part of the line. A last line
-// without an end is read. A line longer than kMaxLineBytes is not handed
-// out: its text is dropped as it is read, so memory stays bounded whatever
-// the input (/dev/zero has no line end at all), and the caller is told.
+// without an end is read. A line longer than the limit (kMaxLineBytes unless
+// set) is not handed out: its text is dropped as it is read, so memory stays
+// bounded whatever the input (/dev/zero has no line end at all), and the
+// caller is told.
 class CStdioFile {
  public:
   static constexpr std::size_t kMaxLineBytes = std::size_t{4} << 20;
+  static constexpr std::size_t kBufferBytes = std::size_t{1} << 18;
 
-  CStdioFile() = default;
+  // `bufferBytes` is how much one read takes (tests make it small, so that
+  // lines cross reads).
+  explicit CStdioFile(std::size_t bufferBytes = kBufferBytes) : bufferBytes_(bufferBytes ? bufferBytes : 1) {}
   ~CStdioFile() { Close(); }
   CStdioFile(const CStdioFile&) = delete;
   CStdioFile& operator=(const CStdioFile&) = delete;
@@ -35,10 +39,11 @@ class CStdioFile {
   // line that was too long comes back empty with LastLineTooLong() set.
   bool ReadString(std::string& line);
   bool LastLineTooLong() const { return lastTooLong_; }
+  void SetMaxLineBytes(std::size_t limit) { maxLine_ = limit; }
 
   // Hands every remaining line to `line(begin, end)`, without copying lines
   // that lie whole in the read buffer, and calls `tooLong()` in place of a
-  // line longer than kMaxLineBytes.
+  // line over the limit.
   template <typename F, typename G>
   void ForEachLine(F&& line, G&& tooLong) {
     std::string joined;
@@ -46,7 +51,7 @@ class CStdioFile {
     bool overlong = false;  // and it is past the limit: its text is dropped
     auto extend = [&](const char* begin, const char* end) {
       if (overlong) return;
-      if (joined.size() + static_cast<std::size_t>(end - begin) > kMaxLineBytes) {
+      if (joined.size() + static_cast<std::size_t>(end - begin) > maxLine_) {
         overlong = true;
         std::string().swap(joined);
         return;
@@ -62,7 +67,7 @@ class CStdioFile {
       while (p < stop && !stopped_) {
         const char* e = LineEnd(p, stop);
         if (!e) break;
-        if (!open && static_cast<std::size_t>(e - p) <= kMaxLineBytes) {
+        if (!open && static_cast<std::size_t>(e - p) <= maxLine_) {
           line(p, e);
         } else {
           extend(p, e);
@@ -148,6 +153,7 @@ class CStdioFile {
   }
 
   int fd_ = -1;
+  std::size_t bufferBytes_;
   std::vector<char> buffer_;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
@@ -156,6 +162,7 @@ class CStdioFile {
   bool lastTooLong_ = false;
   bool regular_ = false;
   bool stopped_ = false;
+  std::size_t maxLine_ = kMaxLineBytes;
   long long bytesRead_ = 0;
   std::function<bool()> askStop_;
   long long askEvery_ = 0, nextAsk_ = 0;

@@ -1,0 +1,36 @@
+// The manifest reader and verify on any manifest text: no crash, no
+// undefined behaviour, no hang; a manifest that reads must verify or name
+// its problems.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "output/manifest.h"
+#include "output/verify.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const std::string folder = [] {
+    char pattern[] = "/tmp/halvex-fuzz-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    return std::string(made ? made : "/tmp");
+  }();
+  const std::string path = folder + "/halvex-run.json";
+  if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
+    std::fwrite(data, 1, size, f);
+    std::fclose(f);
+  }
+  halvex::Manifest m;
+  if (halvex::ReadManifest(folder, m)) return 0;
+  // Verify streams over the tiles a manifest lists: keep it to small plans.
+  if (m.tiles.size() > 4096 || m.plan.nTileEdge > 4096) return 0;
+  halvex::VerifyJob job;
+  job.sFolder = folder;
+  const halvex::VerifyReport v = halvex::VerifyFolder(job);
+  for (const halvex::VerifyProblem& p : v.problems) {
+    if (halvex::ProblemText(p).empty()) __builtin_trap();
+  }
+  return 0;
+}
