@@ -16,6 +16,7 @@
 #include "output/bitmapwriter.h"
 #include "platform/fileio.h"
 #include "platform/monopack.h"
+#include "platform/sha256.h"
 #include "platform/surface.h"
 
 namespace halvex {
@@ -114,6 +115,15 @@ void BM_ReadBackTile(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * 1016LL * 1016 * 3);
 }
 BENCHMARK(BM_ReadBackTile);
+
+// The digest a run takes of every tile it writes, for the manifest.
+void BM_Sha256Tile(benchmark::State& state) {
+  std::vector<std::uint8_t> file;
+  EncodeMonoBmp(TileWithDiscs(), file);
+  for (auto _ : state) benchmark::DoNotOptimize(Sha256(file.data(), file.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<long long>(file.size()));
+}
+BENCHMARK(BM_Sha256Tile);
 
 void BM_WriteTile(benchmark::State& state) {
   std::string dir = (std::filesystem::temp_directory_path() / "halvex-micro-XXXXXX").string();

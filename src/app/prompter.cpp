@@ -31,6 +31,8 @@ bool CPrompter::Confirm(QWidget* owner, const QString& caption, const QString& t
   QMessageBox box(QMessageBox::Warning, caption, text, QMessageBox::Yes | QMessageBox::No, owner, kBoxFlags);
   box.button(QMessageBox::Yes)->setText(QStringLiteral("是(&Y)"));
   box.button(QMessageBox::No)->setText(QStringLiteral("否(&N)"));
+  // Both questions are about replacing files: Enter must not do it.
+  box.setDefaultButton(QMessageBox::No);
   return box.exec() == QMessageBox::Yes;
 }
 
