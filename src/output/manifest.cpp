@@ -1,6 +1,9 @@
 #include "output/manifest.h"
 
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <span>
 
@@ -155,6 +158,45 @@ Error WriteManifestCsv(const RunReport& r, const std::string& path) {
 
 namespace {
 
+// A value of the wrong kind or out of range; thrown by the readers below and
+// caught by ReadManifest (a conversion out of range would be undefined).
+struct BadValue {
+  std::string what;
+};
+
+long long IntegerOf(const json& v, const std::string& name, long long lo, long long hi) {
+  if (v.is_number_unsigned()) {
+    const std::uint64_t u = v.get<std::uint64_t>();
+    if (u <= static_cast<std::uint64_t>(hi) && static_cast<long long>(u) >= lo) return static_cast<long long>(u);
+  } else if (v.is_number_integer()) {
+    const std::int64_t x = v.get<std::int64_t>();
+    if (x >= lo && x <= hi) return x;
+  }
+  throw BadValue{name + " is not an integer from " + std::to_string(lo) + " to " + std::to_string(hi)};
+}
+
+long long Integer(const json& j, const char* key, long long lo, long long hi) { return IntegerOf(j.at(key), key, lo, hi); }
+
+double Real(const json& j, const char* key) {
+  const json& v = j.at(key);
+  if (!v.is_number()) throw BadValue{std::string(key) + " is not a number"};
+  return v.get<double>();
+}
+
+float Float(const json& j, const char* key) {
+  const double d = Real(j, key);
+  if (!(std::fabs(d) <= static_cast<double>(std::numeric_limits<float>::max()))) {
+    throw BadValue{std::string(key) + " is beyond a 32-bit float"};
+  }
+  return static_cast<float>(d);
+}
+
+std::string Text(const json& j, const char* key) {
+  const json& v = j.at(key);
+  if (!v.is_string()) throw BadValue{std::string(key) + " is not a string"};
+  return v.get<std::string>();
+}
+
 Error Invalid(const std::string& path, std::string what) {
   Error e;
   e.code = ErrorCode::ManifestInvalid;
@@ -173,31 +215,31 @@ Error ReadManifest(const std::string& folder, Manifest& manifest) {
   const json m = json::parse(bytes.begin(), bytes.end(), nullptr, false);
   if (m.is_discarded() || !m.is_object()) return Invalid(path, "not JSON");
   try {
-    manifest.nVersion = m.at("manifest_version").get<int>();
+    constexpr long long kInt = std::numeric_limits<int>::max();
+    manifest.nVersion = static_cast<int>(Integer(m, "manifest_version", 0, kInt));
     if (manifest.nVersion != kManifestVersion) {
       return Invalid(path, "manifest_version " + std::to_string(manifest.nVersion) + " is not 1");
     }
-    manifest.sOutcome = m.at("outcome").at("result").get<std::string>();
+    manifest.sOutcome = Text(m.at("outcome"), "result");
     const json& s = m.at("settings");
     OutputSettings& st = manifest.settings;
-    st.fLayoutWidth = s.at("layout_width").get<float>();
-    st.fLayoutHeight = s.at("layout_height").get<float>();
-    st.fRefPixels = s.at("ref_pixels").get<float>();
-    st.fRefLength = s.at("ref_length").get<float>();
-    st.fOffsetX = s.at("offset_x").get<float>();
-    st.fOffsetY = s.at("offset_y").get<float>();
-    st.nTileSize = s.at("tile_size").get<int>();
-    st.nMargin = s.at("margin").get<int>();
-    st.nBlockTilesX = s.at("block_tiles_x").get<int>();
-    st.nBlockTilesY = s.at("block_tiles_y").get<int>();
-    st.dPixelSize = s.at("pixel_size").get<double>();
-    st.dScale = s.at("scale").get<double>();
+    st.fLayoutWidth = Float(s, "layout_width");
+    st.fLayoutHeight = Float(s, "layout_height");
+    st.fRefPixels = Float(s, "ref_pixels");
+    st.fRefLength = Float(s, "ref_length");
+    st.fOffsetX = Float(s, "offset_x");
+    st.fOffsetY = Float(s, "offset_y");
+    st.nTileSize = static_cast<int>(Integer(s, "tile_size", -kInt - 1, kInt));
+    st.nMargin = static_cast<int>(Integer(s, "margin", -kInt - 1, kInt));
+    st.nBlockTilesX = static_cast<int>(Integer(s, "block_tiles_x", -kInt - 1, kInt));
+    st.nBlockTilesY = static_cast<int>(Integer(s, "block_tiles_y", -kInt - 1, kInt));
+    st.dPixelSize = Real(s, "pixel_size");
+    st.dScale = Real(s, "scale");
     manifest.plan = ComputeTilePlan(st);
     if (CheckTilePlan(st, manifest.plan)) return Invalid(path, "its settings do not give a sound tile plan");
     const json& p = m.at("plan");
-    if (p.at("tiles_x").get<long long>() != manifest.plan.nTilesX ||
-        p.at("tiles_y").get<long long>() != manifest.plan.nTilesY ||
-        p.at("tile_edge").get<long long>() != manifest.plan.nTileEdge) {
+    if (Integer(p, "tiles_x", 0, kInt) != manifest.plan.nTilesX || Integer(p, "tiles_y", 0, kInt) != manifest.plan.nTilesY ||
+        Integer(p, "tile_edge", 0, kInt) != manifest.plan.nTileEdge) {
       return Invalid(path, "its plan does not follow from its settings");
     }
     const long long total = static_cast<long long>(manifest.plan.nTilesX) * manifest.plan.nTilesY;
@@ -208,17 +250,17 @@ Error ReadManifest(const std::string& folder, Manifest& manifest) {
     manifest.tiles.reserve(tiles.size());
     for (const json& t : tiles) {
       ManifestTile tile;
-      tile.nNumber = t.at("number").get<long long>();
+      tile.nNumber = Integer(t, "number", 1, total);
       if (tile.nNumber != static_cast<long long>(manifest.tiles.size()) + 1) {
         return Invalid(path, "its tiles are not numbered 1, 2, 3 ...");
       }
-      tile.nRow = t.at("row").get<int>();
-      tile.nCol = t.at("col").get<int>();
-      const std::string status = t.at("status").get<std::string>();
+      tile.nRow = static_cast<int>(Integer(t, "row", 1, manifest.plan.nTilesY));
+      tile.nCol = static_cast<int>(Integer(t, "col", 1, manifest.plan.nTilesX));
+      const std::string status = Text(t, "status");
       if (status == "written") {
         tile.status = TileRecord::Status::Written;
-        tile.nBytes = t.at("bytes").get<long long>();
-        if (!DigestFromHex(t.at("sha256").get<std::string>(), tile.sha256)) {
+        tile.nBytes = Integer(t, "bytes", 0, std::numeric_limits<long long>::max());
+        if (!DigestFromHex(Text(t, "sha256"), tile.sha256)) {
           return Invalid(path, "tile " + std::to_string(tile.nNumber) + " has no valid sha256");
         }
       } else if (status == "blank") {
@@ -230,10 +272,18 @@ Error ReadManifest(const std::string& folder, Manifest& manifest) {
       } else {
         return Invalid(path, "tile " + std::to_string(tile.nNumber) + " has the status \"" + status + "\"");
       }
-      tile.bEarlierKept = t.value("earlier_file_kept", false);
+      const auto kept = t.find("earlier_file_kept");
+      tile.bEarlierKept = kept != t.end() && kept->is_boolean() && kept->get<bool>();
       manifest.tiles.push_back(tile);
     }
-    manifest.keptEarlier = m.value("kept_earlier_tiles", std::vector<long long>{});
+    if (const auto kept = m.find("kept_earlier_tiles"); kept != m.end()) {
+      if (!kept->is_array()) return Invalid(path, "kept_earlier_tiles is not a list");
+      for (const json& n : *kept) {
+        manifest.keptEarlier.push_back(IntegerOf(n, "kept_earlier_tiles", 1, std::numeric_limits<long long>::max()));
+      }
+    }
+  } catch (const BadValue& e) {
+    return Invalid(path, e.what);
   } catch (const json::exception& e) {
     return Invalid(path, e.what());
   }

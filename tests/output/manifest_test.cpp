@@ -263,9 +263,24 @@ TEST_F(ManifestTest, ManifestReadsBackAsWritten) {
   EXPECT_EQ(m.tiles[18].sha256, r.tiles[18].sha256);
   EXPECT_EQ(m.tiles[18].nBytes, 130110);
   EXPECT_EQ(m.tiles[0].status, TileRecord::Status::Blank);
-
-  WriteText(dir / "p/halvex-run.json", "{\"manifest_version\": 7}");
+  // A tile size beyond an int, in an otherwise good manifest.
+  std::string good;
+  {
+    const auto bytes = test::ReadBytes(dir / "p/halvex-run.json");
+    good.assign(bytes.begin(), bytes.end());
+  }
+  std::string bad = good;
+  bad.replace(bad.find("\"tile_size\": 1000"), 17, "\"tile_size\": 1e300");
+  WriteText(dir / "p/halvex-run.json", bad);
   EXPECT_EQ(ReadManifest(dir / "p", m).code, ErrorCode::ManifestInvalid);
+
+  // Values of the wrong kind or beyond their type are refused, never converted
+  // (the first was a fuzzer's find: a conversion out of range).
+  for (const char* text : {"{\"manifest_version\": 7}", "{\"manifest_version\": 2222222222222222222222222222212}",
+                           "{\"manifest_version\": 1.5}", "{\"manifest_version\": \"1\"}", "[]"}) {
+    WriteText(dir / "p/halvex-run.json", text);
+    EXPECT_EQ(ReadManifest(dir / "p", m).code, ErrorCode::ManifestInvalid) << text;
+  }
   WriteText(dir / "p/halvex-run.json", "not json");
   EXPECT_EQ(ReadManifest(dir / "p", m).code, ErrorCode::ManifestInvalid);
   fs::remove(dir / "p/halvex-run.json");
