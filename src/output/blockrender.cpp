@@ -15,15 +15,6 @@ namespace halvex {
 
 namespace {
 
-// Width in pixels of the pieces of a window row whose painting is tracked: a
-// multiple of 16 (the packer's step). Narrower pieces read fewer bytes that
-// were never painted but cost more runs; 64 measured best.
-constexpr int kPiece = 64;
-
-// Rows of the block surface's resident band: small enough (with the same rows
-// of the tile surface) to stay in the second-level cache.
-constexpr int kBand = 64;
-
 // Block indexes [lo, hi] (0-based, clamped to [0, count - 1]) whose windows
 // [i * span - m, (i + 1) * span + m) meet the raster interval [a, b].
 bool BlockRange(double a, double b, double span, double m, int count, int& lo, int& hi) {
@@ -114,35 +105,10 @@ BlockRenderer::BlockRenderer(const DiscList& discs, const BlockIndex& index, con
                              const TilePlan& plan)
     : discs_(discs), index_(index), settings_(s), plan_(plan) {}
 
-std::size_t BlockRenderer::BytesFor(const TilePlan& plan) {
-  const int edge = static_cast<int>(plan.nTileEdge);
-  return CSurface::BytesFor(edge, std::min(edge, kBand)) + TileFileBytes(plan);
-}
+std::size_t BlockRenderer::BytesFor(const TilePlan& plan) { return TileFileBytes(plan); }
 
 Error BlockRenderer::Init() {
   const TilePlan& plan = plan_;
-  const int width = static_cast<int>(plan.nBlockWidth), height = static_cast<int>(plan.nBlockHeight);
-  const int edge = static_cast<int>(plan.nTileEdge);
-  if (!window_.Create(edge, std::min(edge, kBand))) {
-    Error e;
-    e.code = ErrorCode::NoMemory;
-    e.n[0] = edge;
-    e.n[1] = std::min(edge, kBand);
-    return e;
-  }
-  // The renderer's mapping of the whole block (y up from its bottom edge) and
-  // its white pen on the stock white brush; CutAndPack moves the origin so
-  // that the band being cut lands on the resident store.
-  dc_.Attach(&window_);
-  dc_.SetMapMode(MM_ISOTROPIC);
-  dc_.SetWindowExt(width, height);
-  dc_.SetViewportExt(width, -height);
-  dc_.SetViewportOrg(0, height);
-  pen_.CreatePen(PS_SOLID, 0, RGB(255, 255, 255));
-  dc_.SelectObject(&pen_);
-  const int pieces = (edge + kPiece - 1) / kPiece;
-  words_ = (pieces + 63) / 64;
-  dirty_.assign(static_cast<std::size_t>(words_) * std::min(edge, kBand), 0);
   const std::size_t slots = static_cast<std::size_t>(plan.nBlockTilesX) * plan.nBlockTilesY;
   tileStart_.assign(slots + 1, 0);
   reaching_.assign(slots, 0);
@@ -233,6 +199,25 @@ long long BlockRenderer::DiscsReaching(int tx, int ty) const {
   return static_cast<long long>(reaching_[Slot(tx, ty)]);
 }
 
+namespace {
+
+// Sets bits `from` .. `to` (inclusive) of a packed row, the leftmost pixel
+// in the top bit of the first byte.
+inline void SetBits(std::uint8_t* row, int from, int to) {
+  const int first = from >> 3, last = to >> 3;
+  const auto head = static_cast<std::uint8_t>(0xFFu >> (from & 7));
+  const auto tail = static_cast<std::uint8_t>(0xFFu << (7 - (to & 7)));
+  if (first == last) {
+    row[first] |= head & tail;
+    return;
+  }
+  row[first] |= head;
+  if (last > first + 1) std::memset(row + first + 1, 0xFF, static_cast<std::size_t>(last - first - 1));
+  row[last] |= tail;
+}
+
+}  // namespace
+
 bool BlockRenderer::CutAndPack(int tx, int ty, std::vector<std::uint8_t>& file) {
   const int edge = static_cast<int>(plan_.nTileEdge);
   const int left = (tx - 1) * plan_.nTileSize;
@@ -240,83 +225,30 @@ bool BlockRenderer::CutAndPack(int tx, int ty, std::vector<std::uint8_t>& file) 
   const std::size_t rowBytes = MonoRowBytes(edge);
   file.resize(kMonoBmpHeaderBytes + rowBytes * static_cast<std::size_t>(edge));
   FillMonoBmpHeader(edge, edge, file.data());
+  std::uint8_t* rows = file.data() + kMonoBmpHeaderBytes;
+  std::memset(rows, 0, rowBytes * static_cast<std::size_t>(edge));
 
+  // Each disc as the renderer draws it on the block surface, whose device
+  // rows run down from the top (device y = height - logical y): the rule's
+  // spans in the tile window's rows, cut to its columns, set straight into
+  // the packed rows, which the file stores bottom-up.
+  const std::int64_t height = plan_.nBlockHeight;
+  bool any = false;
   const std::size_t slot = Slot(tx, ty);
-  // The tile's discs by the band their box starts in (a counting sort).
-  const int bands = (edge + kBand - 1) / kBand;
-  bandStart_.assign(static_cast<std::size_t>(bands) + 1, 0);
-  auto firstBand = [&](std::uint32_t id) { return std::max(placed_[id].y0 - top, 0) / kBand; };
-  for (std::size_t k = tileStart_[slot]; k < tileStart_[slot + 1]; ++k) ++bandStart_[firstBand(tileIds_[k]) + 1];
-  for (int b = 0; b < bands; ++b) bandStart_[b + 1] += bandStart_[b];
-  order_.resize(bandStart_[bands]);
-  bandFill_.assign(bandStart_.begin(), bandStart_.end() - 1);
   for (std::size_t k = tileStart_[slot]; k < tileStart_[slot + 1]; ++k) {
-    order_[bandFill_[firstBand(tileIds_[k])]++] = tileIds_[k];
+    const Placed& p = placed_[tileIds_[k]];
+    const EllipseRows disc(std::min(p.left, p.right), height - std::max(p.top, p.bottom), std::max(p.left, p.right),
+                           height - std::min(p.top, p.bottom));
+    disc.ForEachSpan(top, top + edge, [&](std::int64_t j, std::int64_t a, std::int64_t b) {
+      a = std::max<std::int64_t>(a, left);
+      b = std::min<std::int64_t>(b, left + edge - 1);
+      if (a > b) return;
+      SetBits(rows + rowBytes * static_cast<std::size_t>(edge - 1 - (j - top)), static_cast<int>(a - left),
+              static_cast<int>(b - left));
+      any = true;
+    });
   }
-
-  // The window is done in bands of rows small enough to stay in the cache
-  // between painting, copying, packing and clearing.
-  const int pieces = (edge + kPiece - 1) / kPiece;
-  auto painted = [](const std::uint64_t* mask, int piece) { return ((mask[piece >> 6] >> (piece & 63)) & 1) != 0; };
-  std::uint8_t any = 0;
-  active_.clear();
-  for (int band = 0; band < edge; band += kBand) {
-    const int bandEnd = std::min(edge, band + kBand);
-    // Discs whose boxes meet the band's rows.
-    const int b = band / kBand;
-    active_.insert(active_.end(), order_.begin() + bandStart_[b], order_.begin() + bandStart_[b + 1]);
-    std::erase_if(active_, [&](std::uint32_t id) { return placed_[id].y1 <= top + band; });
-
-    // Block pixel (x, y) is resident pixel (x - left, y - top - band): logical
-    // (x, y) lands on (x - left, H - top - band - y).
-    dc_.SetViewportOrg(-left, static_cast<int>(plan_.nBlockHeight) - top - band);
-    dc_.SetClipBox(CRect{0, 0, edge, bandEnd - band});
-    for (std::uint32_t id : active_) {
-      const Placed& p = placed_[id];
-      dc_.Ellipse(p.left, p.top, p.right, p.bottom);
-      const int x0 = std::max(p.x0, left) - left, x1 = std::min(p.x1, left + edge) - left;
-      const int y0 = std::max(p.y0, top + band) - top, y1 = std::min(p.y1, top + bandEnd) - top;
-      if (x0 >= x1 || y0 >= y1) continue;
-      const int first = x0 / kPiece, last = (x1 - 1) / kPiece;
-      for (int w = first >> 6; w <= last >> 6; ++w) {
-        const int lo = std::max(first, w * 64) - w * 64, hi = std::min(last, w * 64 + 63) - w * 64;
-        const std::uint64_t bits = (hi == 63 ? ~std::uint64_t{0} : ((std::uint64_t{1} << (hi + 1)) - 1)) &
-                                   ~((std::uint64_t{1} << lo) - 1);
-        for (int y = y0; y < y1; ++y) dirty_[static_cast<std::size_t>(y - band) * words_ + w] |= bits;
-      }
-    }
-
-    for (int r = band; r < bandEnd; ++r) {
-      // Rows are stored bottom-up.
-      std::uint8_t* bits = file.data() + kMonoBmpHeaderBytes + rowBytes * static_cast<std::size_t>(edge - 1 - r);
-      std::uint8_t* src = window_.Row(r - band);
-      std::uint64_t* mask = dirty_.data() + static_cast<std::size_t>(r - band) * words_;
-      std::memset(bits, 0, rowBytes);
-      // Runs of painted pieces are packed and cleared; black ones are left.
-      for (int piece = 0; piece < pieces;) {
-        const bool on = painted(mask, piece);
-        int end;
-        if (words_ == 1) {
-          // The run ends at the next bit that differs.
-          const std::uint64_t differ = (on ? ~mask[0] : mask[0]) >> piece;
-          end = differ ? std::min(pieces, piece + std::countr_zero(differ)) : pieces;
-        } else {
-          end = piece + 1;
-          while (end < pieces && painted(mask, end) == on) ++end;
-        }
-        const int x = piece * kPiece, n = std::min(edge, end * kPiece) - x;
-        const std::size_t at = 3 * static_cast<std::size_t>(x);
-        if (on) {
-          any |= PackPixels(src + at, n, bits + x / 8);
-          std::memset(src + at, 0, 3 * static_cast<std::size_t>(n));
-        }
-        piece = end;
-      }
-      std::fill(mask, mask + words_, 0);
-    }
-  }
-  dc_.ResetClip();
-  return any != 0;
+  return any;
 }
 
 }  // namespace halvex

@@ -44,22 +44,20 @@ class BlockIndex {
   std::vector<std::uint32_t, HugeAllocator<std::uint32_t>> ids_;
 };
 
-// One worker's surfaces in the fast walk.
+// One worker's state in the fast walk.
 //
 // A block's discs are placed once, with the block's offsets, and sorted into
-// the tile windows they reach. The tiles are then cut one after the other,
-// each in bands of rows: a band of the tile's window is painted on the block
-// surface (clipped to the band), packed to 1 bit and cleared again. So at any
-// moment the block surface is black outside the band being cut, and its store
-// keeps only that band resident: one small buffer, reused for every band of
-// every tile of every block, whatever the block's size. It stays in the
-// cache, and the block shape costs nothing. Which 64-pixel pieces of each row
-// were painted is tracked, so that pieces left black are neither read nor
-// cleared, and a tile window that no disc reaches is blank without a look.
+// the tile windows they reach. Each tile is then painted straight into the
+// packed 1-bit rows of its file: every disc's spans, from the one row
+// routine the drawing surface uses, cut to the tile window, set the bits of
+// their columns. No 24-bit pixel is made; the pixels are those the reference
+// walk paints on its block surface and reads back. A tile window that no
+// disc reaches is blank without a look, and one that a disc covers whole is
+// all white without painting.
 class BlockRenderer : public BlockPainter {
  public:
   BlockRenderer(const DiscList& discs, const BlockIndex& index, const OutputSettings& s, const TilePlan& plan);
-  // Creates the resident band; NoMemory when it cannot be made.
+  // Sizes the per-tile state.
   [[nodiscard]] Error Init();
 
   // Places the block's discs and sorts them into its tiles.
@@ -67,7 +65,7 @@ class BlockRenderer : public BlockPainter {
   bool CutTile(int tx, int ty, std::vector<std::uint8_t>& file) override;
   long long DiscsReaching(int tx, int ty) const override;
 
-  // Memory one renderer takes: the resident band and a tile file.
+  // Memory one renderer takes: a tile file.
   static std::size_t BytesFor(const TilePlan& plan);
 
  private:
@@ -80,26 +78,21 @@ class BlockRenderer : public BlockPainter {
   }
   // Whether some disc's rectangle meets the window of tile (tx, ty).
   bool Reached(int tx, int ty) const { return reaching_[Slot(tx, ty)] > 0; }
-  // Paints, packs and clears tile (tx, ty); whether any pixel is white.
+  // Paints tile (tx, ty) into `file`; whether any pixel is white.
   bool CutAndPack(int tx, int ty, std::vector<std::uint8_t>& file);
 
   const DiscList& discs_;
   const BlockIndex& index_;
   const OutputSettings& settings_;
   TilePlan plan_;
-  CSurface window_;  // the block surface's resident band
-  CDC dc_;
-  CPen pen_;
   std::vector<Placed> placed_;
   // Per tile slot of the block: its discs (those that do not cover it
   // whole), how many discs reach it, and whether one covers it whole (then
   // it is all white, and what else reaches it does not matter).
   std::vector<std::size_t> tileStart_, fill_;
-  std::vector<std::uint32_t> tileIds_, order_, active_, bandStart_, bandFill_;
+  std::vector<std::uint32_t> tileIds_;
   std::vector<std::size_t> reaching_;
   std::vector<std::uint8_t> full_;
-  int words_ = 0;                     // 64-bit words of one row's piece mask
-  std::vector<std::uint64_t> dirty_;  // per band row: painted pieces
 };
 
 }  // namespace halvex
