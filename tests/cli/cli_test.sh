@@ -102,8 +102,15 @@ check file-size-limit 1 $?
 contains file-size-disk-full "$work/o" "disk full"
 [ -z "$(ls -A "$work/fsize" | grep part)" ] && echo "ok: no temporary left" || { echo "FAIL: temporary left"; failures=$((failures + 1)); }
 # A list with no line end: memory stays bounded, a signal stops it.
-(ulimit -v 1500000; exec timeout --preserve-status -s TERM 3 "$tiles" --quiet --jobs 1 /dev/zero "$examples/sieve.set" "$work/zero.bmp") >"$work/o" 2>&1
+"$tiles" --quiet --jobs 1 /dev/zero "$examples/sieve.set" "$work/zero.bmp" >"$work/o" 2>&1 &
+pid=$!
+sleep 2
+peak=$(awk '/VmHWM/ {print $2}' "/proc/$pid/status" 2>/dev/null)
+kill -TERM "$pid"
+wait "$pid"
 check endless-line-stopped 130 $?
+if [ -n "$peak" ] && [ "$peak" -lt 1000000 ]; then echo "ok: endless line in $peak kB"; else
+  echo "FAIL: endless line took ${peak:-?} kB"; failures=$((failures + 1)); fi
 [ ! -e "$work/zero" ] && echo "ok: no folder for a list never read to its end" || { echo "FAIL: zero folder made"; failures=$((failures + 1)); }
 
 echo "$((failures == 0 ? 1 : 0)) passed, $failures failed"
