@@ -9,11 +9,13 @@ Generates the photon sieves with the shared generator, then runs every
 configuration once per round, rounds one after the other (so that the slow
 and fast phases of a shared machine fall on all of them alike), and prints
 medians, peak RSS and the ratios of the fastest peer and of the floor (writing
-the same tiles plus parsing the list) to halvex-tiles. Needs Debian's python3
+the same tiles, parsing the list and hashing the tiles for the manifest) to
+halvex-tiles. Needs Debian's python3
 with python3-numpy, python3-pil, python3-opencv and python3-cairo for the
 peers; without the shared folder only halvex-tiles runs, on a sieve of its own.
 """
 import argparse
+import hashlib
 import json
 import os
 import shutil
@@ -104,12 +106,23 @@ def run_case(case, shared, peers):
             print("  %s round %d %-14s %7.3f s %7.0f MB" % (case, rnd + 1, name + ":" + mode, wall, peak),
                   file=sys.stderr)
     # The same tile numbers as the exact peer (numpy), where it ran.
-    ours = set(os.listdir(os.path.join(work, "halvex_jobs1")))
+    def bmps(folder):
+        return {n for n in os.listdir(folder) if n.endswith(".bmp")}
+    ours = bmps(os.path.join(work, "halvex_jobs1"))
     same = None
     if os.path.isdir(os.path.join(work, "numpy_tile")):
-        same = ours == set(os.listdir(os.path.join(work, "numpy_tile")))
+        same = ours == bmps(os.path.join(work, "numpy_tile"))
+    # The floor does what a run must: write the tiles, parse the list, and
+    # hash the tiles for the manifest (OpenSSL's SHA-256 through hashlib).
+    hashing = float("inf")
+    for _ in range(3):
+        t0 = time.perf_counter()
+        for n in ours:
+            with open(os.path.join(work, "halvex_jobs1", n), "rb") as f:
+                hashlib.sha256(f.read()).digest()
+        hashing = min(hashing, time.perf_counter() - t0)
     edge = 1000 + 2 * 8
-    fl = floor(shared, circles, result["tiles_written"], edge) if shared else float("nan")
+    fl = floor(shared, circles, result["tiles_written"], edge) + hashing if shared else float("nan")
     shutil.rmtree(work, ignore_errors=True)
     return {"case": case, "discs": discs, "tiles": result["tiles_written"], "same_tiles_as_numpy": same,
             "median": {"%s:%s" % c: statistics.median(v) for c, v in times.items()},

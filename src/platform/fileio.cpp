@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,7 +13,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <climits>
 #include <limits>
+#include <vector>
 
 namespace halvex {
 
@@ -50,6 +53,35 @@ bool WriteAll(int fd, const std::uint8_t* data, std::size_t size, int& error) {
   return true;
 }
 
+// The parts in as few system calls as the kernel takes them: one writev
+// for a tile, its header and its rows, unless a write comes back short.
+bool WriteAllParts(int fd, std::span<const std::span<const std::uint8_t>> parts, int& error) {
+  std::vector<iovec> pending;
+  for (const auto& part : parts) {
+    if (!part.empty()) pending.push_back({const_cast<std::uint8_t*>(part.data()), part.size()});
+  }
+  std::size_t first = 0;
+  while (first < pending.size()) {
+    const ssize_t n = ::writev(fd, pending.data() + first, static_cast<int>(std::min<std::size_t>(pending.size() - first, IOV_MAX)));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      return false;
+    }
+    if (n == 0) {
+      error = ENOSPC;
+      return false;
+    }
+    auto left = static_cast<std::size_t>(n);
+    while (first < pending.size() && left >= pending[first].iov_len) left -= pending[first++].iov_len;
+    if (first < pending.size()) {
+      pending[first].iov_base = static_cast<std::uint8_t*>(pending[first].iov_base) + left;
+      pending[first].iov_len -= left;
+    }
+  }
+  return true;
+}
+
 std::atomic<unsigned long> g_tempCounter{0};
 
 }  // namespace
@@ -59,24 +91,18 @@ Error WriteFileReplacing(const std::string& path, std::span<const std::span<cons
   const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
 
+  static const std::string pid = std::to_string(::getpid());
   std::string temp;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = folder + "." + name + ".part" + std::to_string(::getpid()) + "-" +
-           std::to_string(g_tempCounter.fetch_add(1));
+    temp = folder + "." + name + ".part" + pid + "-" + std::to_string(g_tempCounter.fetch_add(1));
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) return WriteError(path, errno);
 
   int error = 0;
-  bool ok = true;
-  for (const auto& part : parts) {
-    if (!WriteAll(fd, part.data(), part.size(), error)) {
-      ok = false;
-      break;
-    }
-  }
+  bool ok = WriteAllParts(fd, parts, error);
   if (::close(fd) != 0 && ok) {
     ok = false;
     error = errno;
