@@ -137,42 +137,51 @@ Error BlockRenderer::PaintBlock(int bx, int by) {
   const BlockOffset off = BlockOffsetOf(plan_, bx, by);
   const std::size_t tiles = tileStart_.size() - 1;
   const int size = plan_.nTileSize, edge = static_cast<int>(plan_.nTileEdge);
+  const std::int64_t height = plan_.nBlockHeight;
   // The block's tiles that lie in the plan: the others are never cut.
   const int columns = std::min(plan_.nBlockTilesX, plan_.nTilesX - (bx - 1) * plan_.nBlockTilesX);
   const int rows = std::min(plan_.nBlockTilesY, plan_.nTilesY - (by - 1) * plan_.nBlockTilesY);
 
+  // Each disc's rectangle as the drawing surface maps it onto the block
+  // (device x = logical x, device y = height - logical y), and its tiles.
   placed_.clear();
   for (std::size_t k = 0; k < count; ++k) {
     const std::uint32_t i = ids[k];
     DiscRect rect;
     if (!PlaceDisc(discs_.x[i], discs_.y[i], discs_.r[i], settings_, off.offX, off.offY, rect)) continue;
-    DeviceBox box;
-    if (!DeviceBoxOf(plan_, rect, box)) continue;
-    placed_.push_back({rect.left, rect.top, rect.right, rect.bottom, box.x0, box.y0, box.x1, box.y1});
+    Placed p;
+    if (!DeviceBoxOf(plan_, rect, p.box)) continue;
+    p.x0 = std::min(rect.left, rect.right);
+    p.x1 = std::max(rect.left, rect.right);
+    p.y0 = height - std::max(rect.top, rect.bottom);
+    p.y1 = height - std::min(rect.top, rect.bottom);
+    const TileSpan t = TilesMet(plan_, p.box);
+    p.c0 = t.c0;
+    p.c1 = std::min(t.c1, columns - 1);
+    p.r0 = std::max(t.r0, plan_.nBlockTilesY - rows);
+    p.r1 = t.r1;
+    placed_.push_back(p);
   }
 
   // Whether a disc covers tile window (c, r) whole: the window's first and
   // last rows lie within the disc's rows there (each row of a disc is one
   // span, and spans narrow away from the middle).
-  const std::int64_t height = plan_.nBlockHeight;
   auto covers = [&](const Placed& p, int c, int r) {
     const int x0 = c * size, y0 = r * size;
-    if (p.x0 > x0 || p.x1 < x0 + edge || p.y0 > y0 || p.y1 < y0 + edge) return false;
-    const EllipseRows disc(std::min(p.left, p.right), height - std::max(p.top, p.bottom), std::max(p.left, p.right),
-                           height - std::min(p.top, p.bottom));
+    if (p.box.x0 > x0 || p.box.x1 < x0 + edge || p.box.y0 > y0 || p.box.y1 < y0 + edge) return false;
+    const EllipseRows disc(p.x0, p.y0, p.x1, p.y1);
     for (const int y : {y0, y0 + edge - 1}) {
       std::int64_t a, b;
       if (!disc.Span(y, a, b) || a > x0 || b < x0 + edge - 1) return false;
     }
     return true;
   };
+  auto forEachTile = [&](const Placed& p, auto&& visit) {
+    for (int r = p.r0; r <= p.r1; ++r)
+      for (int c = p.c0; c <= p.c1; ++c) visit(static_cast<std::size_t>(r) * plan_.nBlockTilesX + c, c, r);
+  };
   std::fill(reaching_.begin(), reaching_.end(), 0);
   std::fill(full_.begin(), full_.end(), 0);
-  auto forEachTile = [&](const Placed& p, auto&& visit) {
-    const TileSpan t = TilesMet(plan_, DeviceBox{p.x0, p.y0, p.x1, p.y1});
-    for (int r = std::max(t.r0, plan_.nBlockTilesY - rows); r <= t.r1; ++r)
-      for (int c = t.c0; c <= std::min(t.c1, columns - 1); ++c) visit(static_cast<std::size_t>(r) * plan_.nBlockTilesX + c, c, r);
-  };
   for (const Placed& p : placed_) {
     forEachTile(p, [&](std::size_t slot, int c, int r) {
       ++reaching_[slot];
@@ -193,6 +202,19 @@ Error BlockRenderer::PaintBlock(int bx, int by) {
     });
   }
   return {};
+}
+
+const std::vector<std::int32_t>& BlockRenderer::RowOffsets(std::int64_t d) {
+  if (rowOffsets_.size() <= static_cast<std::size_t>(d)) rowOffsets_.resize(static_cast<std::size_t>(d) + 1);
+  std::vector<std::int32_t>& offsets = rowOffsets_[static_cast<std::size_t>(d)];
+  if (offsets.empty()) {
+    offsets.assign(static_cast<std::size_t>((d + 1) / 2), -1);
+    const EllipseRows circle(0, 0, d, d);
+    circle.ForEachSpan(0, (d + 1) / 2, [&](std::int64_t j, std::int64_t a, std::int64_t) {
+      offsets[static_cast<std::size_t>(j)] = static_cast<std::int32_t>(a);
+    });
+  }
+  return offsets;
 }
 
 long long BlockRenderer::DiscsReaching(int tx, int ty) const {
@@ -228,25 +250,37 @@ bool BlockRenderer::CutAndPack(int tx, int ty, std::vector<std::uint8_t>& file) 
   std::uint8_t* rows = file.data() + kMonoBmpHeaderBytes;
   std::memset(rows, 0, rowBytes * static_cast<std::size_t>(edge));
 
-  // Each disc as the renderer draws it on the block surface, whose device
-  // rows run down from the top (device y = height - logical y): the rule's
+  // Each disc as the renderer draws it on the block surface: the rule's
   // spans in the tile window's rows, cut to its columns, set straight into
-  // the packed rows, which the file stores bottom-up.
-  const std::int64_t height = plan_.nBlockHeight;
+  // the packed rows, which the file stores bottom-up. Circles of common
+  // sizes take their spans from a table worked out once per diameter by the
+  // same row routine; others ask it row by row.
   bool any = false;
+  const std::int64_t right = left + edge - 1;
+  auto span = [&](std::int64_t j, std::int64_t a, std::int64_t b) {
+    a = std::max<std::int64_t>(a, left);
+    b = std::min<std::int64_t>(b, right);
+    if (a > b) return;
+    SetBits(rows + rowBytes * static_cast<std::size_t>(edge - 1 - (j - top)), static_cast<int>(a - left),
+            static_cast<int>(b - left));
+    any = true;
+  };
   const std::size_t slot = Slot(tx, ty);
   for (std::size_t k = tileStart_[slot]; k < tileStart_[slot + 1]; ++k) {
     const Placed& p = placed_[tileIds_[k]];
-    const EllipseRows disc(std::min(p.left, p.right), height - std::max(p.top, p.bottom), std::max(p.left, p.right),
-                           height - std::min(p.top, p.bottom));
-    disc.ForEachSpan(top, top + edge, [&](std::int64_t j, std::int64_t a, std::int64_t b) {
-      a = std::max<std::int64_t>(a, left);
-      b = std::min<std::int64_t>(b, left + edge - 1);
-      if (a > b) return;
-      SetBits(rows + rowBytes * static_cast<std::size_t>(edge - 1 - (j - top)), static_cast<int>(a - left),
-              static_cast<int>(b - left));
-      any = true;
-    });
+    const std::int64_t d = p.x1 - p.x0;
+    const std::int64_t jBegin = std::max<std::int64_t>(p.y0, top), jEnd = std::min<std::int64_t>(p.y1, top + edge);
+    if (d > 0 && d == p.y1 - p.y0 && d <= kTabledDiameter) {
+      const std::vector<std::int32_t>& offsets = RowOffsets(d);
+      for (std::int64_t j = jBegin; j < jEnd; ++j) {
+        const std::int64_t row = j - p.y0;
+        const std::int32_t o = offsets[static_cast<std::size_t>(std::min(row, d - 1 - row))];
+        if (o >= 0) span(j, p.x0 + o, p.x1 - 1 - o);
+      }
+      continue;
+    }
+    const EllipseRows disc(p.x0, p.y0, p.x1, p.y1);
+    disc.ForEachSpan(top, top + edge, span);
   }
   return any;
 }

@@ -69,10 +69,20 @@ class BlockRenderer : public BlockPainter {
   static std::size_t BytesFor(const TilePlan& plan);
 
  private:
+  // A disc placed on the block: the rule's rectangle in device pixels (rows
+  // down from the top, right and bottom excluded), its box clipped to the
+  // block, and the block's tiles of the plan it meets (columns c0..c1, rows
+  // r0..r1 from the top; empty when c0 > c1 or r0 > r1).
   struct Placed {
-    std::int64_t left, top, right, bottom;  // logical rectangle (y up)
-    int x0, y0, x1, y1;                     // device box on the block, clipped
+    std::int64_t x0, y0, x1, y1;
+    DeviceBox box;
+    int c0, c1, r0, r1;
   };
+  // For a circle of diameter d up to kTabledDiameter: the first covered
+  // column of each row of its top half, from the rectangle's left (-1 for a
+  // row with none); worked out once from the row routine and kept.
+  static constexpr std::int64_t kTabledDiameter = 4096;
+  const std::vector<std::int32_t>& RowOffsets(std::int64_t d);
   std::size_t Slot(int tx, int ty) const {
     return static_cast<std::size_t>(plan_.nBlockTilesY - ty) * plan_.nBlockTilesX + (tx - 1);
   }
@@ -93,6 +103,7 @@ class BlockRenderer : public BlockPainter {
   std::vector<std::uint32_t> tileIds_;
   std::vector<std::size_t> reaching_;
   std::vector<std::uint8_t> full_;
+  std::vector<std::vector<std::int32_t>> rowOffsets_;  // by diameter
 };
 
 }  // namespace halvex
