@@ -238,6 +238,20 @@ inline void SetBits(std::uint8_t* row, int from, int to) {
   row[last] |= tail;
 }
 
+// Sets bits `from` .. `to` (inclusive, at most kShortSpan of them) with one
+// unaligned 8-byte read and write. The bytes it touches past the span get no
+// bit, so the row may end anywhere as long as 8 bytes can be read from the
+// span's first byte.
+constexpr int kShortSpan = 56;
+inline void SetShortSpan(std::uint8_t* row, int from, int to) {
+  const int shift = from & 7, length = to - from + 1;
+  const std::uint64_t bits = (~std::uint64_t{0} >> shift) & ~(~std::uint64_t{0} >> (shift + length));
+  std::uint64_t word;
+  std::memcpy(&word, row + (from >> 3), sizeof word);
+  word |= std::endian::native == std::endian::little ? __builtin_bswap64(bits) : bits;
+  std::memcpy(row + (from >> 3), &word, sizeof word);
+}
+
 }  // namespace
 
 bool BlockRenderer::CutAndPack(int tx, int ty, std::vector<std::uint8_t>& file) {
@@ -245,10 +259,13 @@ bool BlockRenderer::CutAndPack(int tx, int ty, std::vector<std::uint8_t>& file) 
   const int left = (tx - 1) * plan_.nTileSize;
   const int top = (plan_.nBlockTilesY - ty) * plan_.nTileSize;
   const std::size_t rowBytes = MonoRowBytes(edge);
-  file.resize(kMonoBmpHeaderBytes + rowBytes * static_cast<std::size_t>(edge));
+  const std::size_t bytes = kMonoBmpHeaderBytes + rowBytes * static_cast<std::size_t>(edge);
+  // Eight bytes of slack behind the last row for the short spans' word
+  // writes; they carry no bit and go before the file is written.
+  file.resize(bytes + 8);
   FillMonoBmpHeader(edge, edge, file.data());
   std::uint8_t* rows = file.data() + kMonoBmpHeaderBytes;
-  std::memset(rows, 0, rowBytes * static_cast<std::size_t>(edge));
+  std::memset(rows, 0, rowBytes * static_cast<std::size_t>(edge) + 8);
 
   // Each disc as the renderer draws it on the block surface: the rule's
   // spans in the tile window's rows, cut to its columns, set straight into
@@ -257,12 +274,13 @@ bool BlockRenderer::CutAndPack(int tx, int ty, std::vector<std::uint8_t>& file) 
   // same row routine; others ask it row by row.
   bool any = false;
   const std::int64_t right = left + edge - 1;
+  // The packed row of window row j (device rows run down from the block's top).
+  auto rowOf = [&](std::int64_t j) { return rows + rowBytes * static_cast<std::size_t>(edge - 1 - (j - top)); };
   auto span = [&](std::int64_t j, std::int64_t a, std::int64_t b) {
     a = std::max<std::int64_t>(a, left);
     b = std::min<std::int64_t>(b, right);
     if (a > b) return;
-    SetBits(rows + rowBytes * static_cast<std::size_t>(edge - 1 - (j - top)), static_cast<int>(a - left),
-            static_cast<int>(b - left));
+    SetBits(rowOf(j), static_cast<int>(a - left), static_cast<int>(b - left));
     any = true;
   };
   const std::size_t slot = Slot(tx, ty);
@@ -272,6 +290,18 @@ bool BlockRenderer::CutAndPack(int tx, int ty, std::vector<std::uint8_t>& file) 
     const std::int64_t jBegin = std::max<std::int64_t>(p.y0, top), jEnd = std::min<std::int64_t>(p.y1, top + edge);
     if (d > 0 && d == p.y1 - p.y0 && d <= kTabledDiameter) {
       const std::vector<std::int32_t>& offsets = RowOffsets(d);
+      if (d <= kShortSpan && p.x0 >= left && p.x1 - 1 <= right) {
+        // Inside the window's columns and short: a word write per row.
+        const int x0 = static_cast<int>(p.x0 - left), x1 = static_cast<int>(p.x1 - 1 - left);
+        for (std::int64_t j = jBegin; j < jEnd; ++j) {
+          const std::int64_t row = j - p.y0;
+          const std::int32_t o = offsets[static_cast<std::size_t>(std::min(row, d - 1 - row))];
+          if (o < 0) continue;
+          SetShortSpan(rowOf(j), x0 + o, x1 - o);
+          any = true;
+        }
+        continue;
+      }
       for (std::int64_t j = jBegin; j < jEnd; ++j) {
         const std::int64_t row = j - p.y0;
         const std::int32_t o = offsets[static_cast<std::size_t>(std::min(row, d - 1 - row))];
@@ -282,6 +312,7 @@ bool BlockRenderer::CutAndPack(int tx, int ty, std::vector<std::uint8_t>& file) 
     const EllipseRows disc(p.x0, p.y0, p.x1, p.y1);
     disc.ForEachSpan(top, top + edge, span);
   }
+  file.resize(bytes);
   return any;
 }
 

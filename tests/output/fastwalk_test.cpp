@@ -4,6 +4,7 @@
 // only grows, and a stop that lands while the workers paint.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <ostream>
@@ -39,24 +40,31 @@ void PrintTo(const Case& c, std::ostream* os) {
       << c.refLength;
 }
 
-// A random layout: discs across tile, margin and block borders, some far
-// outside, odd radii (zero, negative, huge) and lines that are not discs.
-void MakeLayout(const TempDir& dir, const Case& c, int discs = 300) {
+// A random layout: discs across tile, margin and block borders, small and
+// up to 60 px wide, some far outside, odd radii (zero, negative, huge) and
+// lines that are not discs. About a third of the raster is covered, so that a
+// pixel set or missed anywhere shows; a disc larger than the whole raster
+// (which whitens nearly all of it) only in some layouts.
+void MakeLayout(const TempDir& dir, const Case& c) {
   std::mt19937 rng(c.seed);
   const float scale = c.refPixels / c.refLength;
-  const float width = (3 + rng() % 4) * c.s / scale - 0.37f, height = (2 + rng() % 4) * c.s / scale + 0.21f;
+  const int tilesX = 3 + static_cast<int>(rng() % 4), tilesY = 2 + static_cast<int>(rng() % 4);
+  const float width = tilesX * c.s / scale - 0.37f, height = tilesY * c.s / scale + 0.21f;
   char settings[256];
   std::snprintf(settings, sizeof settings, "%.9g %.9g %.9g %.9g %.9g %.9g\n%d %d %d %d\n", width, height,
                 c.refPixels, c.refLength, 0.75, -1.5, c.s, c.m, c.gX, c.gY);
   std::uniform_real_distribution<float> ux(-10, width + 10), uy(-10, height + 10);
-  std::uniform_real_distribution<float> ur(0.05f, 4.0f);
+  const float widest = std::clamp(c.s / 2.0f, 5.0f, 30.0f);
+  std::uniform_real_distribution<float> ur(0.05f, 4.0f), uwide(4.0f, widest);
+  const int discs = std::clamp(tilesX * tilesY * c.s * c.s / 150, 40, 600);
   std::string circles;
   for (int i = 0; i < discs; ++i) {
     char line[128];
     float r = ur(rng) / scale;
+    if (i % 5 == 0) r = uwide(rng) / scale;  // rows of up to 60 px
     if (i % 37 == 0) r = -r;
     if (i % 41 == 0) r = 0;
-    if (i % 97 == 0) r = width;  // larger than a block
+    if (i % 97 == 0) r = c.seed % 3 == 0 ? width : 1.5f * c.s / scale;  // larger than the raster, or a tile
     std::snprintf(line, sizeof line, "%.7g %.7g %.7g\n", ux(rng), uy(rng), r);
     circles += line;
     if (i % 53 == 0) circles += "not a disc\n";
@@ -103,7 +111,7 @@ TEST_P(FastWalkTest, SameTilesAsTheReferenceWalkWithOneAndTwoThreads) {
 
 std::vector<Case> Cases() {
   std::vector<Case> v;
-  const int shapes[][4] = {{16, 0, 1, 1}, {24, 3, 2, 2}, {40, 5, 3, 1}, {33, 2, 1, 3}, {64, 8, 4, 3}, {17, 1, 2, 3}};
+  const int shapes[][4] = {{16, 0, 1, 1}, {24, 3, 2, 2}, {40, 5, 3, 1}, {33, 2, 1, 3}, {64, 8, 4, 3}, {17, 1, 2, 3}, {150, 6, 2, 1}, {100, 0, 1, 2}};
   const float scales[][2] = {{1, 1}, {2, 1}, {1, 0.7f}, {3, 2}};
   int seed = 100;
   for (const auto& sh : shapes)
