@@ -49,11 +49,8 @@ Error BlockIndex::Build(const DiscList& discs, const OutputSettings& s, const Ti
     start_.clear();
     return e;
   };
-  struct Range {
-    std::int32_t x0, x1, y0, y1;
-  };
   const std::size_t n = discs.Size();
-  const std::size_t fixed = n * sizeof(Range) + 2 * (blocks + 1) * sizeof(std::size_t);
+  const std::size_t fixed = 2 * (blocks + 1) * sizeof(std::size_t);
   if (fixed > budget) return tooLarge(fixed, 0);
   start_.assign(blocks + 1, 0);
   const double spanX = static_cast<double>(plan.nBlockTilesX) * plan.nTileSize;
@@ -64,22 +61,22 @@ Error BlockIndex::Build(const DiscList& discs, const OutputSettings& s, const Ti
   // stay within a few units in the last place of that.
   const double extent = std::max(spanX * plan.nBlocksX, spanY * plan.nBlocksY) + 2 * m;
 
-  // Each disc's range of blocks, worked out once; x0 > x1 marks none.
-  std::vector<Range, HugeAllocator<Range>> ranges(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    Range& g = ranges[i];
-    g = {1, 0, 0, 0};
+  // Each disc's range of blocks; worked out in both passes rather than kept
+  // (16 bytes a disc of fresh memory cost more than the arithmetic).
+  auto blocksOf = [&](std::size_t i, int& x0, int& x1, int& y0, int& y1) {
     const float sx = discs.x[i] + s.fOffsetX;
     const float sy = discs.y[i] + s.fOffsetY;
     const double X = static_cast<double>(sx) * s.dScale;
     const double Y = static_cast<double>(sy) * s.dScale;
     const double R = std::fabs(static_cast<double>(discs.r[i]) * s.dScale);
-    if (!std::isfinite(X) || !std::isfinite(Y) || !std::isfinite(R) || R == 0) continue;
+    if (!std::isfinite(X) || !std::isfinite(Y) || !std::isfinite(R) || R == 0) return false;
     const double pad = 3 + (std::max(std::fabs(X), std::fabs(Y)) + R + extent) * 0x1p-20;
+    return BlockRange(X - R - pad, X + R + pad, spanX, m, plan.nBlocksX, x0, x1) &&
+           BlockRange(Y - R - pad, Y + R + pad, spanY, m, plan.nBlocksY, y0, y1);
+  };
+  for (std::size_t i = 0; i < n; ++i) {
     int x0, x1, y0, y1;
-    if (!BlockRange(X - R - pad, X + R + pad, spanX, m, plan.nBlocksX, x0, x1)) continue;
-    if (!BlockRange(Y - R - pad, Y + R + pad, spanY, m, plan.nBlocksY, y0, y1)) continue;
-    g = {x0, x1, y0, y1};
+    if (!blocksOf(i, x0, x1, y0, y1)) continue;
     for (int bx = x0; bx <= x1; ++bx)
       for (int by = y0; by <= y1; ++by) ++start_[static_cast<std::size_t>(bx) * plan.nBlocksY + by + 1];
   }
@@ -92,9 +89,10 @@ Error BlockIndex::Build(const DiscList& discs, const OutputSettings& s, const Ti
   ids_.resize(start_[blocks]);
   std::vector<std::size_t> fill(start_.begin(), start_.end() - 1);
   for (std::size_t i = 0; i < n; ++i) {
-    const Range& g = ranges[i];
-    for (int bx = g.x0; bx <= g.x1; ++bx)
-      for (int by = g.y0; by <= g.y1; ++by) {
+    int x0, x1, y0, y1;
+    if (!blocksOf(i, x0, x1, y0, y1)) continue;
+    for (int bx = x0; bx <= x1; ++bx)
+      for (int by = y0; by <= y1; ++by) {
         ids_[fill[static_cast<std::size_t>(bx) * plan.nBlocksY + by]++] = static_cast<std::uint32_t>(i);
       }
   }
