@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <thread>
+#include <utility>
 
 #include "layout/placement.h"
 #include "output/bitmapwriter.h"
@@ -13,27 +15,13 @@
 
 namespace halvex {
 
-namespace {
-
-// Block indexes [lo, hi] (0-based, clamped to [0, count - 1]) whose windows
-// [i * span - m, (i + 1) * span + m) meet the raster interval [a, b].
-bool BlockRange(double a, double b, double span, double m, int count, int& lo, int& hi) {
-  const double first = std::floor((a - m) / span);
-  const double last = std::floor((b + m) / span);
-  if (last < 0 || first > count - 1) return false;
-  lo = first < 0 ? 0 : static_cast<int>(first);
-  hi = last > count - 1 ? count - 1 : static_cast<int>(last);
-  return lo <= hi;
-}
-
-}  // namespace
-
 std::size_t BlockIndex::RendererBytesFor(std::size_t discs) {
   // A placed disc, its slot in the sorted order and about two tile entries.
   return discs * (sizeof(std::int64_t) * 4 + sizeof(int) * 4 + 4 * sizeof(std::uint32_t));
 }
 
-Error BlockIndex::Build(const DiscList& discs, const OutputSettings& s, const TilePlan& plan, std::size_t budget) {
+Error BlockIndex::Build(const DiscList& discs, const OutputSettings& s, const TilePlan& plan, std::size_t budget,
+                        int threads) {
   blocksY_ = plan.nBlocksY;
   most_ = 0;
   start_.clear();
@@ -50,17 +38,34 @@ Error BlockIndex::Build(const DiscList& discs, const OutputSettings& s, const Ti
     return e;
   };
   const std::size_t n = discs.Size();
-  const std::size_t fixed = 2 * (blocks + 1) * sizeof(std::size_t);
+  // A part of the list per thread, each with its own counts per block; a
+  // short list is not worth a thread.
+  const std::size_t parts = std::clamp<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)), 1,
+                                                    std::max<std::size_t>(1, n / 65536));
+  const std::size_t fixed = (parts + 1) * (blocks + 1) * sizeof(std::size_t);
   if (fixed > budget) return tooLarge(fixed, 0);
-  start_.assign(blocks + 1, 0);
   const double spanX = static_cast<double>(plan.nBlockTilesX) * plan.nTileSize;
   const double spanY = static_cast<double>(plan.nBlockTilesY) * plan.nTileSize;
+  const double perX = 1 / spanX, perY = 1 / spanY;
   const double m = plan.nMargin;
   // The largest block coordinate magnitude a disc can have is about its
   // raster position plus the raster extent; float roundings of the placement
   // stay within a few units in the last place of that.
   const double extent = std::max(spanX * plan.nBlocksX, spanY * plan.nBlocksY) + 2 * m;
 
+  // Block indexes [lo, hi] (0-based, clamped to [0, count - 1]) whose windows
+  // [i * span - m, (i + 1) * span + m) meet the raster interval [a, b].
+  // Multiplying by the inverse span may put a bound a block off where it
+  // falls within an ulp of a window's edge; the pad keeps the disc itself
+  // clear of such an edge, so no block it reaches is left out.
+  auto range = [m](double a, double b, double per, int count, int& lo, int& hi) {
+    const double first = std::floor((a - m) * per);
+    const double last = std::floor((b + m) * per);
+    if (last < 0 || first > count - 1) return false;
+    lo = first < 0 ? 0 : static_cast<int>(first);
+    hi = last > count - 1 ? count - 1 : static_cast<int>(last);
+    return lo <= hi;
+  };
   // Each disc's range of blocks; worked out in both passes rather than kept
   // (16 bytes a disc of fresh memory cost more than the arithmetic).
   auto blocksOf = [&](std::size_t i, int& x0, int& x1, int& y0, int& y1) {
@@ -71,31 +76,43 @@ Error BlockIndex::Build(const DiscList& discs, const OutputSettings& s, const Ti
     const double R = std::fabs(static_cast<double>(discs.r[i]) * s.dScale);
     if (!std::isfinite(X) || !std::isfinite(Y) || !std::isfinite(R) || R == 0) return false;
     const double pad = 3 + (std::max(std::fabs(X), std::fabs(Y)) + R + extent) * 0x1p-20;
-    return BlockRange(X - R - pad, X + R + pad, spanX, m, plan.nBlocksX, x0, x1) &&
-           BlockRange(Y - R - pad, Y + R + pad, spanY, m, plan.nBlocksY, y0, y1);
+    return range(X - R - pad, X + R + pad, perX, plan.nBlocksX, x0, x1) &&
+           range(Y - R - pad, Y + R + pad, perY, plan.nBlocksY, y0, y1);
   };
-  for (std::size_t i = 0; i < n; ++i) {
-    int x0, x1, y0, y1;
-    if (!blocksOf(i, x0, x1, y0, y1)) continue;
-    for (int bx = x0; bx <= x1; ++bx)
-      for (int by = y0; by <= y1; ++by) ++start_[static_cast<std::size_t>(bx) * plan.nBlocksY + by + 1];
-  }
+  auto forEachBlock = [&](std::size_t begin, std::size_t end, auto&& visit) {
+    for (std::size_t i = begin; i < end; ++i) {
+      int x0, x1, y0, y1;
+      if (!blocksOf(i, x0, x1, y0, y1)) continue;
+      for (int bx = x0; bx <= x1; ++bx)
+        for (int by = y0; by <= y1; ++by) visit(i, static_cast<std::size_t>(bx) * plan.nBlocksY + by);
+    }
+  };
+  auto inParts = [&](auto&& work) {
+    std::vector<std::jthread> helpers;
+    for (std::size_t k = 1; k < parts; ++k) helpers.emplace_back([&work, k, n, parts] { work(k, n * k / parts, n * (k + 1) / parts); });
+    work(0, 0, n / parts);
+  };
+
+  // counts[k][b]: entries of part k in block b; then, the part's first slot.
+  std::vector<std::vector<std::size_t>> counts(parts, std::vector<std::size_t>(blocks, 0));
+  inParts([&](std::size_t k, std::size_t begin, std::size_t end) {
+    std::vector<std::size_t>& count = counts[k];
+    forEachBlock(begin, end, [&](std::size_t, std::size_t b) { ++count[b]; });
+  });
+  start_.assign(blocks + 1, 0);
   for (std::size_t b = 0; b < blocks; ++b) {
-    most_ = std::max(most_, start_[b + 1]);
-    start_[b + 1] += start_[b];
+    std::size_t at = start_[b];
+    for (std::vector<std::size_t>& count : counts) at += std::exchange(count[b], at);
+    start_[b + 1] = at;
+    most_ = std::max(most_, at - start_[b]);
   }
   const std::size_t need = fixed + start_[blocks] * sizeof(std::uint32_t);
   if (need > budget || start_[blocks] > std::numeric_limits<std::size_t>::max() / 8) return tooLarge(need, start_[blocks]);
   ids_.resize(start_[blocks]);
-  std::vector<std::size_t> fill(start_.begin(), start_.end() - 1);
-  for (std::size_t i = 0; i < n; ++i) {
-    int x0, x1, y0, y1;
-    if (!blocksOf(i, x0, x1, y0, y1)) continue;
-    for (int bx = x0; bx <= x1; ++bx)
-      for (int by = y0; by <= y1; ++by) {
-        ids_[fill[static_cast<std::size_t>(bx) * plan.nBlocksY + by]++] = static_cast<std::uint32_t>(i);
-      }
-  }
+  inParts([&](std::size_t k, std::size_t begin, std::size_t end) {
+    std::vector<std::size_t>& fill = counts[k];
+    forEachBlock(begin, end, [&](std::size_t i, std::size_t b) { ids_[fill[b]++] = static_cast<std::uint32_t>(i); });
+  });
   return {};
 }
 

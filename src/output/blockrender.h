@@ -23,8 +23,10 @@ class BlockIndex {
   // that block's own rounding: its exact raster extent widened by a margin
   // that covers the float roundings of the placement. MemoryBoundIndex, with
   // nothing kept, when the index would take more than `budget` bytes (the
-  // entries are counted before any is stored).
-  [[nodiscard]] Error Build(const DiscList& discs, const OutputSettings& s, const TilePlan& plan, std::size_t budget);
+  // entries are counted before any is stored). Long lists are split among up
+  // to `threads` threads; the entries of a block are in list order.
+  [[nodiscard]] Error Build(const DiscList& discs, const OutputSettings& s, const TilePlan& plan, std::size_t budget,
+                            int threads = 1);
   // Bytes the index keeps.
   std::size_t Bytes() const { return start_.size() * sizeof(std::size_t) + ids_.size() * sizeof(std::uint32_t); }
   // The most discs one block has: what a renderer places at once.

@@ -375,7 +375,7 @@ void Walk(const TileJob& job, RunObserver& observer, const DiscList& list, std::
   BlockIndex index;
   std::size_t perDisc = 0;
   if (!reference) {
-    if (Error e = index.Build(list, report.settings, plan, budget - std::min(budget, perWorker))) {
+    if (Error e = index.Build(list, report.settings, plan, budget - std::min(budget, perWorker), job.nJobs)) {
       Failed(report, std::move(e));
       return;
     }
