@@ -1,6 +1,10 @@
 #include "layout/disclist.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <semaphore>
+#include <thread>
 #include <cerrno>
 #include <cstring>
 
@@ -28,6 +32,32 @@ inline void AddLine(DiscList& out, const char* begin, const char* end, long long
   out.r.push_back(r);
 }
 
+// Hands every line of what `file` reads to AddLine, numbered from 1, until
+// the list holds more than `maxDiscs` discs (then false) or the file stops.
+// `tooMany` is asked every so many discs with the count so far, for a limit
+// shared with another part.
+template <typename TooMany>
+bool ParseLines(CStdioFile& file, DiscList& out, long long& lineNumber, std::size_t maxDiscs, TooMany&& tooMany) {
+  bool within = true;
+  file.ForEachLine(
+      [&](const char* begin, const char* end) {
+        AddLine(out, begin, end, ++lineNumber);
+        if (out.Size() > maxDiscs || (out.Size() % 65536 == 0 && tooMany(out.Size()))) {
+          within = false;
+          file.StopReading();
+        }
+      },
+      [&] {
+        ++out.skipped.nTooLong;
+        out.skipped.Add(++lineNumber);
+      });
+  return within;
+}
+
+// The caller's share of a file parsed on two threads: it also digests the
+// whole file, about a third of the parse's cost.
+constexpr long long kCallerPercent = 42;
+
 Error ParseAll(CStdioFile& file, const std::string& path, DiscList& out, const ParseLimits& limits) {
   out = DiscList{};
   // A first guess at the count from the size (about 25 bytes a line) saves
@@ -40,22 +70,75 @@ Error ParseAll(CStdioFile& file, const std::string& path, DiscList& out, const P
   file.HashInto(&digest);
   long long lineNumber = 0;
   Error error;
+  auto tooLarge = [&] {
+    error.code = ErrorCode::CircleListTooLarge;
+    error.sPath = path;
+    error.n[0] = static_cast<long long>(limits.nMaxDiscs);
+  };
   // Every 64 MiB read the caller may stop the parse.
   if (limits.shouldStop) file.AskToStop(limits.shouldStop, 64LL << 20);
-  file.ForEachLine(
-      [&](const char* begin, const char* end) {
-        AddLine(out, begin, end, ++lineNumber);
-        if (out.Size() > limits.nMaxDiscs) {
-          error.code = ErrorCode::CircleListTooLarge;
-          error.sPath = path;
-          error.n[0] = static_cast<long long>(limits.nMaxDiscs);
-          file.StopReading();
-        }
-      },
-      [&] {
-        ++out.skipped.nTooLong;
-        out.skipped.Add(++lineNumber);
-      });
+
+  // A large regular file on two threads: the caller parses the lines before
+  // a line start near the middle and then digests the rest; a helper parses
+  // the rest into a list of its own, numbering its lines from 1, and its
+  // discs and skipped lines follow the caller's. The helper stops when the
+  // caller does, and the discs of both count against the one limit.
+  long long split = -1;
+  CStdioFile rest;
+  if (limits.nThreads > 1 && file.IsRegular() && file.Size() >= limits.nSplitBytes) {
+    split = file.NextLineStart(file.Size() * kCallerPercent / 100, static_cast<long long>(CStdioFile::kMaxLineBytes) + 1);
+    if (split >= file.Size() || !rest.OpenShared(file)) split = -1;
+  }
+  if (split < 0) {
+    if (!ParseLines(file, out, lineNumber, limits.nMaxDiscs, [](std::size_t) { return false; })) tooLarge();
+  } else {
+    std::atomic<bool> stop{false};
+    std::atomic<std::size_t> counted[2] = {0, 0};
+    auto tooMany = [&](int part) {
+      return [&counted, &limits, part](std::size_t n) {
+        counted[part].store(n, std::memory_order_relaxed);
+        return n + counted[1 - part].load(std::memory_order_relaxed) > limits.nMaxDiscs;
+      };
+    };
+    DiscList tail;
+    const auto tailGuess = std::min<std::size_t>(static_cast<std::size_t>((file.Size() - split) / 24 + 16), guess);
+    tail.x.reserve(tailGuess);
+    tail.y.reserve(tailGuess);
+    tail.r.reserve(tailGuess);
+    long long tailLines = 0;
+    bool tailWithin = true;
+    std::binary_semaphore finished{0};
+    rest.ReadRange(split, -1);
+    rest.AskToStop([&stop] { return stop.load(); }, 1LL << 20);
+    std::jthread helper([&] {
+      tailWithin = ParseLines(rest, tail, tailLines, limits.nMaxDiscs, tooMany(1));
+      finished.release();
+    });
+    file.ReadRange(0, split);
+    bool within = ParseLines(file, out, lineNumber, limits.nMaxDiscs, tooMany(0));
+    if (within && !file.Stopped()) {
+      file.ReadRange(split, -1);
+      file.SkipRest();
+    }
+    if (!within || file.Stopped()) stop = true;
+    while (!finished.try_acquire_for(std::chrono::milliseconds(20))) {
+      if (limits.shouldStop && !stop && limits.shouldStop()) {
+        stop = true;
+        file.StopReading();
+      }
+    }
+    helper.join();
+    if (!tailWithin || (within && out.Size() + tail.Size() > limits.nMaxDiscs)) within = false;
+    if (!within) tooLarge();
+    if (within && !file.Stopped()) {
+      out.x.insert(out.x.end(), tail.x.begin(), tail.x.end());
+      out.y.insert(out.y.end(), tail.y.begin(), tail.y.end());
+      out.r.insert(out.r.end(), tail.r.begin(), tail.r.end());
+      out.skipped.nTooLong += tail.skipped.nTooLong;
+      for (const long long n : tail.skipped.firstLines) out.skipped.Add(lineNumber + n);
+      out.skipped.nCount += tail.skipped.nCount - static_cast<long long>(tail.skipped.firstLines.size());
+    }
+  }
   if (!error && file.Stopped()) error = SystemError(ErrorCode::CircleListStopped, path, 0);
   if (error) {
     out = DiscList{};

@@ -33,6 +33,11 @@ struct ParseLimits {
   std::size_t nMaxDiscs = static_cast<std::size_t>(-1);  // more is CircleListTooLarge
   // Asked every 64 MiB read; true stops the parse (CircleListStopped).
   std::function<bool()> shouldStop;
+  // Threads a large file may be parsed on; `shouldStop` is asked only on the
+  // calling thread.
+  int nThreads = 1;
+  // A file smaller than this is parsed on one thread whatever was asked.
+  long long nSplitBytes = 8LL << 20;
 };
 
 // Reads and parses the whole file. CircleListUnreadable when it cannot be

@@ -512,6 +512,7 @@ RunReport RunTiles(const TileJob& job, RunObserver& observer, DiscListCache* cac
   ParseLimits limits;
   limits.nMaxDiscs = std::min<std::size_t>((budget - perWorker) / kBytesPerDiscInAll, 0xFFFFFFFFu);
   limits.shouldStop = [&observer] { return observer.ShouldStop(); };
+  limits.nThreads = reference ? 1 : job.nJobs;
   std::shared_ptr<const DiscList> list;
   Error parsed;
   if (cache) {

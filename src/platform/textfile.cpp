@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 
 namespace halvex {
@@ -39,8 +40,11 @@ bool CStdioFile::Open(const std::string& path) {
 bool CStdioFile::Fill() {
   if (eof_ || fd_ < 0) return false;
   for (;;) {
-    const ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
+    std::size_t want = buffer_.size();
+    if (rangeEnd_ >= 0) want = static_cast<std::size_t>(std::max(0LL, std::min<long long>(rangeEnd_ - offset_, static_cast<long long>(want))));
+    const ssize_t n = want == 0 ? 0 : offset_ >= 0 ? ::pread(fd_, buffer_.data(), want, offset_) : ::read(fd_, buffer_.data(), want);
     if (n > 0) {
+      if (offset_ >= 0) offset_ += n;
       pos_ = 0;
       end_ = static_cast<std::size_t>(n);
       if (digest_) digest_->Update(buffer_.data(), end_);
@@ -85,9 +89,59 @@ bool CStdioFile::ReadString(std::string& line) {
   return readAny;
 }
 
+void CStdioFile::ReadRange(long long begin, long long end) {
+  offset_ = begin;
+  rangeEnd_ = end;
+  pos_ = end_ = 0;
+  eof_ = pendingLineFeed_ = false;
+}
+
+bool CStdioFile::OpenShared(const CStdioFile& other) {
+  Close();
+  if (other.fd_ < 0) return false;
+  const int fd = ::fcntl(other.fd_, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return false;
+  fd_ = fd;
+  size_ = other.size_;
+  mtimeNs_ = other.mtimeNs_;
+  device_ = other.device_;
+  inode_ = other.inode_;
+  regular_ = other.regular_;
+  pendingLineFeed_ = lastTooLong_ = stopped_ = false;
+  bytesRead_ = 0;
+  askStop_ = nullptr;
+  digest_ = nullptr;
+  buffer_.resize(bufferBytes_);
+  pos_ = end_ = 0;
+  eof_ = false;
+  offset_ = 0;
+  rangeEnd_ = -1;
+  return true;
+}
+
+long long CStdioFile::NextLineStart(long long from, long long within) const {
+  std::vector<char> chunk(std::min<std::size_t>(bufferBytes_, std::size_t{1} << 16));
+  for (long long at = from; at < from + within;) {
+    const ssize_t n = ::pread(fd_, chunk.data(), chunk.size(), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return -1;
+    if (const void* lf = std::memchr(chunk.data(), '\n', static_cast<std::size_t>(n))) {
+      return at + (static_cast<const char*>(lf) - chunk.data()) + 1;
+    }
+    at += n;
+  }
+  return -1;
+}
+
+void CStdioFile::SkipRest() {
+  pos_ = end_;
+  while (!stopped_ && Fill()) pos_ = end_;
+}
+
 void CStdioFile::Close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  offset_ = rangeEnd_ = -1;
   buffer_.clear();
   buffer_.shrink_to_fit();
   pos_ = end_ = 0;

@@ -97,6 +97,19 @@ class CStdioFile {
     }
   }
 
+  // Reads from here on only the bytes [begin, end) of a regular file (end -1:
+  // to its end), by offset, so that other readers of the same descriptor are
+  // not disturbed; `begin` should start a line.
+  void ReadRange(long long begin, long long end);
+  // Opens the file `other` has open, for reading a range of it alongside.
+  [[nodiscard]] bool OpenShared(const CStdioFile& other);
+  // Where the line after `from` starts (past the next line feed at or after
+  // `from`), looking no further than `within` bytes; -1 when none is there.
+  long long NextLineStart(long long from, long long within) const;
+  // Reads what is left of the range without handing out lines: for the
+  // digest and the byte count.
+  void SkipRest();
+
   // Ends ForEachLine after the line being handed out.
   void StopReading() { stopped_ = true; }
   // Asks `stop` each time another `every` bytes have been read (whether or
@@ -153,6 +166,8 @@ class CStdioFile {
   }
 
   int fd_ = -1;
+  long long offset_ = -1;    // where the next read starts, when reading by offset
+  long long rangeEnd_ = -1;  // where such reading stops; -1: at the end of the file
   std::size_t bufferBytes_;
   std::vector<char> buffer_;
   std::size_t pos_ = 0;

@@ -60,6 +60,62 @@ TEST(DiscListTest, ParsesEveryLineAsTheLineReaderAndScannerDo) {
   EXPECT_EQ(list.skipped.firstLines, skipped.firstLines);
 }
 
+// A file parsed on two threads gives the list one thread gives: the same
+// discs in order, the skipped lines numbered across the split, the same
+// digest; wherever the split falls among line ends of every kind.
+TEST(DiscListTest, TwoThreadsGiveTheListOfOne) {
+  TempDir dir;
+  for (int pad = 0; pad < 48; ++pad) {
+    std::string text(static_cast<std::size_t>(pad % 7), ' ');
+    text += "skip me\n";
+    for (int i = 0; i < 400 + pad; ++i) {
+      text += std::to_string(i) + ".5 " + std::to_string(-i) + " 0.25";
+      text += i % 5 == 0 ? "\r\n" : i % 7 == 0 ? "\r" : "\n";
+      if (i % 97 == pad % 97) text += "x y\n";
+      if (i % 131 == 0) text += "\n\r\n";
+    }
+    text += "1 2 3";  // the last line without an end
+    WriteText(dir / "c.txt", text);
+    ParseLimits one, two;
+    two.nThreads = 2;
+    two.nSplitBytes = 1;
+    DiscList a, b;
+    ASSERT_FALSE(ReadDiscList(dir / "c.txt", a, one));
+    ASSERT_FALSE(ReadDiscList(dir / "c.txt", b, two));
+    EXPECT_EQ(b.x, a.x) << "pad " << pad;
+    EXPECT_EQ(b.y, a.y) << "pad " << pad;
+    EXPECT_EQ(b.r, a.r) << "pad " << pad;
+    EXPECT_EQ(b.skipped.nCount, a.skipped.nCount) << "pad " << pad;
+    EXPECT_EQ(b.skipped.firstLines, a.skipped.firstLines) << "pad " << pad;
+    EXPECT_EQ(b.nBytes, static_cast<long long>(text.size()));
+    EXPECT_EQ(b.sha256, a.sha256);
+    ASSERT_GT(a.skipped.nCount, 4);
+  }
+}
+
+// The discs of both parts count against one limit.
+TEST(DiscListTest, TwoThreadsShareTheDiscLimit) {
+  TempDir dir;
+  std::string text;
+  for (int i = 0; i < 200000; ++i) text += "1 2 3\n";
+  WriteText(dir / "c.txt", text);
+  for (const std::size_t max : {std::size_t{150000}, std::size_t{199999}, std::size_t{200000}}) {
+    ParseLimits limits;
+    limits.nThreads = 2;
+    limits.nSplitBytes = 1;
+    limits.nMaxDiscs = max;
+    DiscList list;
+    const Error e = ReadDiscList(dir / "c.txt", list, limits);
+    if (max < 200000) {
+      EXPECT_EQ(e.code, ErrorCode::CircleListTooLarge) << max;
+      EXPECT_EQ(list.Size(), 0u);
+    } else {
+      EXPECT_FALSE(e);
+      EXPECT_EQ(list.Size(), 200000u);
+    }
+  }
+}
+
 TEST(DiscListCacheTest, ReusesTheParseWhileTheFileIsUnchanged) {
   TempDir dir;
   const std::string path = dir / "c.txt";
