@@ -1,12 +1,12 @@
 #include "platform/sha256.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <memory>
-#include <vector>
 
 namespace halvex {
 
@@ -38,14 +38,21 @@ Error Sha256OfFile(const std::string& path, ErrorCode code, Sha256Digest& digest
   if (fd < 0) return SystemError(code, path, errno);
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
-  std::vector<std::uint8_t> buffer(std::size_t{1} << 20);
+  // As large as the file (up to 1 MiB), and not cleared: a settings file
+  // of a few bytes costs no megabyte of fresh pages.
+  struct stat st {};
+  std::size_t bytes = std::size_t{1} << 20;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < static_cast<off_t>(bytes)) {
+    bytes = static_cast<std::size_t>(st.st_size) + 1;
+  }
+  const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(bytes);
   int error = 0;
   for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    const ssize_t n = ::read(fd, buffer.get(), bytes);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) error = errno;
     if (n <= 0) break;
-    EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n));
+    EVP_DigestUpdate(ctx.get(), buffer.get(), static_cast<std::size_t>(n));
     size += n;
   }
   ::close(fd);

@@ -31,23 +31,33 @@ bool CStdioFile::Open(const std::string& path) {
   bytesRead_ = 0;
   askStop_ = nullptr;
   digest_ = nullptr;
-  buffer_.resize(bufferBytes_);
+  MakeBuffer();
   pos_ = end_ = 0;
   eof_ = false;
   return true;
 }
 
+void CStdioFile::MakeBuffer() {
+  // A regular file smaller than a read takes no more than its size (and a
+  // byte to see its end).
+  bufferSize_ = bufferBytes_;
+  if (regular_ && size_ >= 0 && static_cast<unsigned long long>(size_) < bufferSize_) {
+    bufferSize_ = std::max<std::size_t>(static_cast<std::size_t>(size_) + 1, 64);
+  }
+  buffer_ = std::make_unique_for_overwrite<char[]>(bufferSize_);
+}
+
 bool CStdioFile::Fill() {
   if (eof_ || fd_ < 0) return false;
   for (;;) {
-    std::size_t want = buffer_.size();
+    std::size_t want = bufferSize_;
     if (rangeEnd_ >= 0) want = static_cast<std::size_t>(std::max(0LL, std::min<long long>(rangeEnd_ - offset_, static_cast<long long>(want))));
-    const ssize_t n = want == 0 ? 0 : offset_ >= 0 ? ::pread(fd_, buffer_.data(), want, offset_) : ::read(fd_, buffer_.data(), want);
+    const ssize_t n = want == 0 ? 0 : offset_ >= 0 ? ::pread(fd_, buffer_.get(), want, offset_) : ::read(fd_, buffer_.get(), want);
     if (n > 0) {
       if (offset_ >= 0) offset_ += n;
       pos_ = 0;
       end_ = static_cast<std::size_t>(n);
-      if (digest_) digest_->Update(buffer_.data(), end_);
+      if (digest_) digest_->Update(buffer_.get(), end_);
       bytesRead_ += n;
       if (askStop_ && bytesRead_ >= nextAsk_) {
         nextAsk_ = bytesRead_ + askEvery_;
@@ -67,8 +77,8 @@ bool CStdioFile::ReadString(std::string& line) {
   bool readAny = false;
   for (;;) {
     if (pos_ == end_ && !Fill()) break;
-    const char* start = buffer_.data() + pos_;
-    const char* stop = buffer_.data() + end_;
+    const char* start = buffer_.get() + pos_;
+    const char* stop = buffer_.get() + end_;
     const char* p = SkipPendingLineFeed(start, stop);
     pos_ += static_cast<std::size_t>(p - start);
     if (p == stop) continue;
@@ -81,7 +91,7 @@ bool CStdioFile::ReadString(std::string& line) {
     }
     if (!lastTooLong_) line.append(p, piece);
     if (e) {
-      pos_ = static_cast<std::size_t>(AfterLineEnd(e, stop) - buffer_.data());
+      pos_ = static_cast<std::size_t>(AfterLineEnd(e, stop) - buffer_.get());
       return true;
     }
     pos_ = end_;
@@ -111,7 +121,7 @@ bool CStdioFile::OpenShared(const CStdioFile& other) {
   bytesRead_ = 0;
   askStop_ = nullptr;
   digest_ = nullptr;
-  buffer_.resize(bufferBytes_);
+  MakeBuffer();
   pos_ = end_ = 0;
   eof_ = false;
   offset_ = 0;
@@ -142,8 +152,8 @@ void CStdioFile::Close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   offset_ = rangeEnd_ = -1;
-  buffer_.clear();
-  buffer_.shrink_to_fit();
+  buffer_.reset();
+  bufferSize_ = 0;
   pos_ = end_ = 0;
 }
 

@@ -61,8 +61,8 @@ class CStdioFile {
     for (;;) {
       if (pos_ == end_ && !Fill()) break;
       if (stopped_) return;
-      const char* p = buffer_.data() + pos_;
-      const char* stop = buffer_.data() + end_;
+      const char* p = buffer_.get() + pos_;
+      const char* stop = buffer_.get() + end_;
       p = SkipPendingLineFeed(p, stop);
       while (p < stop && !stopped_) {
         const char* e = LineEnd(p, stop);
@@ -169,7 +169,10 @@ class CStdioFile {
   long long offset_ = -1;    // where the next read starts, when reading by offset
   long long rangeEnd_ = -1;  // where such reading stops; -1: at the end of the file
   std::size_t bufferBytes_;
-  std::vector<char> buffer_;
+  // Not cleared when made: only what a read put there is looked at.
+  std::unique_ptr<char[]> buffer_;
+  std::size_t bufferSize_ = 0;
+  void MakeBuffer();
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
   bool eof_ = false;
