@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 
@@ -10,14 +11,33 @@
 
 namespace halvex {
 
+namespace {
+
+// SHA-256 from the default provider, fetched once. The library is set up
+// without reading the system's OpenSSL configuration: a digest needs none of
+// it, and reading it was a tenth of a small run's time.
+const EVP_MD* Md() {
+  static const EVP_MD* md = [] {
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
+    return EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  }();
+  return md;
+}
+
+}  // namespace
+
 Sha256Digest Sha256(const std::uint8_t* data, std::size_t size) {
   Sha256Digest digest{};
   unsigned int length = 0;
-  EVP_Digest(data, size, digest.data(), &length, EVP_sha256(), nullptr);
+  EVP_Digest(data, size, digest.data(), &length, Md(), nullptr);
   return digest;
 }
 
-Sha256Stream::Sha256Stream() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr); }
+Sha256Stream::Sha256Stream() {
+  const EVP_MD* md = Md();  // first: it sets the library up
+  ctx_ = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), md, nullptr);
+}
 
 Sha256Stream::~Sha256Stream() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
 
@@ -36,8 +56,9 @@ Error Sha256OfFile(const std::string& path, ErrorCode code, Sha256Digest& digest
   size = 0;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return SystemError(code, path, errno);
+  const EVP_MD* md = Md();
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
+  EVP_DigestInit_ex(ctx.get(), md, nullptr);
   // As large as the file (up to 1 MiB), and not cleared: a settings file
   // of a few bytes costs no megabyte of fresh pages.
   struct stat st {};
