@@ -55,15 +55,21 @@ Error BlockIndex::Build(const DiscList& discs, const OutputSettings& s, const Ti
 
   // Block indexes [lo, hi] (0-based, clamped to [0, count - 1]) whose windows
   // [i * span - m, (i + 1) * span + m) meet the raster interval [a, b].
-  // Multiplying by the inverse span may put a bound a block off where it
-  // falls within an ulp of a window's edge; the pad keeps the disc itself
-  // clear of such an edge, so no block it reaches is left out.
-  auto range = [m](double a, double b, double per, int count, int& lo, int& hi) {
-    const double first = std::floor((a - m) * per);
-    const double last = std::floor((b + m) * per);
+  // Multiplying by the inverse span and truncating may put a bound a block
+  // off where it falls within a few ulps of a window's edge; the pad keeps
+  // the disc itself clear of such an edge, so no block it reaches is left out.
+  // The floor of a block coordinate held to [-1, count] (where it is the
+  // floor of the coordinate for every comparison made here), by truncation.
+  auto blockOf = [](double v, int count) {
+    v = std::min(std::max(v, -1.0), static_cast<double>(count));
+    return static_cast<int>(v + 1) - 1;
+  };
+  auto range = [m, &blockOf](double a, double b, double per, int count, int& lo, int& hi) {
+    const int first = blockOf((a - m) * per, count);
+    const int last = blockOf((b + m) * per, count);
     if (last < 0 || first > count - 1) return false;
-    lo = first < 0 ? 0 : static_cast<int>(first);
-    hi = last > count - 1 ? count - 1 : static_cast<int>(last);
+    lo = std::max(first, 0);
+    hi = std::min(last, count - 1);
     return lo <= hi;
   };
   // Each disc's range of blocks; worked out in both passes rather than kept
