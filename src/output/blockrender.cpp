@@ -16,8 +16,8 @@
 namespace halvex {
 
 std::size_t BlockIndex::RendererBytesFor(std::size_t discs) {
-  // A placed disc, its slot in the sorted order and about two tile entries.
-  return discs * (sizeof(std::int64_t) * 4 + sizeof(int) * 4 + 4 * sizeof(std::uint32_t));
+  // A placed disc and about two tile entries.
+  return discs * (sizeof(std::int64_t) * 3 + sizeof(int) * 4 + 2 * 3 * sizeof(std::int64_t));
 }
 
 Error BlockIndex::Build(const DiscList& discs, const OutputSettings& s, const TilePlan& plan, std::size_t budget,
@@ -164,33 +164,14 @@ Error BlockRenderer::PaintBlock(int bx, int by) {
   const int rows = std::min(plan_.nBlockTilesY, plan_.nTilesY - (by - 1) * plan_.nBlockTilesY);
 
   // Each disc's rectangle as the drawing surface maps it onto the block
-  // (device x = logical x, device y = height - logical y), and its tiles.
-  placed_.clear();
-  for (std::size_t k = 0; k < count; ++k) {
-    const std::uint32_t i = ids[k];
-    DiscRect rect;
-    if (!PlaceDisc(discs_.x[i], discs_.y[i], discs_.r[i], settings_, off.offX, off.offY, rect)) continue;
-    Placed p;
-    if (!DeviceBoxOf(plan_, rect, p.box)) continue;
-    p.x0 = std::min(rect.left, rect.right);
-    p.x1 = std::max(rect.left, rect.right);
-    p.y0 = height - std::max(rect.top, rect.bottom);
-    p.y1 = height - std::min(rect.top, rect.bottom);
-    const TileSpan t = TilesMet(plan_, p.box);
-    p.c0 = t.c0;
-    p.c1 = std::min(t.c1, columns - 1);
-    p.r0 = std::max(t.r0, plan_.nBlockTilesY - rows);
-    p.r1 = t.r1;
-    placed_.push_back(p);
-  }
-
-  // Whether a disc covers tile window (c, r) whole: the window's first and
-  // last rows lie within the disc's rows there (each row of a disc is one
-  // span, and spans narrow away from the middle).
-  auto covers = [&](const Placed& p, int c, int r) {
+  // (device x = logical x, device y = height - logical y), its tiles, and
+  // whether it covers one of them whole: the window's first and last rows lie
+  // within the disc's rows there (each row of a disc is one span, and spans
+  // narrow away from the middle).
+  auto covers = [&](const Placed& p, const DeviceBox& box, int c, int r) {
     const int x0 = c * size, y0 = r * size;
-    if (p.box.x0 > x0 || p.box.x1 < x0 + edge || p.box.y0 > y0 || p.box.y1 < y0 + edge) return false;
-    const EllipseRows disc(p.x0, p.y0, p.x1, p.y1);
+    if (box.x0 > x0 || box.x1 < x0 + edge || box.y0 > y0 || box.y1 < y0 + edge) return false;
+    const EllipseRows disc(p.x0, p.y0, p.x0 + p.d, p.y0 + p.d);
     for (const int y : {y0, y0 + edge - 1}) {
       std::int64_t a, b;
       if (!disc.Span(y, a, b) || a > x0 || b < x0 + edge - 1) return false;
@@ -203,23 +184,38 @@ Error BlockRenderer::PaintBlock(int bx, int by) {
   };
   std::fill(reaching_.begin(), reaching_.end(), 0);
   std::fill(full_.begin(), full_.end(), 0);
-  for (const Placed& p : placed_) {
+  placed_.clear();
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::uint32_t i = ids[k];
+    DiscRect rect;
+    if (!PlaceDisc(discs_.x[i], discs_.y[i], discs_.r[i], settings_, off.offX, off.offY, rect)) continue;
+    DeviceBox box;
+    if (!DeviceBoxOf(plan_, rect, box)) continue;
+    // right - left = bottom - top = |D|: the rectangle is a square.
+    Placed p;
+    p.x0 = std::min(rect.left, rect.right);
+    p.y0 = height - std::max(rect.top, rect.bottom);
+    p.d = std::max(rect.left, rect.right) - p.x0;
+    const TileSpan t = TilesMet(plan_, box);
+    p.c0 = t.c0;
+    p.c1 = std::min(t.c1, columns - 1);
+    p.r0 = std::max(t.r0, plan_.nBlockTilesY - rows);
+    p.r1 = t.r1;
     forEachTile(p, [&](std::size_t slot, int c, int r) {
       ++reaching_[slot];
-      if (!full_[slot] && covers(p, c, r)) full_[slot] = 1;
+      if (!full_[slot] && covers(p, box, c, r)) full_[slot] = 1;
     });
+    placed_.push_back(p);
   }
-  // The discs of the tiles that are not full, sorted by tile.
-  std::fill(tileStart_.begin(), tileStart_.end(), 0);
-  for (const Placed& p : placed_) {
-    forEachTile(p, [&](std::size_t slot, int, int) { tileStart_[slot + 1] += !full_[slot]; });
-  }
-  for (std::size_t t = 0; t < tiles; ++t) tileStart_[t + 1] += tileStart_[t];
-  tileIds_.resize(tileStart_[tiles]);
+  // The discs of the tiles that are not full, sorted by tile, each entry
+  // holding what painting needs, so that a tile reads its discs in a row.
+  tileStart_[0] = 0;
+  for (std::size_t t = 0; t < tiles; ++t) tileStart_[t + 1] = tileStart_[t] + (full_[t] ? 0 : reaching_[t]);
+  drawn_.resize(tileStart_[tiles]);
   fill_.assign(tileStart_.begin(), tileStart_.end() - 1);
-  for (std::size_t i = 0; i < placed_.size(); ++i) {
-    forEachTile(placed_[i], [&](std::size_t slot, int, int) {
-      if (!full_[slot]) tileIds_[fill_[slot]++] = static_cast<std::uint32_t>(i);
+  for (const Placed& p : placed_) {
+    forEachTile(p, [&](std::size_t slot, int, int) {
+      if (!full_[slot]) drawn_[fill_[slot]++] = Drawn{p.x0, p.y0, p.d};
     });
   }
   return {};
@@ -306,19 +302,19 @@ bool BlockRenderer::CutAndPack(int tx, int ty, std::vector<std::uint8_t>& file) 
   };
   const std::size_t slot = Slot(tx, ty);
   for (std::size_t k = tileStart_[slot]; k < tileStart_[slot + 1]; ++k) {
-    const Placed& p = placed_[tileIds_[k]];
-    const std::int64_t d = p.x1 - p.x0;
-    const std::int64_t jBegin = std::max<std::int64_t>(p.y0, top), jEnd = std::min<std::int64_t>(p.y1, top + edge);
-    if (d > 0 && d == p.y1 - p.y0 && d <= kTabledDiameter) {
+    const Drawn& p = drawn_[k];
+    const std::int64_t d = p.d, x1 = p.x0 + d, y1 = p.y0 + d;
+    const std::int64_t jBegin = std::max<std::int64_t>(p.y0, top), jEnd = std::min<std::int64_t>(y1, top + edge);
+    if (d > 0 && d <= kTabledDiameter) {
       const std::vector<std::int32_t>& offsets = RowOffsets(d);
-      if (d <= kShortSpan && p.x0 >= left && p.x1 - 1 <= right) {
+      if (d <= kShortSpan && p.x0 >= left && x1 - 1 <= right) {
         // Inside the window's columns and short: a word write per row.
-        const int x0 = static_cast<int>(p.x0 - left), x1 = static_cast<int>(p.x1 - 1 - left);
+        const int c0 = static_cast<int>(p.x0 - left), c1 = static_cast<int>(x1 - 1 - left);
         for (std::int64_t j = jBegin; j < jEnd; ++j) {
           const std::int64_t row = j - p.y0;
           const std::int32_t o = offsets[static_cast<std::size_t>(std::min(row, d - 1 - row))];
           if (o < 0) continue;
-          SetShortSpan(rowOf(j), x0 + o, x1 - o);
+          SetShortSpan(rowOf(j), c0 + o, c1 - o);
           any = true;
         }
         continue;
@@ -326,11 +322,11 @@ bool BlockRenderer::CutAndPack(int tx, int ty, std::vector<std::uint8_t>& file) 
       for (std::int64_t j = jBegin; j < jEnd; ++j) {
         const std::int64_t row = j - p.y0;
         const std::int32_t o = offsets[static_cast<std::size_t>(std::min(row, d - 1 - row))];
-        if (o >= 0) span(j, p.x0 + o, p.x1 - 1 - o);
+        if (o >= 0) span(j, p.x0 + o, x1 - 1 - o);
       }
       continue;
     }
-    const EllipseRows disc(p.x0, p.y0, p.x1, p.y1);
+    const EllipseRows disc(p.x0, p.y0, x1, y1);
     disc.ForEachSpan(top, top + edge, span);
   }
   file.resize(bytes);

@@ -72,13 +72,16 @@ class BlockRenderer : public BlockPainter {
 
  private:
   // A disc placed on the block: the rule's rectangle in device pixels (rows
-  // down from the top, right and bottom excluded), its box clipped to the
-  // block, and the block's tiles of the plan it meets (columns c0..c1, rows
-  // r0..r1 from the top; empty when c0 > c1 or r0 > r1).
+  // down from the top), a square of columns x0 .. x0 + d - 1 and rows
+  // y0 .. y0 + d - 1, and the block's tiles of the plan it meets (columns
+  // c0..c1, rows r0..r1 from the top; empty when c0 > c1 or r0 > r1).
   struct Placed {
-    std::int64_t x0, y0, x1, y1;
-    DeviceBox box;
+    std::int64_t x0, y0, d;
     int c0, c1, r0, r1;
+  };
+  // A disc in the list of a tile it reaches.
+  struct Drawn {
+    std::int64_t x0, y0, d;
   };
   // For a circle of diameter d up to kTabledDiameter: the first covered
   // column of each row of its top half, from the rectangle's left (-1 for a
@@ -102,7 +105,7 @@ class BlockRenderer : public BlockPainter {
   // whole), how many discs reach it, and whether one covers it whole (then
   // it is all white, and what else reaches it does not matter).
   std::vector<std::size_t> tileStart_, fill_;
-  std::vector<std::uint32_t> tileIds_;
+  std::vector<Drawn> drawn_;
   std::vector<std::size_t> reaching_;
   std::vector<std::uint8_t> full_;
   std::vector<std::vector<std::int32_t>> rowOffsets_;  // by diameter
