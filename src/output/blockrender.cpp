@@ -234,6 +234,20 @@ const std::vector<std::int32_t>& BlockRenderer::RowOffsets(std::int64_t d) {
   return offsets;
 }
 
+const std::vector<std::uint64_t>& BlockRenderer::RowMasks(std::int64_t d) {
+  if (rowMasks_.size() <= static_cast<std::size_t>(d)) rowMasks_.resize(static_cast<std::size_t>(d) + 1);
+  std::vector<std::uint64_t>& masks = rowMasks_[static_cast<std::size_t>(d)];
+  if (masks.empty()) {
+    const std::vector<std::int32_t>& offsets = RowOffsets(d);
+    masks.assign(static_cast<std::size_t>(d), 0);
+    for (std::int64_t row = 0; row < d; ++row) {
+      const std::int32_t o = offsets[static_cast<std::size_t>(std::min(row, d - 1 - row))];
+      if (o >= 0) masks[static_cast<std::size_t>(row)] = (~std::uint64_t{0} >> o) & ~(~std::uint64_t{0} >> (d - o));
+    }
+  }
+  return masks;
+}
+
 long long BlockRenderer::DiscsReaching(int tx, int ty) const {
   return static_cast<long long>(reaching_[Slot(tx, ty)]);
 }
@@ -255,18 +269,15 @@ inline void SetBits(std::uint8_t* row, int from, int to) {
   row[last] |= tail;
 }
 
-// Sets bits `from` .. `to` (inclusive, at most kShortSpan of them) with one
-// unaligned 8-byte read and write. The bytes it touches past the span get no
-// bit, so the row may end anywhere as long as 8 bytes can be read from the
-// span's first byte.
-constexpr int kShortSpan = 56;
-inline void SetShortSpan(std::uint8_t* row, int from, int to) {
-  const int shift = from & 7, length = to - from + 1;
-  const std::uint64_t bits = (~std::uint64_t{0} >> shift) & ~(~std::uint64_t{0} >> (shift + length));
+// ORs a row's bits into the packed row at `at` with one unaligned 8-byte
+// read and write: `bits` holds them from its top bit down, as they lie from
+// the first byte on. The bytes past the span get no bit, so the row may end
+// anywhere as long as 8 bytes can be read from `at`.
+inline void OrWord(std::uint8_t* at, std::uint64_t bits) {
   std::uint64_t word;
-  std::memcpy(&word, row + (from >> 3), sizeof word);
+  std::memcpy(&word, at, sizeof word);
   word |= std::endian::native == std::endian::little ? __builtin_bswap64(bits) : bits;
-  std::memcpy(row + (from >> 3), &word, sizeof word);
+  std::memcpy(at, &word, sizeof word);
 }
 
 }  // namespace
@@ -306,19 +317,23 @@ bool BlockRenderer::CutAndPack(int tx, int ty, std::vector<std::uint8_t>& file) 
     const std::int64_t d = p.d, x1 = p.x0 + d, y1 = p.y0 + d;
     const std::int64_t jBegin = std::max<std::int64_t>(p.y0, top), jEnd = std::min<std::int64_t>(y1, top + edge);
     if (d > 0 && d <= kTabledDiameter) {
-      const std::vector<std::int32_t>& offsets = RowOffsets(d);
-      if (d <= kShortSpan && p.x0 >= left && x1 - 1 <= right) {
-        // Inside the window's columns and short: a word write per row.
-        const int c0 = static_cast<int>(p.x0 - left), c1 = static_cast<int>(x1 - 1 - left);
-        for (std::int64_t j = jBegin; j < jEnd; ++j) {
-          const std::int64_t row = j - p.y0;
-          const std::int32_t o = offsets[static_cast<std::size_t>(std::min(row, d - 1 - row))];
-          if (o < 0) continue;
-          SetShortSpan(rowOf(j), c0 + o, c1 - o);
-          any = true;
+      if (d <= kWordDiameter && p.x0 >= left && x1 - 1 <= right && jBegin < jEnd) {
+        // Inside the window's columns and small: each row's bits come from
+        // the diameter's table, moved to the disc's first column within its
+        // byte, and go in with one word write.
+        const std::uint64_t* masks = RowMasks(d).data() + (jBegin - p.y0);
+        const int c0 = static_cast<int>(p.x0 - left), shift = c0 & 7;
+        std::uint8_t* at = rowOf(jBegin) + (c0 >> 3);
+        std::uint64_t seen = 0;
+        for (std::int64_t n = jEnd - jBegin; n > 0; --n, ++masks, at -= rowBytes) {
+          const std::uint64_t bits = *masks >> shift;
+          seen |= bits;
+          OrWord(at, bits);
         }
+        any = any || seen != 0;
         continue;
       }
+      const std::vector<std::int32_t>& offsets = RowOffsets(d);
       for (std::int64_t j = jBegin; j < jEnd; ++j) {
         const std::int64_t row = j - p.y0;
         const std::int32_t o = offsets[static_cast<std::size_t>(std::min(row, d - 1 - row))];

@@ -88,6 +88,11 @@ class BlockRenderer : public BlockPainter {
   // row with none); worked out once from the row routine and kept.
   static constexpr std::int64_t kTabledDiameter = 4096;
   const std::vector<std::int32_t>& RowOffsets(std::int64_t d);
+  // For a circle of diameter d up to kWordDiameter: each row's covered
+  // columns as bits of a word, column 0 in the top bit (0 for a row with
+  // none). Moved right by up to 7 they still fit in the word.
+  static constexpr std::int64_t kWordDiameter = 56;
+  const std::vector<std::uint64_t>& RowMasks(std::int64_t d);
   std::size_t Slot(int tx, int ty) const {
     return static_cast<std::size_t>(plan_.nBlockTilesY - ty) * plan_.nBlockTilesX + (tx - 1);
   }
@@ -109,6 +114,7 @@ class BlockRenderer : public BlockPainter {
   std::vector<std::size_t> reaching_;
   std::vector<std::uint8_t> full_;
   std::vector<std::vector<std::int32_t>> rowOffsets_;  // by diameter
+  std::vector<std::vector<std::uint64_t>> rowMasks_;   // by diameter
 };
 
 }  // namespace halvex
