@@ -126,7 +126,11 @@ BlockRenderer::BlockRenderer(const DiscList& discs, const BlockIndex& index, con
                              const TilePlan& plan)
     : discs_(discs), index_(index), settings_(s), plan_(plan) {}
 
-std::size_t BlockRenderer::BytesFor(const TilePlan& plan) { return TileFileBytes(plan); }
+std::size_t BlockRenderer::BytesFor(const TilePlan& plan) {
+  const bool tabled = plan.nBlockWidth <= kMostTabledPixels && plan.nBlockHeight <= kMostTabledPixels;
+  const std::size_t tables = tabled ? static_cast<std::size_t>(plan.nBlockWidth + plan.nBlockHeight) * 2 * sizeof(std::int32_t) : 0;
+  return TileFileBytes(plan) + tables;
+}
 
 Error BlockRenderer::Init() {
   const TilePlan& plan = plan_;
@@ -134,6 +138,25 @@ Error BlockRenderer::Init() {
   tileStart_.assign(slots + 1, 0);
   reaching_.assign(slots, 0);
   full_.assign(slots, 0);
+  // The tile columns and rows each device column and row of the block lies
+  // in, as TilesMet works them out, looked up instead of divided for.
+  const std::int64_t width = plan.nBlockWidth, height = plan.nBlockHeight;
+  if (width <= kMostTabledPixels && height <= kMostTabledPixels) {
+    auto tabulate = [&](std::int64_t pixels, std::vector<std::int32_t>& first, std::vector<std::int32_t>& last,
+                        bool columns) {
+      first.resize(static_cast<std::size_t>(pixels));
+      last.resize(static_cast<std::size_t>(pixels));
+      for (std::int64_t v = 0; v < pixels; ++v) {
+        const int at = static_cast<int>(v);
+        DeviceBox box{at, at, at + 1, at + 1};
+        const TileSpan t = TilesMet(plan, box);
+        first[static_cast<std::size_t>(v)] = columns ? t.c0 : t.r0;
+        last[static_cast<std::size_t>(v)] = columns ? t.c1 : t.r1;
+      }
+    };
+    tabulate(width, firstColumn_, lastColumn_, true);
+    tabulate(height, firstRow_, lastRow_, false);
+  }
   return {};
 }
 
@@ -196,7 +219,15 @@ Error BlockRenderer::PaintBlock(int bx, int by) {
     p.x0 = std::min(rect.left, rect.right);
     p.y0 = height - std::max(rect.top, rect.bottom);
     p.d = std::max(rect.left, rect.right) - p.x0;
-    const TileSpan t = TilesMet(plan_, box);
+    TileSpan t;
+    if (firstColumn_.empty()) {
+      t = TilesMet(plan_, box);
+    } else {
+      t.c0 = firstColumn_[static_cast<std::size_t>(box.x0)];
+      t.c1 = lastColumn_[static_cast<std::size_t>(box.x1 - 1)];
+      t.r0 = firstRow_[static_cast<std::size_t>(box.y0)];
+      t.r1 = lastRow_[static_cast<std::size_t>(box.y1 - 1)];
+    }
     p.c0 = t.c0;
     p.c1 = std::min(t.c1, columns - 1);
     p.r0 = std::max(t.r0, plan_.nBlockTilesY - rows);

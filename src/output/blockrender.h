@@ -67,7 +67,7 @@ class BlockRenderer : public BlockPainter {
   bool CutTile(int tx, int ty, std::vector<std::uint8_t>& file) override;
   long long DiscsReaching(int tx, int ty) const override;
 
-  // Memory one renderer takes: a tile file.
+  // Memory one renderer takes: a tile file and the tile tables.
   static std::size_t BytesFor(const TilePlan& plan);
 
  private:
@@ -115,6 +115,10 @@ class BlockRenderer : public BlockPainter {
   std::vector<std::uint8_t> full_;
   std::vector<std::vector<std::int32_t>> rowOffsets_;  // by diameter
   std::vector<std::vector<std::uint64_t>> rowMasks_;   // by diameter
+  // By device column and row of the block: the first and last tile column
+  // (row) whose window holds it; empty for blocks wider or taller than this.
+  static constexpr std::int64_t kMostTabledPixels = std::int64_t{1} << 16;
+  std::vector<std::int32_t> firstColumn_, lastColumn_, firstRow_, lastRow_;
 };
 
 }  // namespace halvex
