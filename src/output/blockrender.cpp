@@ -208,8 +208,17 @@ Error BlockRenderer::PaintBlock(int bx, int by) {
   std::fill(reaching_.begin(), reaching_.end(), 0);
   std::fill(full_.begin(), full_.end(), 0);
   placed_.clear();
+  // A block's discs lie scattered over the list: their numbers are read
+  // ahead, so that the lines of x, y and r are on their way.
+  constexpr std::size_t kAhead = 16;
   for (std::size_t k = 0; k < count; ++k) {
     const std::uint32_t i = ids[k];
+    if (k + kAhead < count) {
+      const std::uint32_t next = ids[k + kAhead];
+      __builtin_prefetch(&discs_.x[next]);
+      __builtin_prefetch(&discs_.y[next]);
+      __builtin_prefetch(&discs_.r[next]);
+    }
     DiscRect rect;
     if (!PlaceDisc(discs_.x[i], discs_.y[i], discs_.r[i], settings_, off.offX, off.offY, rect)) continue;
     DeviceBox box;
