@@ -42,7 +42,7 @@ Error BlockIndex::Build(const DiscList& discs, const OutputSettings& s, const Ti
   // short list is not worth a thread.
   const std::size_t parts = std::clamp<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)), 1,
                                                     std::max<std::size_t>(1, n / 65536));
-  const std::size_t fixed = (parts + 1) * (blocks + 1) * sizeof(std::size_t);
+  const std::size_t fixed = (parts + 1) * (blocks + 1) * sizeof(std::size_t) + n * sizeof(std::uint32_t);
   if (fixed > budget) return tooLarge(fixed, 0);
   const double spanX = static_cast<double>(plan.nBlockTilesX) * plan.nTileSize;
   const double spanY = static_cast<double>(plan.nBlockTilesY) * plan.nTileSize;
@@ -85,10 +85,26 @@ Error BlockIndex::Build(const DiscList& discs, const OutputSettings& s, const Ti
     return range(X - R - pad, X + R + pad, perX, plan.nBlocksX, x0, x1) &&
            range(Y - R - pad, Y + R + pad, perY, plan.nBlocksY, y0, y1);
   };
-  auto forEachBlock = [&](std::size_t begin, std::size_t end, auto&& visit) {
+  // The first pass keeps each disc's range in four bytes when the block
+  // counts allow, for the second to read back (a third of the index's time
+  // on a large list); otherwise the second pass works it out again.
+  const bool keep = plan.nBlocksX <= 255 && plan.nBlocksY <= 255;
+  std::vector<std::uint32_t, HugeAllocator<std::uint32_t>> kept;
+  constexpr std::uint32_t kNone = 1;  // x0 = 1 > x1 = 0
+  auto forEachBlock = [&](std::size_t begin, std::size_t end, bool again, auto&& visit) {
     for (std::size_t i = begin; i < end; ++i) {
       int x0, x1, y0, y1;
-      if (!blocksOf(i, x0, x1, y0, y1)) continue;
+      if (again && keep) {
+        const std::uint32_t g = kept[i];
+        x0 = static_cast<int>(g & 0xFF), x1 = static_cast<int>(g >> 8 & 0xFF);
+        y0 = static_cast<int>(g >> 16 & 0xFF), y1 = static_cast<int>(g >> 24);
+      } else if (!blocksOf(i, x0, x1, y0, y1)) {
+        if (keep) kept[i] = kNone;
+        continue;
+      } else if (keep) {
+        kept[i] = static_cast<std::uint32_t>(x0) | static_cast<std::uint32_t>(x1) << 8 |
+                  static_cast<std::uint32_t>(y0) << 16 | static_cast<std::uint32_t>(y1) << 24;
+      }
       for (int bx = x0; bx <= x1; ++bx)
         for (int by = y0; by <= y1; ++by) visit(i, static_cast<std::size_t>(bx) * plan.nBlocksY + by);
     }
@@ -99,11 +115,12 @@ Error BlockIndex::Build(const DiscList& discs, const OutputSettings& s, const Ti
     work(0, 0, n / parts);
   };
 
+  if (keep) kept.resize(n);
   // counts[k][b]: entries of part k in block b; then, the part's first slot.
   std::vector<std::vector<std::size_t>> counts(parts, std::vector<std::size_t>(blocks, 0));
   inParts([&](std::size_t k, std::size_t begin, std::size_t end) {
     std::vector<std::size_t>& count = counts[k];
-    forEachBlock(begin, end, [&](std::size_t, std::size_t b) { ++count[b]; });
+    forEachBlock(begin, end, false, [&](std::size_t, std::size_t b) { ++count[b]; });
   });
   start_.assign(blocks + 1, 0);
   for (std::size_t b = 0; b < blocks; ++b) {
@@ -117,7 +134,7 @@ Error BlockIndex::Build(const DiscList& discs, const OutputSettings& s, const Ti
   ids_.resize(start_[blocks]);
   inParts([&](std::size_t k, std::size_t begin, std::size_t end) {
     std::vector<std::size_t>& fill = counts[k];
-    forEachBlock(begin, end, [&](std::size_t i, std::size_t b) { ids_[fill[b]++] = static_cast<std::uint32_t>(i); });
+    forEachBlock(begin, end, true, [&](std::size_t i, std::size_t b) { ids_[fill[b]++] = static_cast<std::uint32_t>(i); });
   });
   return {};
 }
