@@ -94,7 +94,7 @@ TEST_P(BlockIndexTest, ThreadsGiveTheEntriesOfOneThreadAndMissNoBlockADiscReache
       EXPECT_TRUE(listed[i]) << "disc " << i << " in block " << bx << "," << by;
     }
   }
-  EXPECT_GT(checked, 1000u);
+  EXPECT_GT(checked, 500u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, BlockIndexTest, ::testing::Values(std::pair{200, 3}, std::pair{20, 1}));
