@@ -157,8 +157,13 @@ void ForEachNumberedTile(DIR* dir, Visit&& visit) {
   while (const dirent* entry = ::readdir(dir)) {
     const long long number = TileNumberOf(entry->d_name);
     if (number == 0) continue;
-    struct stat st {};
-    if (::fstatat(dfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) continue;
+    // The entry's type as the folder gives it; asked of the file system only
+    // where the folder does not say (one call per tile spared).
+    if (entry->d_type == DT_DIR) continue;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(dfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) continue;
+    }
     visit(dfd, entry->d_name, number);
   }
 }
