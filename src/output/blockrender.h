@@ -12,6 +12,7 @@
 #include "layout/outputsettings.h"
 #include "output/blockpainter.h"
 #include "output/tileplan.h"
+#include "platform/hugealloc.h"
 #include "platform/surface.h"
 
 namespace halvex {
@@ -105,12 +106,12 @@ class BlockRenderer : public BlockPainter {
   const BlockIndex& index_;
   const OutputSettings& settings_;
   TilePlan plan_;
-  std::vector<Placed> placed_;
+  std::vector<Placed, HugeAllocator<Placed>> placed_;
   // Per tile slot of the block: its discs (those that do not cover it
   // whole), how many discs reach it, and whether one covers it whole (then
   // it is all white, and what else reaches it does not matter).
   std::vector<std::size_t> tileStart_, fill_;
-  std::vector<Drawn> drawn_;
+  std::vector<Drawn, HugeAllocator<Drawn>> drawn_;
   std::vector<std::size_t> reaching_;
   std::vector<std::uint8_t> full_;
   std::vector<std::vector<std::int32_t>> rowOffsets_;  // by diameter

@@ -1,8 +1,10 @@
-// Memory for large arrays and surfaces. Blocks of kMappedBytes and more come
-// from their own anonymous mapping advised to use huge pages: zero without a
-// pass over them, touched only where written (on this kind of machine
-// touching fresh 4 KiB pages costs more than filling them). Smaller blocks
-// come from calloc, which hands fresh blocks over as zero pages too.
+// Memory for large arrays and surfaces. Blocks of kMappedFrom bytes and more
+// come from their own anonymous mapping, aligned to and rounded up to
+// kMappedBytes, advised to use huge pages: zero without a pass over them, and
+// touched a huge page at a time (on this kind of machine a fault on a fresh
+// 4 KiB page costs about 10 us, more than filling it; a list of a quarter of
+// a million discs took two thousand of them). Smaller blocks come from
+// calloc, which hands fresh blocks over as zero pages too.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +13,7 @@
 namespace halvex {
 
 inline constexpr std::size_t kMappedBytes = std::size_t{2} << 20;
+inline constexpr std::size_t kMappedFrom = std::size_t{256} << 10;
 
 // `bytes` of zeroed memory, or nullptr when memory is short. Free it with
 // FreeZeroed and the same size.
