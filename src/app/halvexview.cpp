@@ -12,15 +12,20 @@ namespace halvex {
 
 namespace {
 
+// Sets the flag for its lifetime, and tells the host when the run is over.
 class RunningFlag {
  public:
-  explicit RunningFlag(bool& flag) : flag_(flag) { flag_ = true; }
-  ~RunningFlag() { flag_ = false; }
+  RunningFlag(bool& flag, CViewHost& host) : flag_(flag), host_(host) { flag_ = true; }
+  ~RunningFlag() {
+    flag_ = false;
+    host_.EndRunProgress();
+  }
   RunningFlag(const RunningFlag&) = delete;
   RunningFlag& operator=(const RunningFlag&) = delete;
 
  private:
   bool& flag_;
+  CViewHost& host_;
 };
 
 }  // namespace
@@ -38,6 +43,7 @@ class CHalvexView::RunProgress : public RunObserver {
   void TileRowBegun(const TilePlan& plan, const TileRowPosition& at) override {
     view_.host_.SetMainWindowText(ProgressCaption(plan, at));
   }
+  void TilesDone(long long done, long long total) override { view_.host_.ShowRunProgress(done, total); }
 
  private:
   CHalvexView& view_;
@@ -138,7 +144,7 @@ void CHalvexView::OnRButtonDown() {
 }
 
 void CHalvexView::WriteTiles(std::string outputPath) {
-  RunningFlag running(bRunning_);
+  RunningFlag running(bRunning_, host_);
   report_ = RunReport{};
   // A left click before this run must not stop it.
   bAbortRequested = false;
@@ -220,7 +226,10 @@ std::string CHalvexView::CompletionMessage(const RunReport& r) {
                    r.nTilesTotal);
   }
   if (r.nTilesFailed > 0 && (diskFull || r.error.code != ErrorCode::TileWriteFailed)) {
-    text += Printf("\n第一个失败：%s（%s）", r.firstTileError.sPath.c_str(), std::strerror(r.firstTileError.nErrno));
+    // The tile and the system's reason, in the words of a failed tile write.
+    Error first = r.firstTileError;
+    first.code = ErrorCode::TileWriteFailed;
+    text += "\n第一个失败：" + ErrorText(first, Language::Chinese);
   }
   if (r.skipped.nCount > 0) {
     std::string lines;
