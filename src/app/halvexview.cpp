@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include "layout/discrender.h"
@@ -9,6 +10,8 @@
 #include "platform/fileio.h"
 
 namespace halvex {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -94,12 +97,16 @@ void CHalvexView::OnEditReadData() {
   dlg.nFlags = OFN_READONLY;
   dlg.sFilter = "TXT Files (*.txt)|*.txt||";
   dlg.sTitle = "选择圆的坐标列表txt文件:x y r";
+  bool circleListChosenNow = false;
   if (auto chosen = host_.DoFileDialog(dlg)) {
     sCircleListPath = chosen->sPathName;
     bCircleListChosen = true;
+    circleListChosenNow = true;
   }
 
   FileDialogSpec dlg2 = dlg;
+  // The settings file usually sits beside the circle list just chosen.
+  if (circleListChosenNow) dlg2.sInitialDir = fs::path(sCircleListPath).parent_path().string();
   dlg2.sFilter = "Text Files (*.txt)|*.txt||";
   dlg2.sTitle = "选择输出BMP的设置txt文件";
   if (auto chosen = host_.DoFileDialog(dlg2)) {

@@ -4,13 +4,16 @@
 // disabled and its keys do nothing.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QMainWindow>
 #include <QString>
 
 class QAction;
 class QLabel;
+class QProgressBar;
 class QMenu;
+class QProxyStyle;
 class QToolBar;
 class QTimer;
 
@@ -39,6 +42,10 @@ class CMainFrame : public QMainWindow {
   QMenu* RecentFilesMenu() const { return fileMenu_; }
   QString MessageText() const;
   QLabel* IndicatorPane(int index) const;  // 1 caps, 2 num, 3 scroll
+  // A run's progress in the status bar: the bar and its text ("分块 k / n，
+  // 剩余 …"), shown only while a run goes on.
+  QProgressBar* RunProgressBar() const { return progressBar_; }
+  QLabel* RunProgressText() const { return progressText_; }
 
   // Routes a command; false when nothing handles it. With bExecute false it
   // only asks whether a handler exists.
@@ -63,6 +70,8 @@ class CMainFrame : public QMainWindow {
   QAction* MakeAction(int command, const QString& text);
   void OnViewToolbar();
   void OnViewStatusBar();
+  void OnRunProgress(long long done, long long total);
+  void OnRunEnded();
 
   CHalvexApp& app_;
   CHalvexDoc& doc_;
@@ -71,7 +80,11 @@ class CMainFrame : public QMainWindow {
   QLabel* messagePane_ = nullptr;
   QLabel* indicators_[3] = {nullptr, nullptr, nullptr};
   QTimer* indicatorTimer_ = nullptr;
+  QLabel* progressText_ = nullptr;
+  QProgressBar* progressBar_ = nullptr;
+  QElapsedTimer runClock_;
   QMenu* fileMenu_ = nullptr;
+  QProxyStyle* menuStyle_ = nullptr;
   QAction* recentAnchor_ = nullptr;  // the separator after the recent files
   QHash<int, QAction*> actions_;
   QList<QAction*> recentActions_;

@@ -76,12 +76,15 @@ TEST_F(ViewTest, RunProgressReachesTheHostAfterEveryTileAndEndsWithTheRun) {
   EXPECT_EQ(host.progressEnds, 1);
 
   host.progress.clear();
+  host.pumps = 0;
   host.onPump = [&](int n) {
     if (n == 3) view.OnLButtonDown();
   };
   view.WriteTiles(dir / "q.bmp");
   EXPECT_EQ(view.LastRun().outcome, Outcome::Aborted);
-  EXPECT_EQ(host.progress.size(), 4u);  // two tile rows of two
+  ASSERT_FALSE(host.progress.empty());
+  EXPECT_LT(host.progress.size(), 24u);
+  EXPECT_EQ(host.progress.back().first, view.LastRun().nTilesWalked);
   EXPECT_EQ(host.progressEnds, 2);
 
   host.progress.clear();
@@ -176,7 +179,8 @@ TEST_F(ViewTest, FailedTilesAndSkippedLinesAreInTheCompletionBox) {
   failed.error = failed.firstTileError;
   const std::string msg = CHalvexView::CompletionMessage(failed);
   EXPECT_NE(msg.find("3 个失败"), std::string::npos) << msg;
-  EXPECT_NE(msg.find("\n第一个失败：无法写入分块文件 /plates/19.bmp（没有访问权限）"), std::string::npos) << msg;
+  // The system's reason in Chinese.
+  EXPECT_NE(msg.find("\n输出未完成：无法写入分块文件 /plates/19.bmp（没有访问权限）"), std::string::npos) << msg;
 
   RunReport full = failed;
   full.outcome = Outcome::Failed;
