@@ -7,6 +7,7 @@
 
 #include "layout/discrender.h"
 #include "output/bitmapwriter.h"
+#include "output/tileplan.h"
 #include "platform/fileio.h"
 
 namespace halvex {
@@ -188,6 +189,32 @@ void CHalvexView::WriteTiles(std::string outputPath) {
     // "TXT file in use", and what the system said.
     host_.MessageBox(ErrorText(report_.error, Language::Chinese));
   }
+}
+
+std::unique_ptr<OverviewImage> CHalvexView::MakeOverview(int longestSide) const {
+  if (bRunning_ || !report_.bSettingsLoaded || report_.sFolder.empty() || report_.plan.nTilesX <= 0 ||
+      report_.plan.nTilesY <= 0) {
+    return nullptr;
+  }
+  const TilePlan& plan = report_.plan;
+  auto overview = std::make_unique<OverviewImage>(plan, longestSide);
+  // The tiles the run wrote, as they are on disk now; one that is gone or
+  // of another size stays black.
+  const std::size_t size = TileFileBytes(plan);
+  std::vector<std::uint8_t> file;
+  for (std::size_t i = 0; i < report_.tiles.size(); ++i) {
+    if (report_.tiles[i].status != TileRecord::Status::Written) continue;
+    const int col = static_cast<int>(i % static_cast<std::size_t>(plan.nTilesX)) + 1;
+    const int row = static_cast<int>(i / static_cast<std::size_t>(plan.nTilesX)) + 1;
+    if (ReadWholeFile(TilePathOf(col, row), ErrorCode::FolderUnreadable, file) || file.size() != size) continue;
+    overview->AddTile(col, row, file.data());
+  }
+  return overview;
+}
+
+std::string CHalvexView::TilePathOf(int col, int row) const {
+  const long long number = static_cast<long long>(row - 1) * report_.plan.nTilesX + col;
+  return report_.sFolder + "/" + std::to_string(number) + ".bmp";
 }
 
 int CHalvexView::WriteBitmapFile(const CSurface& bitmap, std::string path) {

@@ -25,6 +25,7 @@
 #include "app/halvexdoc.h"
 #include "app/resource.h"
 #include "app/lockkeys.h"
+#include "app/overviewwnd.h"
 #include "app/prompter.h"
 #include "app/viewwindow.h"
 
@@ -266,6 +267,9 @@ bool CMainFrame::OnCmdMsg(int command, bool bExecute) {
       case ID_VIEW_ALLOWREDRAW:
         if (bExecute) view_->View().OnViewAllowRedraw();
         return true;
+      case ID_VIEW_OVERVIEW:
+        if (bExecute) OnViewOverview();
+        return true;
       case ID_FILE_PRINT:
       case ID_FILE_PRINT_DIRECT:
         if (bExecute) {
@@ -326,6 +330,20 @@ void CMainFrame::OnViewToolbar() {
 void CMainFrame::OnViewStatusBar() {
   statusBar()->setVisible(!statusBar()->isVisibleTo(this));
   UpdateCommandUI();
+}
+
+COverviewWnd* CMainFrame::OverviewWindow() const { return overview_.data(); }
+
+void CMainFrame::OnViewOverview() {
+  std::unique_ptr<OverviewImage> overview = view_->View().MakeOverview(COverviewWnd::kLongestSide);
+  if (!overview) {
+    CPrompter::Current().MessageBox(
+        this, AppTitle(), QStringLiteral("还没有输出的分块：右键输出之后，总览显示最近一次输出的全部分块。"));
+    return;
+  }
+  if (overview_) overview_->close();
+  overview_ = new COverviewWnd(view_->View(), std::move(overview), this);
+  overview_->show();
 }
 
 void CMainFrame::OnRunProgress(long long done, long long total) {

@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 
 class QAction;
@@ -21,6 +22,7 @@ namespace halvex {
 
 class CHalvexApp;
 class CHalvexDoc;
+class COverviewWnd;
 class CViewWindow;
 
 class CMainFrame : public QMainWindow {
@@ -46,6 +48,7 @@ class CMainFrame : public QMainWindow {
   // 剩余 …"), shown only while a run goes on.
   QProgressBar* RunProgressBar() const { return progressBar_; }
   QLabel* RunProgressText() const { return progressText_; }
+  COverviewWnd* OverviewWindow() const;
 
   // Routes a command; false when nothing handles it. With bExecute false it
   // only asks whether a handler exists.
@@ -70,6 +73,7 @@ class CMainFrame : public QMainWindow {
   QAction* MakeAction(int command, const QString& text);
   void OnViewToolbar();
   void OnViewStatusBar();
+  void OnViewOverview();
   void OnRunProgress(long long done, long long total);
   void OnRunEnded();
 
@@ -83,6 +87,7 @@ class CMainFrame : public QMainWindow {
   QLabel* progressText_ = nullptr;
   QProgressBar* progressBar_ = nullptr;
   QElapsedTimer runClock_;
+  QPointer<COverviewWnd> overview_;
   QMenu* fileMenu_ = nullptr;
   QProxyStyle* menuStyle_ = nullptr;
   QAction* recentAnchor_ = nullptr;  // the separator after the recent files

@@ -17,6 +17,7 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPrinter>
+#include <QScrollArea>
 #include <QProcess>
 #include <QPushButton>
 #include <QSettings>
@@ -32,6 +33,7 @@
 #include "app/halvex.h"
 #include "app/halvexdoc.h"
 #include "app/mainfrm.h"
+#include "app/overviewwnd.h"
 #include "app/resource.h"
 #include "app/prompter.h"
 #include "app/viewwindow.h"
@@ -151,7 +153,7 @@ TEST_F(AppTest, MenusAccessKeysAcceleratorsAndDisabledCommands) {
   EXPECT_EQ(items, (QStringList{"新建(&N)\tCtrl+N", "打开(&O)...\tCtrl+O", "保存(&S)\tCtrl+S", "另存为(&A)...",
                                 "打印(&P)...\tCtrl+P", "打印预览(&V)", "打印设置(&R)...", "最近文件", "退出(&X)",
                                 "撤消(&U)\tCtrl+Z", "剪切(&T)\tCtrl+X", "复制(&C)\tCtrl+C", "粘贴(&P)\tCtrl+V",
-                                "read data", "工具栏(&T)", "状态栏(&S)", "允许重绘", "关于 Halvex(&A)..."}));
+                                "read data", "工具栏(&T)", "状态栏(&S)", "允许重绘", "总览", "关于 Halvex(&A)..."}));
   const struct {
     int id;
     QList<QKeySequence> keys;
@@ -670,6 +672,77 @@ TEST_F(AppTest, RunProgressShowsInTheStatusBarAndGoesAfterwards) {
   EXPECT_FALSE(frame->RunProgressBar()->isVisible());
   EXPECT_FALSE(frame->RunProgressText()->isVisible());
   EXPECT_EQ(frame->windowTitle().left(4), QStringLiteral("X分块6"));  // the caption as before
+}
+
+// The overview shows the last run's tiles as the command line's
+// --overview-grid draws them; a click on a tile opens its file at full size.
+TEST_F(AppTest, OverviewIsTheCommandLinesPictureAndOpensTiles) {
+  frame->Action(ID_VIEW_OVERVIEW)->trigger();  // before any run
+  ASSERT_EQ(prompter.messages.size(), 1);
+  EXPECT_TRUE(prompter.messages[0].contains(QStringLiteral("还没有输出的分块")));
+  EXPECT_EQ(frame->OverviewWindow(), nullptr);
+  prompter.messages.clear();
+
+  ReadData(kDiscs, kSettings);
+  prompter.files.push_back(QString::fromStdString(dir / "gui.bmp"));
+  RightClick();
+  QProcess cli;
+  cli.start(QStringLiteral(HALVEX_TILES_BIN),
+            {QStringLiteral("--quiet"), QStringLiteral("--overview"), QString::fromStdString(dir / "cli.png"),
+             QStringLiteral("--overview-grid"), QStringLiteral("--overview-size"),
+             QString::number(COverviewWnd::kLongestSide), QString::fromStdString(dir / "c.txt"),
+             QString::fromStdString(dir / "s.txt"), QString::fromStdString(dir / "cli.bmp")});
+  ASSERT_TRUE(cli.waitForFinished(60000));
+  ASSERT_EQ(cli.exitCode(), 0);
+
+  prompter.messages.clear();
+  frame->Action(ID_VIEW_OVERVIEW)->trigger();
+  COverviewWnd* overview = frame->OverviewWindow();
+  ASSERT_NE(overview, nullptr);
+  EXPECT_TRUE(prompter.messages.isEmpty());
+  EXPECT_EQ(overview->windowTitle(), QStringLiteral("总览"));
+  const QImage expected = QImage(QString::fromStdString(dir / "cli.png")).convertToFormat(QImage::Format_RGB888);
+  ASSERT_FALSE(expected.isNull());
+  EXPECT_EQ(overview->Picture(), expected);
+
+  // Click the middle of each tile: a written one opens its file, a blank one says so.
+  const TilePlan& plan = view->View().LastRun().plan;
+  const auto written = Tiles(dir / "gui");
+  const QRectF r = overview->PictureRect();
+  const double perRasterPixel = r.width() / (static_cast<double>(plan.nTilesX) * plan.nTileSize);
+  QWidget* shown = nullptr;
+  QObject::connect(overview, &COverviewWnd::tileShown, [&](QWidget* w) { shown = w; });
+  int opened = 0, blank = 0;
+  for (int row = 1; row <= plan.nTilesY; ++row) {
+    for (int col = 1; col <= plan.nTilesX; ++col) {
+      const int number = (row - 1) * plan.nTilesX + col;
+      const QPoint at((r.left() + (col - 0.5) * plan.nTileSize * perRasterPixel),
+                      (r.top() + (row - 0.5) * plan.nTileSize * perRasterPixel));
+      shown = nullptr;
+      prompter.messages.clear();
+      QTest::mouseClick(overview, Qt::LeftButton, {}, at);
+      const std::string name = std::to_string(number) + ".bmp";
+      if (written.count(name)) {
+        ++opened;
+        ASSERT_NE(shown, nullptr) << number;
+        EXPECT_TRUE(shown->windowTitle().startsWith(QStringLiteral("分块 %1 ").arg(number)));
+        QLabel* label = qobject_cast<QLabel*>(qobject_cast<QScrollArea*>(shown)->widget());
+        ASSERT_NE(label, nullptr);
+        const QImage tile(QString::fromStdString(dir / ("gui/" + name)));
+        EXPECT_EQ(label->pixmap().toImage().convertToFormat(QImage::Format_RGB32),
+                  tile.convertToFormat(QImage::Format_RGB32)) << number;
+        EXPECT_EQ(label->pixmap().width(), plan.nTileEdge);
+        shown->close();
+      } else {
+        ++blank;
+        EXPECT_EQ(shown, nullptr) << number;
+        ASSERT_EQ(prompter.messages.size(), 1) << number;
+        EXPECT_TRUE(prompter.messages[0].startsWith(QStringLiteral("分块 %1 没有文件").arg(number)));
+      }
+    }
+  }
+  EXPECT_GT(opened, 0);
+  EXPECT_GT(blank, 0);
 }
 
 TEST(CommandLineTest, HelpVersionAndAFile) {
