@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QFontDatabase>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QLibraryInfo>
 #include <QLabel>
 #include <QPrintDialog>
@@ -21,6 +23,8 @@ namespace halvex {
 
 namespace {
 CHalvexApp* g_app = nullptr;
+// Room left around the frame for the window manager's borders and caption.
+constexpr int kFrameAllowance = 16;
 constexpr const char* kRegistryKey = "Local AppWizard-Generated Applications";
 // Ours, beside the framework's values: the folder of the file chosen last in
 // a file dialog, where the next one opens.
@@ -158,7 +162,15 @@ bool CHalvexApp::ProcessShellCommand(const QStringList& args) {
   m_pMainWnd = frame_.get();
   frame_->CreateView();
   frame_->setWindowIcon(AppIcon());
-  frame_->resize(800, 600);
+  // 800 x 600, or less where the screen is smaller: the whole window, its
+  // frame and caption included, fits the screen's free area.
+  QSize size(800, 600);
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QRect free = screen->availableGeometry();
+    size = size.boundedTo(free.size() - QSize(kFrameAllowance, 3 * kFrameAllowance));
+    frame_->move(free.topLeft() + QPoint(kFrameAllowance, 2 * kFrameAllowance));
+  }
+  frame_->resize(size);
   if (args.isEmpty()) {
     doc_->OnNewDocument();
   } else if (!doc_->OnOpenDocument(args.front())) {

@@ -16,7 +16,6 @@
 #include <QPainter>
 #include <QStatusBar>
 #include <QTimer>
-#include <QToolBar>
 #include <QToolButton>
 #include <functional>
 #include <utility>
@@ -24,6 +23,7 @@
 #include "app/halvex.h"
 #include "app/halvexdoc.h"
 #include "app/resource.h"
+#include "app/toolbarwnd.h"
 #include "app/lockkeys.h"
 #include "app/overviewwnd.h"
 #include "app/prompter.h"
@@ -162,28 +162,23 @@ int CMainFrame::OnCreate() {
 
   // Toolbar: flat buttons, a gripper, tooltips and prompts, docks on any side,
   // floats and wraps its buttons when resized.
-  toolBar_ = s_bFailToolbarForTest ? nullptr : new QToolBar(QStringLiteral("工具栏"), this);
+  toolBar_ = s_bFailToolbarForTest ? nullptr : new CToolBarWnd(QStringLiteral("工具栏"), this);
   if (!toolBar_) {
     qDebug("Failed to create toolbar\n");
     return -1;
   }
   toolBar_->setObjectName(QStringLiteral("AFX_IDW_TOOLBAR"));
-  toolBar_->setMovable(true);
-  toolBar_->setFloatable(true);
-  toolBar_->setAllowedAreas(Qt::AllToolBarAreas);
-  toolBar_->setIconSize(QSize(16, 15));
   for (int slot : ToolbarSlots()) {
     if (slot == 0) {
-      toolBar_->addSeparator();
+      toolBar_->AddSeparator();
       continue;
     }
     QAction* a = actions_.value(slot);
     a->setIcon(ToolbarIcon(slot));
-    toolBar_->addAction(a);
-    if (QWidget* button = toolBar_->widgetForAction(a)) button->installEventFilter(this);
+    toolBar_->AddButton(a)->installEventFilter(this);
   }
-  addToolBar(Qt::TopToolBarArea, toolBar_);
-  connect(toolBar_, &QToolBar::visibilityChanged, this, [this] { UpdateCommandUI(); });
+  addDockWidget(Qt::TopDockWidgetArea, toolBar_);
+  connect(toolBar_, &QDockWidget::visibilityChanged, this, [this] { UpdateCommandUI(); });
 
   // Status bar: the message pane, then the three lock-key panes.
   QStatusBar* bar = statusBar();

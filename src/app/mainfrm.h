@@ -15,7 +15,6 @@ class QLabel;
 class QProgressBar;
 class QMenu;
 class QProxyStyle;
-class QToolBar;
 class QTimer;
 
 namespace halvex {
@@ -23,6 +22,7 @@ namespace halvex {
 class CHalvexApp;
 class CHalvexDoc;
 class COverviewWnd;
+class CToolBarWnd;
 class CViewWindow;
 
 class CMainFrame : public QMainWindow {
@@ -40,7 +40,7 @@ class CMainFrame : public QMainWindow {
 
   CViewWindow* View() const { return view_; }
   QAction* Action(int command) const { return actions_.value(command); }
-  QToolBar* ToolBar() const { return toolBar_; }
+  CToolBarWnd* ToolBar() const { return toolBar_; }
   QMenu* RecentFilesMenu() const { return fileMenu_; }
   QString MessageText() const;
   QLabel* IndicatorPane(int index) const;  // 1 caps, 2 num, 3 scroll
@@ -80,7 +80,7 @@ class CMainFrame : public QMainWindow {
   CHalvexApp& app_;
   CHalvexDoc& doc_;
   CViewWindow* view_ = nullptr;
-  QToolBar* toolBar_ = nullptr;
+  CToolBarWnd* toolBar_ = nullptr;
   QLabel* messagePane_ = nullptr;
   QLabel* indicators_[3] = {nullptr, nullptr, nullptr};
   QTimer* indicatorTimer_ = nullptr;

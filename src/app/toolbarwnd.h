@@ -1,17 +1,16 @@
-// CToolBarWnd: the main frame's toolbar as a dock window. Docked, it is one
-// row of flat buttons (one column on the left or right side) behind a
-// gripper by which it is dragged off to float or to dock elsewhere; a double
-// click on the gripper floats it. Floating, it is a small window with a small
-// caption and a close box (closing hides it), and it can be resized: its
-// buttons wrap into rows, and the window's height follows the rows.
+// CToolBarWnd: the main frame's toolbar as a dock window. Docked, it is a
+// strip of flat buttons behind a gripper (its title bar, drawn across its
+// short side) by which it is dragged off to float or to dock on another side;
+// a double click on the gripper floats it. Floating, it is a small window of
+// its own with a caption and a close box (closing hides it), and it can be
+// resized: its buttons wrap into rows.
 #pragma once
 
 #include <QDockWidget>
+#include <QHash>
 #include <QList>
 
-class QAbstractButton;
 class QAction;
-class QLabel;
 class QToolButton;
 
 namespace halvex {
@@ -20,42 +19,23 @@ class CToolBarWnd : public QDockWidget {
   Q_OBJECT
 
  public:
-  // How the buttons are laid out.
-  enum class Flow {
-    Row,     // docked at the top or the bottom
-    Column,  // docked on the left or the right
-    Wrap,    // floating: rows as wide as the window allows
-  };
-
   CToolBarWnd(const QString& title, QWidget* parent);
   ~CToolBarWnd() override;
 
-  // A flat button for the action (its tooltip is the action's); it also
-  // joins actions(), as on a toolbar.
+  // A flat button for the action (its tooltip is the action's); the action
+  // also joins actions(), as on a toolbar. A null action is a separator.
   QToolButton* AddButton(QAction* action);
   void AddSeparator();
-  QToolButton* ButtonFor(const QAction* action) const;
-  QList<QToolButton*> Buttons() const;
-
-  Flow CurrentFlow() const { return flow_; }
-  // The caption of the floating window, with its title and its close box.
-  QWidget* Caption() const;
-  QAbstractButton* CloseBox() const;
-
- protected:
-  void resizeEvent(QResizeEvent* event) override;
+  // The button of an action, as QToolBar::widgetForAction.
+  QWidget* widgetForAction(QAction* action) const;
+  // Slots in order, separators included.
+  QList<QAction*> Slots() const { return slots_; }
 
  private:
-  class TitleBar;
   class Strip;
-  void UpdateFlow();
-  void FitHeightToRows();
-
-  TitleBar* titleBar_ = nullptr;
   Strip* strip_ = nullptr;
-  Flow flow_ = Flow::Row;
-  Qt::DockWidgetArea area_ = Qt::TopDockWidgetArea;
-  bool bFitting_ = false;
+  QHash<QAction*, QToolButton*> buttons_;
+  QList<QAction*> slots_;
 };
 
 }  // namespace halvex

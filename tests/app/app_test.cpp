@@ -23,9 +23,10 @@
 #include <QSettings>
 #include <QStatusBar>
 #include <QTest>
-#include <QToolBar>
+#include <QToolButton>
 #include <algorithm>
 #include <deque>
+#include <set>
 #include <functional>
 #include <filesystem>
 #include <optional>
@@ -35,6 +36,7 @@
 #include "app/mainfrm.h"
 #include "app/overviewwnd.h"
 #include "app/resource.h"
+#include "app/toolbarwnd.h"
 #include "app/prompter.h"
 #include "app/viewwindow.h"
 #include "support/testfiles.h"
@@ -211,7 +213,7 @@ TEST_F(AppTest, StatusPromptsAndTooltips) {
 }
 
 TEST_F(AppTest, ToolbarSlotsAndViewMenuToggle) {
-  const QList<QAction*> slotActions = frame->ToolBar()->actions();
+  const QList<QAction*> slotActions = frame->ToolBar()->Slots();
   ASSERT_EQ(slotActions.size(), 11);
   const int expected[] = {ID_FILE_NEW, ID_FILE_OPEN, ID_FILE_SAVE, 0, ID_EDIT_CUT, ID_EDIT_COPY,
                           ID_EDIT_PASTE, 0, ID_FILE_PRINT, 0, ID_APP_ABOUT};
@@ -223,9 +225,19 @@ TEST_F(AppTest, ToolbarSlotsAndViewMenuToggle) {
       EXPECT_FALSE(slotActions[i]->icon().isNull());
     }
   }
-  EXPECT_TRUE(frame->ToolBar()->isMovable());
-  EXPECT_TRUE(frame->ToolBar()->isFloatable());
-  EXPECT_EQ(frame->ToolBar()->allowedAreas(), Qt::AllToolBarAreas);
+  const auto features = frame->ToolBar()->features();
+  EXPECT_TRUE(features & QDockWidget::DockWidgetMovable);
+  EXPECT_TRUE(features & QDockWidget::DockWidgetFloatable);
+  EXPECT_TRUE(features & QDockWidget::DockWidgetClosable);
+  EXPECT_EQ(frame->ToolBar()->allowedAreas(), Qt::AllDockWidgetAreas);
+  EXPECT_EQ(frame->dockWidgetArea(frame->ToolBar()), Qt::TopDockWidgetArea);
+  for (QAction* a : slotActions) {
+    if (a->isSeparator()) continue;
+    auto* button = qobject_cast<QToolButton*>(frame->ToolBar()->widgetForAction(a));
+    ASSERT_NE(button, nullptr);
+    EXPECT_TRUE(button->autoRaise());  // flat
+    EXPECT_EQ(button->toolTip(), a->toolTip());
+  }
   frame->Action(ID_VIEW_TOOLBAR)->trigger();
   EXPECT_FALSE(frame->ToolBar()->isVisible());
   EXPECT_FALSE(frame->Action(ID_VIEW_TOOLBAR)->isChecked());
@@ -235,6 +247,36 @@ TEST_F(AppTest, ToolbarSlotsAndViewMenuToggle) {
   frame->Action(ID_VIEW_STATUS_BAR)->trigger();
   EXPECT_FALSE(frame->statusBar()->isVisible());
   EXPECT_FALSE(frame->Action(ID_VIEW_STATUS_BAR)->isChecked());
+}
+
+// Floating, the toolbar is a window of its own with a caption; narrowed, its
+// buttons wrap into rows; closed, it hides and the View menu's tick goes.
+TEST_F(AppTest, FloatingToolbarWrapsItsButtonsAndClosesLikeTheMenuItem) {
+  frame->show();
+  CToolBarWnd* bar = frame->ToolBar();
+  bar->setFloating(true);
+  QApplication::processEvents();
+  EXPECT_TRUE(bar->isWindow());
+  EXPECT_EQ(bar->windowTitle(), QStringLiteral("工具栏"));
+  auto rowsOfButtons = [&] {
+    std::set<int> tops;
+    for (QAction* a : bar->Slots())
+      if (!a->isSeparator()) tops.insert(bar->widgetForAction(a)->geometry().top());
+    return tops.size();
+  };
+  bar->resize(600, 80);
+  QApplication::processEvents();
+  EXPECT_EQ(rowsOfButtons(), 1u);
+  bar->resize(70, 300);
+  QApplication::processEvents();
+  EXPECT_GT(rowsOfButtons(), 2u);
+  bar->close();
+  QApplication::processEvents();
+  EXPECT_FALSE(bar->isVisible());
+  EXPECT_FALSE(frame->Action(ID_VIEW_TOOLBAR)->isChecked());
+  frame->Action(ID_VIEW_TOOLBAR)->trigger();
+  EXPECT_TRUE(bar->isVisible());
+  EXPECT_TRUE(frame->Action(ID_VIEW_TOOLBAR)->isChecked());
 }
 
 TEST_F(AppTest, RightClickBeforeBothFilesDoesNothing) {
