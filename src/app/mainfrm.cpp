@@ -73,10 +73,7 @@ class CMenuStyle : public QProxyStyle {
     if (element == CE_MenuItem && item && (item->state & State_Selected) && !(item->state & State_Enabled) &&
         item->menuItemType != QStyleOptionMenuItem::Separator) {
       painter->fillRect(item->rect, item->palette.brush(QPalette::Active, QPalette::Highlight));
-      QStyleOptionMenuItem greyed = *item;
-      greyed.palette.setBrush(QPalette::Disabled, QPalette::Text,
-                              item->palette.brush(QPalette::Disabled, QPalette::HighlightedText));
-      QProxyStyle::drawControl(element, &greyed, painter, widget);
+      QProxyStyle::drawControl(element, option, painter, widget);
       return;
     }
     QProxyStyle::drawControl(element, option, painter, widget);

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QFrame>
 #include <QLayout>
+#include <QPainter>
 #include <QStyle>
 #include <QToolButton>
 #include <algorithm>
@@ -89,12 +90,44 @@ class CToolBarWnd::Strip : public QWidget {
   FlowLayout* layout_;
 };
 
+// The docked toolbar's handle: two etched lines across its short side. The
+// dock window takes the drags and double clicks that land on it.
+class CToolBarWnd::Gripper : public QWidget {
+ public:
+  explicit Gripper(QWidget* parent) : QWidget(parent) {}
+  QSize sizeHint() const override { return QSize(8, 8); }
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    const QColor dark = palette().color(QPalette::Mid), light = palette().color(QPalette::Light);
+    const bool across = width() <= height();  // lines run along the longer side
+    for (int i = 0; i < 2; ++i) {
+      const int at = 2 + 3 * i;
+      if (across) {
+        p.setPen(dark);
+        p.drawLine(at, 3, at, height() - 4);
+        p.setPen(light);
+        p.drawLine(at + 1, 3, at + 1, height() - 4);
+      } else {
+        p.setPen(dark);
+        p.drawLine(3, at, width() - 4, at);
+        p.setPen(light);
+        p.drawLine(3, at + 1, width() - 4, at + 1);
+      }
+    }
+  }
+};
+
 CToolBarWnd::CToolBarWnd(const QString& title, QWidget* parent) : QDockWidget(title, parent) {
   setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable | QDockWidget::DockWidgetClosable |
               QDockWidget::DockWidgetVerticalTitleBar);
   setAllowedAreas(Qt::AllDockWidgetAreas);
   strip_ = new Strip(this);
   setWidget(strip_);
+  gripper_ = new Gripper(this);
+  setTitleBarWidget(gripper_);
   // The gripper runs across the short side: down the left end of a strip
   // docked at the top or bottom, along the top of one docked at a side or
   // floating (there it is the caption, with the close box).
@@ -102,6 +135,14 @@ CToolBarWnd::CToolBarWnd(const QString& title, QWidget* parent) : QDockWidget(ti
     QDockWidget::DockWidgetFeatures f = features();
     f.setFlag(QDockWidget::DockWidgetVerticalTitleBar, vertical);
     setFeatures(f);
+    // Docked, the gripper alone; floating, Qt's caption with its close box.
+    if (isFloating()) {
+      setTitleBarWidget(nullptr);
+      gripper_->hide();
+    } else if (titleBarWidget() != gripper_) {
+      setTitleBarWidget(gripper_);
+      gripper_->show();
+    }
   };
   connect(this, &QDockWidget::dockLocationChanged, this, [gripperAcross](Qt::DockWidgetArea area) {
     gripperAcross(area == Qt::TopDockWidgetArea || area == Qt::BottomDockWidgetArea);

@@ -33,7 +33,9 @@ class CToolBarWnd : public QDockWidget {
 
  private:
   class Strip;
+  class Gripper;
   Strip* strip_ = nullptr;
+  Gripper* gripper_ = nullptr;
   QHash<QAction*, QToolButton*> buttons_;
   QList<QAction*> slots_;
 };
