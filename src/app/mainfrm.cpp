@@ -132,11 +132,6 @@ int CMainFrame::OnCreate() {
     auto* menu = new CPromptMenu(popup.title, this, [this](QAction* a) {
       SetMessageText(CommandPrompt(a->data().toInt()));
     });
-    if (!menuStyle_) {
-      menuStyle_ = new CMenuStyle;
-      menuStyle_->setParent(this);
-    }
-    menu->setStyle(menuStyle_);
     menuBar()->addMenu(menu);
     connect(menu, &QMenu::aboutToShow, this, [this] { UpdateCommandUI(); });
     connect(menu, &QMenu::aboutToHide, this, [this] { SetMessageText(LoadString(AFX_IDS_IDLEMESSAGE)); });
@@ -155,6 +150,10 @@ int CMainFrame::OnCreate() {
       if (item.command == ID_FILE_MRU_FILE1) fileMenu_ = menu;
     }
   }
+  // Made after the menus, so that it is destroyed after them.
+  menuStyle_ = new CMenuStyle;
+  menuStyle_->setParent(this);
+  for (QAction* top : menuBar()->actions()) top->menu()->setStyle(menuStyle_);
   for (int command : AcceleratorOnlyCommands()) MakeAction(command, CommandTooltip(command));
 
   // Toolbar: flat buttons, a gripper, tooltips and prompts, docks on any side,
