@@ -1,7 +1,13 @@
 #include "app/halvex.h"
 
 #include <QDialogButtonBox>
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDialogButtonBox>
 #include <QFontDatabase>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QLibraryInfo>
 #include <QLabel>
 #include <QPrintDialog>
 #include <QPrinter>
@@ -17,15 +23,57 @@ namespace halvex {
 
 namespace {
 CHalvexApp* g_app = nullptr;
+// Room left around the frame for the window manager's borders and caption.
+constexpr int kFrameAllowance = 16;
 constexpr const char* kRegistryKey = "Local AppWizard-Generated Applications";
+// Ours, beside the framework's values: the folder of the file chosen last in
+// a file dialog, where the next one opens.
+constexpr const char* kLastFolderValue = "Settings/LastFolder";
 }  // namespace
 
 CHalvexApp* AfxGetApp() { return g_app; }
+
+CCommandLineInfo ParseCommandLine(const QStringList& arguments) {
+  QCoreApplication::setApplicationName(QStringLiteral("halvex"));
+  QCoreApplication::setApplicationVersion(QStringLiteral(HALVEX_VERSION));
+  QCommandLineParser parser;
+  parser.setApplicationDescription(AppTitle());
+  const QCommandLineOption help = parser.addHelpOption();
+  const QCommandLineOption version = parser.addVersionOption();
+  parser.addPositionalArgument(QStringLiteral("文件"), QStringLiteral("启动时打开的文档（可省略）"),
+                               QStringLiteral("[文件]"));
+  CCommandLineInfo info;
+  if (!parser.parse(arguments)) {
+    info.action = CCommandLineInfo::Action::Refuse;
+    info.sText = parser.errorText() + QLatin1Char('\n') + parser.helpText();
+    return info;
+  }
+  if (parser.isSet(help)) {
+    info.action = CCommandLineInfo::Action::ShowHelp;
+    info.sText = parser.helpText();
+    return info;
+  }
+  if (parser.isSet(version)) {
+    info.action = CCommandLineInfo::Action::ShowVersion;
+    info.sText = QCoreApplication::applicationName() + QLatin1Char(' ') + QCoreApplication::applicationVersion() +
+                 QLatin1Char('\n');
+    return info;
+  }
+  const QStringList files = parser.positionalArguments();
+  if (files.size() > 1) {
+    info.action = CCommandLineInfo::Action::Refuse;
+    info.sText = QStringLiteral("只能打开一个文档：%1\n").arg(files.join(QLatin1Char(' '))) + parser.helpText();
+    return info;
+  }
+  if (!files.isEmpty()) info.sFileName = files.front();
+  return info;
+}
 
 CHalvexApp::CHalvexApp() = default;
 
 CHalvexApp::~CHalvexApp() {
   frame_.reset();
+  if (bFrameworkTextsInstalled_) QCoreApplication::removeTranslator(&frameworkTexts_);
   doc_.reset();
   if (g_app == this) g_app = nullptr;
 }
@@ -46,6 +94,7 @@ void CHalvexApp::LoadStdProfileSettings(int maxMRU) {
   }
   settings_->endGroup();
   m_nNumPreviewPages = settings_->value(QStringLiteral("Settings/PreviewPages"), 0).toInt();
+  SetLastFolder(settings_->value(QString::fromLatin1(kLastFolderValue)).toString());
 }
 
 void CHalvexApp::SaveStdProfileSettings() {
@@ -60,6 +109,7 @@ void CHalvexApp::SaveStdProfileSettings() {
     }
   }
   settings_->endGroup();
+  if (!LastFolder().isEmpty()) settings_->setValue(QString::fromLatin1(kLastFolderValue), LastFolder());
   settings_->sync();
 }
 
@@ -76,8 +126,18 @@ QPrinter& CHalvexApp::Printer() {
   return *printer_;
 }
 
+void CHalvexApp::LoadFrameworkTranslations() {
+  // The UI is Chinese: Qt's Simplified Chinese texts (Debian's
+  // qt6-translations-l10n) for the buttons and labels of its dialogs.
+  if (bFrameworkTextsInstalled_) return;
+  if (frameworkTexts_.load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    bFrameworkTextsInstalled_ = QCoreApplication::installTranslator(&frameworkTexts_);
+  }
+}
+
 bool CHalvexApp::InitInstance(const QStringList& args) {
   g_app = this;
+  LoadFrameworkTranslations();
   CViewWindow::SetAppTitle(AppTitle());
   SetRegistryKey(QString::fromLatin1(kRegistryKey));
   LoadStdProfileSettings(4);
@@ -102,7 +162,15 @@ bool CHalvexApp::ProcessShellCommand(const QStringList& args) {
   m_pMainWnd = frame_.get();
   frame_->CreateView();
   frame_->setWindowIcon(AppIcon());
-  frame_->resize(800, 600);
+  // 800 x 600, or less where the screen is smaller: the whole window, its
+  // frame and caption included, fits the screen's free area.
+  QSize size(800, 600);
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QRect free = screen->availableGeometry();
+    size = size.boundedTo(free.size() - QSize(kFrameAllowance, 3 * kFrameAllowance));
+    frame_->move(free.topLeft() + QPoint(kFrameAllowance, 2 * kFrameAllowance));
+  }
+  frame_->resize(size);
   if (args.isEmpty()) {
     doc_->OnNewDocument();
   } else if (!doc_->OnOpenDocument(args.front())) {
@@ -159,7 +227,7 @@ void CHalvexApp::OnAppAbout() {
 
 void CHalvexApp::OnFileNew() {
   doc_->OnNewDocument();
-  if (m_pMainWnd && m_pMainWnd->View()) m_pMainWnd->View()->update();
+  if (m_pMainWnd && m_pMainWnd->View()) m_pMainWnd->View()->Invalidate(true);
 }
 
 void CHalvexApp::OnFileOpen() {
@@ -168,20 +236,25 @@ void CHalvexApp::OnFileOpen() {
   request.nFlags = OFN_HIDEREADONLY;
   request.sFilter = "所有文件 (*.*)|*||";
   request.sTitle = "打开";
-  const auto chosen = CPrompter::Current().FileDialog(m_pMainWnd, request);
+  const auto chosen = AskFile(m_pMainWnd, request);
   if (chosen) OpenDocumentFile(*chosen);
 }
 
 bool CHalvexApp::OpenDocumentFile(const QString& path) {
   if (!doc_->OnOpenDocument(path)) return false;
-  if (m_pMainWnd && m_pMainWnd->View()) m_pMainWnd->View()->update();
+  if (m_pMainWnd && m_pMainWnd->View()) m_pMainWnd->View()->Invalidate(true);
   return true;
 }
 
 void CHalvexApp::OnFilePrintSetup() {
+  // The printer set-up: printer, paper and orientation (its properties),
+  // kept in the application's printer for the next print. Nothing is printed.
   QPrintDialog dialog(&Printer(), m_pMainWnd);
   dialog.setWindowTitle(CommandTooltip(ID_FILE_PRINT_SETUP));
-  dialog.setOption(QAbstractPrintDialog::PrintToFile, true);
+  dialog.setOptions(QAbstractPrintDialog::PrintToFile | QAbstractPrintDialog::PrintShowPageSize);
+  for (QDialogButtonBox* buttons : dialog.findChildren<QDialogButtonBox*>()) {
+    if (QPushButton* ok = buttons->button(QDialogButtonBox::Ok)) ok->setText(QStringLiteral("确定"));
+  }
   CPrompter::Current().Exec(dialog);
 }
 

@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QSettings>
 #include <QStringList>
+#include <QTranslator>
 #include <memory>
 
 class QPrinter;
@@ -14,6 +15,21 @@ namespace halvex {
 
 class CHalvexDoc;
 class CMainFrame;
+
+// The command line: an optional document to open, or --help or --version.
+struct CCommandLineInfo {
+  enum class Action {
+    Open,         // start, with sFileName opened when it is not empty
+    ShowHelp,     // print sText and end
+    ShowVersion,  // likewise
+    Refuse,       // an unknown option or too many files: sText says why
+  };
+  Action action = Action::Open;
+  QString sFileName;
+  QString sText;
+};
+// `arguments` as QCoreApplication::arguments() gives them, the program first.
+CCommandLineInfo ParseCommandLine(const QStringList& arguments);
 
 class CHalvexApp {
  public:
@@ -27,6 +43,8 @@ class CHalvexApp {
   virtual bool InitInstance(const QStringList& args = {});
   // Stores the recent-file list; called when the message loop has ended.
   int ExitInstance();
+  // Qt's own dialogs (file, print) and texts speak the UI's language.
+  void LoadFrameworkTranslations();
 
   // The application's commands: About, New, Open, Print Setup, Exit and the
   // recent files. False when the command is not one of them.
@@ -55,6 +73,8 @@ class CHalvexApp {
   std::unique_ptr<CHalvexDoc> doc_;
   std::unique_ptr<CMainFrame> frame_;
   std::unique_ptr<QPrinter> printer_;
+  QTranslator frameworkTexts_;
+  bool bFrameworkTextsInstalled_ = false;
   QStringList recentFiles_;
   int maxRecentFiles_ = 0;
 };

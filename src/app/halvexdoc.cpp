@@ -65,7 +65,7 @@ bool CHalvexDoc::DoSave(bool bReplace) {
     request.sFileName = sTitle_.toStdString();
     request.sFilter = "所有文件 (*.*)|*||";
     request.sTitle = "另存为";
-    const auto chosen = CPrompter::Current().FileDialog(app_.m_pMainWnd, request);
+    const auto chosen = AskFile(app_.m_pMainWnd, request);
     if (!chosen) return false;
     path = *chosen;
   }

@@ -2,25 +2,34 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include "layout/discrender.h"
 #include "output/bitmapwriter.h"
+#include "output/tileplan.h"
 #include "platform/fileio.h"
 
 namespace halvex {
 
+namespace fs = std::filesystem;
+
 namespace {
 
+// Sets the flag for its lifetime, and tells the host when the run is over.
 class RunningFlag {
  public:
-  explicit RunningFlag(bool& flag) : flag_(flag) { flag_ = true; }
-  ~RunningFlag() { flag_ = false; }
+  RunningFlag(bool& flag, CViewHost& host) : flag_(flag), host_(host) { flag_ = true; }
+  ~RunningFlag() {
+    flag_ = false;
+    host_.EndRunProgress();
+  }
   RunningFlag(const RunningFlag&) = delete;
   RunningFlag& operator=(const RunningFlag&) = delete;
 
  private:
   bool& flag_;
+  CViewHost& host_;
 };
 
 }  // namespace
@@ -38,6 +47,7 @@ class CHalvexView::RunProgress : public RunObserver {
   void TileRowBegun(const TilePlan& plan, const TileRowPosition& at) override {
     view_.host_.SetMainWindowText(ProgressCaption(plan, at));
   }
+  void TilesDone(long long done, long long total) override { view_.host_.ShowRunProgress(done, total); }
 
  private:
   CHalvexView& view_;
@@ -88,12 +98,16 @@ void CHalvexView::OnEditReadData() {
   dlg.nFlags = OFN_READONLY;
   dlg.sFilter = "TXT Files (*.txt)|*.txt||";
   dlg.sTitle = "选择圆的坐标列表txt文件:x y r";
+  bool circleListChosenNow = false;
   if (auto chosen = host_.DoFileDialog(dlg)) {
     sCircleListPath = chosen->sPathName;
     bCircleListChosen = true;
+    circleListChosenNow = true;
   }
 
   FileDialogSpec dlg2 = dlg;
+  // The settings file usually sits beside the circle list just chosen.
+  if (circleListChosenNow) dlg2.sInitialDir = fs::path(sCircleListPath).parent_path().string();
   dlg2.sFilter = "Text Files (*.txt)|*.txt||";
   dlg2.sTitle = "选择输出BMP的设置txt文件";
   if (auto chosen = host_.DoFileDialog(dlg2)) {
@@ -138,7 +152,7 @@ void CHalvexView::OnRButtonDown() {
 }
 
 void CHalvexView::WriteTiles(std::string outputPath) {
-  RunningFlag running(bRunning_);
+  RunningFlag running(bRunning_, host_);
   report_ = RunReport{};
   // A left click before this run must not stop it.
   bAbortRequested = false;
@@ -175,6 +189,32 @@ void CHalvexView::WriteTiles(std::string outputPath) {
     // "TXT file in use", and what the system said.
     host_.MessageBox(ErrorText(report_.error, Language::Chinese));
   }
+}
+
+std::unique_ptr<OverviewImage> CHalvexView::MakeOverview(int longestSide) const {
+  if (bRunning_ || !report_.bSettingsLoaded || report_.sFolder.empty() || report_.plan.nTilesX <= 0 ||
+      report_.plan.nTilesY <= 0) {
+    return nullptr;
+  }
+  const TilePlan& plan = report_.plan;
+  auto overview = std::make_unique<OverviewImage>(plan, longestSide);
+  // The tiles the run wrote, as they are on disk now; one that is gone or
+  // of another size stays black.
+  const std::size_t size = TileFileBytes(plan);
+  std::vector<std::uint8_t> file;
+  for (std::size_t i = 0; i < report_.tiles.size(); ++i) {
+    if (report_.tiles[i].status != TileRecord::Status::Written) continue;
+    const int col = static_cast<int>(i % static_cast<std::size_t>(plan.nTilesX)) + 1;
+    const int row = static_cast<int>(i / static_cast<std::size_t>(plan.nTilesX)) + 1;
+    if (ReadWholeFile(TilePathOf(col, row), ErrorCode::FolderUnreadable, file) || file.size() != size) continue;
+    overview->AddTile(col, row, file.data());
+  }
+  return overview;
+}
+
+std::string CHalvexView::TilePathOf(int col, int row) const {
+  const long long number = static_cast<long long>(row - 1) * report_.plan.nTilesX + col;
+  return report_.sFolder + "/" + std::to_string(number) + ".bmp";
 }
 
 int CHalvexView::WriteBitmapFile(const CSurface& bitmap, std::string path) {
@@ -220,7 +260,10 @@ std::string CHalvexView::CompletionMessage(const RunReport& r) {
                    r.nTilesTotal);
   }
   if (r.nTilesFailed > 0 && (diskFull || r.error.code != ErrorCode::TileWriteFailed)) {
-    text += Printf("\n第一个失败：%s（%s）", r.firstTileError.sPath.c_str(), std::strerror(r.firstTileError.nErrno));
+    // The tile and the system's reason, in the words of a failed tile write.
+    Error first = r.firstTileError;
+    first.code = ErrorCode::TileWriteFailed;
+    text += "\n第一个失败：" + ErrorText(first, Language::Chinese);
   }
   if (r.skipped.nCount > 0) {
     std::string lines;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "layout/disclist.h"
 #include "layout/outputsettings.h"
 #include "output/engine.h"
+#include "output/overview.h"
 #include "platform/surface.h"
 
 namespace halvex {
@@ -71,6 +73,13 @@ class CHalvexView {
   // no white pixel. Returns 1 when done (file written or blank tile), 0 when
   // the file could not be written completely: nothing is left under its name.
   int WriteBitmapFile(const CSurface& bitmap, std::string path);
+
+  // The overview of the last run's tiles, read back from its folder, its
+  // longer side at most `longestSide` pixels; nothing before a run has
+  // loaded the settings (or while one goes on).
+  std::unique_ptr<OverviewImage> MakeOverview(int longestSide) const;
+  // The file of tile (col, row) of the last run, counted from 1 at the top left.
+  std::string TilePathOf(int col, int row) const;
 
   bool IsRunning() const { return bRunning_; }
   const RunReport& LastRun() const { return report_; }

@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <csignal>
+#include <cstdio>
 
 #include "app/halvex.h"
 
@@ -14,8 +15,21 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   // Menus show texts only; the pictures are the toolbar's.
   QApplication::setAttribute(Qt::AA_DontShowIconsInMenus);
-  QStringList args = QApplication::arguments();
-  args.removeFirst();
+  theApp.LoadFrameworkTranslations();
+  const halvex::CCommandLineInfo cmdInfo = halvex::ParseCommandLine(QApplication::arguments());
+  switch (cmdInfo.action) {
+    case halvex::CCommandLineInfo::Action::ShowHelp:
+    case halvex::CCommandLineInfo::Action::ShowVersion:
+      std::fputs(cmdInfo.sText.toLocal8Bit().constData(), stdout);
+      return 0;
+    case halvex::CCommandLineInfo::Action::Refuse:
+      std::fputs(cmdInfo.sText.toLocal8Bit().constData(), stderr);
+      return 1;
+    case halvex::CCommandLineInfo::Action::Open:
+      break;
+  }
+  QStringList args;
+  if (!cmdInfo.sFileName.isEmpty()) args << cmdInfo.sFileName;
   if (!theApp.InitInstance(args)) return 0;
   const int status = QApplication::exec();
   theApp.ExitInstance();

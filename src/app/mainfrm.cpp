@@ -10,15 +10,22 @@
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
+#include <QProgressBar>
+#include <QProxyStyle>
+#include <QStyleOptionMenuItem>
+#include <QPainter>
 #include <QStatusBar>
 #include <QTimer>
-#include <QToolBar>
 #include <QToolButton>
+#include <functional>
+#include <utility>
 
 #include "app/halvex.h"
 #include "app/halvexdoc.h"
 #include "app/resource.h"
+#include "app/toolbarwnd.h"
 #include "app/lockkeys.h"
+#include "app/overviewwnd.h"
 #include "app/prompter.h"
 #include "app/viewwindow.h"
 
@@ -51,6 +58,50 @@ QString AbbreviateName(const QString& path, int maxChars = 30) {
   return QStringLiteral(".../") + tail;
 }
 
+// Menus whose disabled items can be highlighted, as the framework's are: the
+// highlight is drawn under the greyed text.
+class CMenuStyle : public QProxyStyle {
+ public:
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* returnData) const override {
+    if (hint == SH_Menu_AllowActiveAndDisabled) return 1;
+    return QProxyStyle::styleHint(hint, option, widget, returnData);
+  }
+  void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                   const QWidget* widget) const override {
+    const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
+    if (element == CE_MenuItem && item && (item->state & State_Selected) && !(item->state & State_Enabled) &&
+        item->menuItemType != QStyleOptionMenuItem::Separator) {
+      painter->fillRect(item->rect, item->palette.brush(QPalette::Active, QPalette::Highlight));
+      QProxyStyle::drawControl(element, option, painter, widget);
+      return;
+    }
+    QProxyStyle::drawControl(element, option, painter, widget);
+  }
+};
+
+// A menu that tells whenever its highlighted item changes, enabled or not
+// (Qt tells of enabled ones only).
+class CPromptMenu : public QMenu {
+ public:
+  CPromptMenu(const QString& title, QWidget* parent, std::function<void(QAction*)> onHighlight)
+      : QMenu(title, parent), onHighlight_(std::move(onHighlight)) {}
+
+ protected:
+  bool event(QEvent* e) override {
+    const bool handled = QMenu::event(e);
+    if (activeAction() != shown_) {
+      shown_ = activeAction();
+      if (shown_ && !shown_->isSeparator()) onHighlight_(shown_);
+    }
+    return handled;
+  }
+
+ private:
+  std::function<void(QAction*)> onHighlight_;
+  QAction* shown_ = nullptr;
+};
+
 }  // namespace
 
 CMainFrame::CMainFrame(CHalvexApp& app, CHalvexDoc& doc) : app_(app), doc_(doc) {
@@ -78,7 +129,10 @@ QAction* CMainFrame::MakeAction(int command, const QString& text) {
 int CMainFrame::OnCreate() {
   // Menu.
   for (const MenuPopup& popup : MainMenu()) {
-    QMenu* menu = menuBar()->addMenu(popup.title);
+    auto* menu = new CPromptMenu(popup.title, this, [this](QAction* a) {
+      SetMessageText(CommandPrompt(a->data().toInt()));
+    });
+    menuBar()->addMenu(menu);
     connect(menu, &QMenu::aboutToShow, this, [this] { UpdateCommandUI(); });
     connect(menu, &QMenu::aboutToHide, this, [this] { SetMessageText(LoadString(AFX_IDS_IDLEMESSAGE)); });
     for (const MenuItem& item : popup.items) {
@@ -96,32 +150,31 @@ int CMainFrame::OnCreate() {
       if (item.command == ID_FILE_MRU_FILE1) fileMenu_ = menu;
     }
   }
+  // Made after the menus, so that it is destroyed after them.
+  menuStyle_ = new CMenuStyle;
+  menuStyle_->setParent(this);
+  for (QAction* top : menuBar()->actions()) top->menu()->setStyle(menuStyle_);
   for (int command : AcceleratorOnlyCommands()) MakeAction(command, CommandTooltip(command));
 
   // Toolbar: flat buttons, a gripper, tooltips and prompts, docks on any side,
   // floats and wraps its buttons when resized.
-  toolBar_ = s_bFailToolbarForTest ? nullptr : new QToolBar(QStringLiteral("工具栏"), this);
+  toolBar_ = s_bFailToolbarForTest ? nullptr : new CToolBarWnd(QStringLiteral("工具栏"), this);
   if (!toolBar_) {
     qDebug("Failed to create toolbar\n");
     return -1;
   }
   toolBar_->setObjectName(QStringLiteral("AFX_IDW_TOOLBAR"));
-  toolBar_->setMovable(true);
-  toolBar_->setFloatable(true);
-  toolBar_->setAllowedAreas(Qt::AllToolBarAreas);
-  toolBar_->setIconSize(QSize(16, 15));
   for (int slot : ToolbarSlots()) {
     if (slot == 0) {
-      toolBar_->addSeparator();
+      toolBar_->AddSeparator();
       continue;
     }
     QAction* a = actions_.value(slot);
     a->setIcon(ToolbarIcon(slot));
-    toolBar_->addAction(a);
-    if (QWidget* button = toolBar_->widgetForAction(a)) button->installEventFilter(this);
+    toolBar_->AddButton(a)->installEventFilter(this);
   }
-  addToolBar(Qt::TopToolBarArea, toolBar_);
-  connect(toolBar_, &QToolBar::visibilityChanged, this, [this] { UpdateCommandUI(); });
+  addDockWidget(Qt::TopDockWidgetArea, toolBar_);
+  connect(toolBar_, &QDockWidget::visibilityChanged, this, [this] { UpdateCommandUI(); });
 
   // Status bar: the message pane, then the three lock-key panes.
   QStatusBar* bar = statusBar();
@@ -131,6 +184,18 @@ int CMainFrame::OnCreate() {
   // and erase, the view).
   messagePane_->setFixedHeight(fm.height() + 4);
   bar->addWidget(messagePane_, 1);
+  // A run's progress, between the message pane and the lock keys; hidden
+  // while no run goes on. Heights as the panes', so that the bar keeps its
+  // height (and the view its size) when they come and go.
+  progressText_ = new QLabel(bar);
+  progressText_->setFixedHeight(fm.height() + 4);
+  progressBar_ = new QProgressBar(bar);
+  progressBar_->setTextVisible(false);
+  progressBar_->setFixedSize(fm.horizontalAdvance(QLatin1Char('0')) * 16, fm.height() + 4);
+  bar->addPermanentWidget(progressText_);
+  bar->addPermanentWidget(progressBar_);
+  progressText_->hide();
+  progressBar_->hide();
   for (int i = 0; i < 3; ++i) {
     const QString text = LoadString(kIndicatorIds[i]);
     if (text.isEmpty()) {
@@ -156,6 +221,8 @@ int CMainFrame::OnCreate() {
 CViewWindow* CMainFrame::CreateView() {
   view_ = new CViewWindow(this);
   setCentralWidget(view_);
+  connect(view_, &CViewWindow::runProgress, this, &CMainFrame::OnRunProgress);
+  connect(view_, &CViewWindow::runEnded, this, &CMainFrame::OnRunEnded);
   connect(view_, &CViewWindow::rightButtonHandled, this, [this] {
     if (bCloseAfterRun_) QTimer::singleShot(0, this, &QWidget::close);
   });
@@ -190,6 +257,9 @@ bool CMainFrame::OnCmdMsg(int command, bool bExecute) {
         return true;
       case ID_VIEW_ALLOWREDRAW:
         if (bExecute) view_->View().OnViewAllowRedraw();
+        return true;
+      case ID_VIEW_OVERVIEW:
+        if (bExecute) OnViewOverview();
         return true;
       case ID_FILE_PRINT:
       case ID_FILE_PRINT_DIRECT:
@@ -251,6 +321,46 @@ void CMainFrame::OnViewToolbar() {
 void CMainFrame::OnViewStatusBar() {
   statusBar()->setVisible(!statusBar()->isVisibleTo(this));
   UpdateCommandUI();
+}
+
+COverviewWnd* CMainFrame::OverviewWindow() const { return overview_.data(); }
+
+void CMainFrame::OnViewOverview() {
+  std::unique_ptr<OverviewImage> overview = view_->View().MakeOverview(COverviewWnd::kLongestSide);
+  if (!overview) {
+    CPrompter::Current().MessageBox(
+        this, AppTitle(), QStringLiteral("还没有输出的分块：右键输出之后，总览显示最近一次输出的全部分块。"));
+    return;
+  }
+  if (overview_) overview_->close();
+  overview_ = new COverviewWnd(view_->View(), std::move(overview), this);
+  overview_->show();
+}
+
+void CMainFrame::OnRunProgress(long long done, long long total) {
+  if (!progressBar_ || total <= 0) return;
+  if (!progressBar_->isVisible()) {
+    runClock_.start();
+    progressBar_->setRange(0, 1000);
+    progressText_->show();
+    progressBar_->show();
+  }
+  progressBar_->setValue(static_cast<int>(1000 * done / total));
+  QString text = QStringLiteral("分块 %1 / %2").arg(done).arg(total);
+  if (done > 0 && done < total) {
+    // What is left at the pace so far.
+    const long long left = (runClock_.elapsed() * (total - done) / done + 999) / 1000;
+    text += left >= 60 ? QStringLiteral("，剩余 %1 分 %2 秒").arg(left / 60).arg(left % 60, 2, 10, QLatin1Char('0'))
+                       : QStringLiteral("，剩余 %1 秒").arg(left);
+  }
+  progressText_->setText(text);
+}
+
+void CMainFrame::OnRunEnded() {
+  if (!progressBar_) return;
+  progressText_->hide();
+  progressBar_->hide();
+  progressText_->clear();
 }
 
 void CMainFrame::OnUpdateFrameTitle() {

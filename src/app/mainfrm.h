@@ -4,20 +4,25 @@
 // disabled and its keys do nothing.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 
 class QAction;
 class QLabel;
+class QProgressBar;
 class QMenu;
-class QToolBar;
+class QProxyStyle;
 class QTimer;
 
 namespace halvex {
 
 class CHalvexApp;
 class CHalvexDoc;
+class COverviewWnd;
+class CToolBarWnd;
 class CViewWindow;
 
 class CMainFrame : public QMainWindow {
@@ -35,10 +40,15 @@ class CMainFrame : public QMainWindow {
 
   CViewWindow* View() const { return view_; }
   QAction* Action(int command) const { return actions_.value(command); }
-  QToolBar* ToolBar() const { return toolBar_; }
+  CToolBarWnd* ToolBar() const { return toolBar_; }
   QMenu* RecentFilesMenu() const { return fileMenu_; }
   QString MessageText() const;
   QLabel* IndicatorPane(int index) const;  // 1 caps, 2 num, 3 scroll
+  // A run's progress in the status bar: the bar and its text ("分块 k / n，
+  // 剩余 …"), shown only while a run goes on.
+  QProgressBar* RunProgressBar() const { return progressBar_; }
+  QLabel* RunProgressText() const { return progressText_; }
+  COverviewWnd* OverviewWindow() const;
 
   // Routes a command; false when nothing handles it. With bExecute false it
   // only asks whether a handler exists.
@@ -63,15 +73,23 @@ class CMainFrame : public QMainWindow {
   QAction* MakeAction(int command, const QString& text);
   void OnViewToolbar();
   void OnViewStatusBar();
+  void OnViewOverview();
+  void OnRunProgress(long long done, long long total);
+  void OnRunEnded();
 
   CHalvexApp& app_;
   CHalvexDoc& doc_;
   CViewWindow* view_ = nullptr;
-  QToolBar* toolBar_ = nullptr;
+  CToolBarWnd* toolBar_ = nullptr;
   QLabel* messagePane_ = nullptr;
   QLabel* indicators_[3] = {nullptr, nullptr, nullptr};
   QTimer* indicatorTimer_ = nullptr;
+  QLabel* progressText_ = nullptr;
+  QProgressBar* progressBar_ = nullptr;
+  QElapsedTimer runClock_;
+  QPointer<COverviewWnd> overview_;
   QMenu* fileMenu_ = nullptr;
+  QProxyStyle* menuStyle_ = nullptr;
   QAction* recentAnchor_ = nullptr;  // the separator after the recent files
   QHash<int, QAction*> actions_;
   QList<QAction*> recentActions_;

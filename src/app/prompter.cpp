@@ -15,7 +15,18 @@ CPrompter g_default;
 constexpr Qt::WindowFlags kBoxFlags =
     Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint;
 CPrompter* g_current = &g_default;
+QString g_lastFolder;
 }  // namespace
+
+QString LastFolder() { return g_lastFolder; }
+void SetLastFolder(const QString& folder) { g_lastFolder = folder; }
+
+std::optional<QString> AskFile(QWidget* owner, FileDialogSpec request) {
+  if (request.sInitialDir.empty()) request.sInitialDir = g_lastFolder.toStdString();
+  auto chosen = CPrompter::Current().FileDialog(owner, request);
+  if (chosen) g_lastFolder = QFileInfo(*chosen).absolutePath();
+  return chosen;
+}
 
 CPrompter& CPrompter::Current() { return *g_current; }
 
@@ -65,11 +76,12 @@ std::optional<QString> CPrompter::FileDialog(QWidget* owner, const FileDialogSpe
     ext.remove(QStringLiteral("*.")).remove(QLatin1Char('.'));
     dlg.setDefaultSuffix(ext);
   }
+  if (!request.sInitialDir.empty()) dlg.setDirectory(QString::fromStdString(request.sInitialDir));
   if (!request.sFileName.empty()) dlg.selectFile(QString::fromStdString(request.sFileName));
   // The overwrite question is ours (below), so that it goes through Confirm.
   dlg.setOption(QFileDialog::DontConfirmOverwrite, true);
   for (;;) {
-    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return std::nullopt;
+    if (Exec(dlg) != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return std::nullopt;
     const QString path = dlg.selectedFiles().front();
     if ((request.nFlags & OFN_OVERWRITEPROMPT) && QFileInfo::exists(path) &&
         !Confirm(&dlg, dlg.windowTitle(), QStringLiteral("%1 已存在。\n要替换它吗?").arg(QFileInfo(path).fileName()))) {

@@ -32,6 +32,15 @@ class CPrompter {
   static void Install(CPrompter* prompter);
 };
 
+// The folder a file dialog opens in when its request names none: the folder
+// of the file chosen last in any of them. The application keeps it between
+// starts.
+QString LastFolder();
+void SetLastFolder(const QString& folder);
+// A file dialog through the current prompter, opening in the last folder used
+// unless the request names one; the chosen file's folder becomes the last.
+std::optional<QString> AskFile(QWidget* owner, FileDialogSpec request);
+
 // "TXT Files (*.txt)|*.txt||" -> "TXT Files (*.txt)": the filter in Qt's form.
 QString QtFilterFromSpec(const QString& filter);
 

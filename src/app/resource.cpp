@@ -50,6 +50,7 @@ const QHash<int, QString>& StringTable() {
     t[59139] = QStringLiteral("滚动");
     t[59140] = QStringLiteral("改写");
     t[59141] = QStringLiteral("记录");
+    t[ID_VIEW_OVERVIEW] = QStringLiteral("显示最近一次输出的全部分块；单击分块查看原大\n总览");
     t[59392] = QStringLiteral("显示或隐藏工具栏\n显隐工具栏");
     t[59393] = QStringLiteral("显示或隐藏状态栏\n显隐状态栏");
     return t;
@@ -104,7 +105,8 @@ const std::vector<MenuPopup>& MainMenu() {
       {QStringLiteral("查看(&V)"),
        {{QStringLiteral("工具栏(&T)"), ID_VIEW_TOOLBAR},
         {QStringLiteral("状态栏(&S)"), ID_VIEW_STATUS_BAR},
-        {QStringLiteral("允许重绘"), ID_VIEW_ALLOWREDRAW}}},
+        {QStringLiteral("允许重绘"), ID_VIEW_ALLOWREDRAW},
+        {QStringLiteral("总览"), ID_VIEW_OVERVIEW}}},
       {QStringLiteral("帮助(&H)"), {{QStringLiteral("关于 Halvex(&A)..."), ID_APP_ABOUT}}},
   };
   return menu;

@@ -20,6 +20,7 @@ struct FileDialogSpec {
   unsigned nFlags = 0;
   std::string sFilter;
   std::string sTitle;  // empty: the platform's default title
+  std::string sInitialDir;  // the folder it opens in; empty: the host's choice
 };
 
 enum : unsigned {
@@ -53,6 +54,10 @@ class CViewHost {
   virtual void PumpMessages() = 0;
   // Shows a file dialog; nothing when it is cancelled.
   virtual std::optional<FileDialogResult> DoFileDialog(const FileDialogSpec& request) = 0;
+  // A run's progress: tiles walked of the plan's total, after every tile.
+  virtual void ShowRunProgress(long long /*done*/, long long /*total*/) {}
+  // The run has ended, however it ended; its progress goes.
+  virtual void EndRunProgress() {}
 };
 
 }  // namespace halvex

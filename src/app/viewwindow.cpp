@@ -9,6 +9,7 @@
 #include <QPrinter>
 #include <QThread>
 #include <QTimer>
+#include <cmath>
 #include <utility>
 
 #include "app/prompter.h"
@@ -55,8 +56,13 @@ bool CViewWindow::Confirm(std::string_view text) {
                                       QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
 }
 
-void CViewWindow::Invalidate(bool erase) {
-  bEraseNext_ = bEraseNext_ || erase;
+CRect CViewWindow::GetClientRect() {
+  const qreal ratio = devicePixelRatioF();
+  return CRect{0, 0, static_cast<int>(std::lround(width() * ratio)), static_cast<int>(std::lround(height() * ratio))};
+}
+
+void CViewWindow::Invalidate(bool) {
+  bInvalidated_ = true;
   update();
 }
 
@@ -70,7 +76,7 @@ void CViewWindow::PumpMessages() {
 }
 
 std::optional<FileDialogResult> CViewWindow::DoFileDialog(const FileDialogSpec& request) {
-  const auto chosen = CPrompter::Current().FileDialog(this, request);
+  const auto chosen = AskFile(this, request);
   if (!chosen) return std::nullopt;
   const std::string path = chosen->toStdString();
   return FileDialogResult{path, FileExtOf(path)};
@@ -78,42 +84,53 @@ std::optional<FileDialogResult> CViewWindow::DoFileDialog(const FileDialogSpec& 
 
 CDC::TextPainter CViewWindow::MakeTextPainter() {
   const QFont font = this->font();
-  return [font](CSurface& surface, std::int64_t x, std::int64_t y, std::string_view text) {
+  const qreal ratio = devicePixelRatioF();
+  return [font, ratio](CSurface& surface, std::int64_t x, std::int64_t y, std::string_view text) {
     QImage image = ImageOf(surface);
     QPainter p(&image);
+    // The point is in device pixels; the text is drawn at the screen's scale.
+    p.translate(static_cast<qreal>(x), static_cast<qreal>(y));
+    p.scale(ratio, ratio);
     p.setFont(font);
     const QString s = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
     const QFontMetrics fm(font);
-    const QRect box(static_cast<int>(x), static_cast<int>(y), fm.horizontalAdvance(s), fm.height());
+    const QRect box(0, 0, fm.horizontalAdvance(s), fm.height());
     // Black text on an opaque white background, top-left corner at the point.
     p.fillRect(box, Qt::white);
     p.setPen(Qt::black);
-    p.drawText(box.left(), box.top() + fm.ascent(), s);
+    p.drawText(0, fm.ascent(), s);
   };
 }
 
 void CViewWindow::paintEvent(QPaintEvent*) {
-  if (width() <= 0 || height() <= 0) return;
-  if (surface_.Width() != width() || surface_.Height() != height()) {
-    if (!surface_.Create(width(), height())) return;
-    bEraseNext_ = true;
+  const CRect client = GetClientRect();
+  if (client.Width() <= 0 || client.Height() <= 0) return;
+  if (surface_.Width() != client.Width() || surface_.Height() != client.Height()) {
+    if (!surface_.Create(client.Width(), client.Height())) return;
+    bInvalidated_ = true;
   }
-  // The window keeps what it shows between paints; after a change of size (or
-  // an invalidation that asks for it) the background is erased first.
-  if (bEraseNext_) {
-    const QColor c = palette().color(QPalette::Window);
-    surface_.Fill(RGB(c.red(), c.green(), c.blue()));
-  }
-  bEraseNext_ = false;
-  {
+  // An expose that nothing asked for repeats the last paint. Every other
+  // paint goes to the view: one that renders draws the discs over the whole
+  // surface, one that does not starts from the window colour.
+  const bool repeat = bLastPaintRendered_ && !bInvalidated_ && !view_.bRedrawAllowed;
+  bInvalidated_ = false;
+  if (!repeat) {
+    const bool renders = view_.bRedrawAllowed;
+    if (!renders) {
+      const QColor c = palette().color(QPalette::Window);
+      surface_.Fill(RGB(c.red(), c.green(), c.blue()));
+    }
     CDC dc(&surface_);
     dc.SetTextPainter(MakeTextPainter());
     bInPaint_ = true;
     view_.OnDraw(&dc);
     bInPaint_ = false;
+    bLastPaintRendered_ = renders;
   }
+  QImage image = ImageOf(surface_);
+  image.setDevicePixelRatio(devicePixelRatioF());
   QPainter painter(this);
-  painter.drawImage(0, 0, ImageOf(surface_));
+  painter.drawImage(QPointF(0, 0), image);
   emit painted();
 }
 
@@ -128,13 +145,28 @@ void CViewWindow::mousePressEvent(QMouseEvent* event) {
 }
 
 void CViewWindow::resizeEvent(QResizeEvent* event) {
-  if (event->size() != event->oldSize()) bEraseNext_ = true;
+  if (event->size() != event->oldSize()) bInvalidated_ = true;
   QWidget::resizeEvent(event);
 }
 
+void CViewWindow::changeEvent(QEvent* event) {
+  // New colours, font or scale change what a paint draws.
+  switch (event->type()) {
+    case QEvent::PaletteChange:
+    case QEvent::FontChange:
+    case QEvent::StyleChange:
+      bInvalidated_ = true;
+      break;
+    default:
+      break;
+  }
+  QWidget::changeEvent(event);
+}
+
 void CViewWindow::PrintPage(QPrinter& printer) {
+  const CRect client = GetClientRect();
   CSurface page;
-  if (!page.Create(std::max(1, width()), std::max(1, height()))) return;
+  if (!page.Create(std::max(1, client.Width()), std::max(1, client.Height()))) return;
   page.Fill(RGB(255, 255, 255));
   {
     CDC dc(&page);

@@ -30,11 +30,14 @@ class CViewWindow : public QWidget, public CViewHost {
   // CViewHost
   void MessageBox(std::string_view text) override;
   bool Confirm(std::string_view text) override;
-  CRect GetClientRect() override { return CRect{0, 0, width(), height()}; }
+  // In device pixels: one raster pixel of the preview per screen pixel.
+  CRect GetClientRect() override;
   void Invalidate(bool erase) override;
   void SetMainWindowText(std::string_view text) override;
   void PumpMessages() override;
   std::optional<FileDialogResult> DoFileDialog(const FileDialogSpec& request) override;
+  void ShowRunProgress(long long done, long long total) override { emit runProgress(done, total); }
+  void EndRunProgress() override { emit runEnded(); }
 
   // Draws one printed or previewed page: OnDraw on a fresh surface of the
   // client size, scaled onto the page.
@@ -48,18 +51,26 @@ class CViewWindow : public QWidget, public CViewHost {
   void painted();
   // Emitted when a right click has been handled (its run, if any, is over).
   void rightButtonHandled();
+  // A run's progress: tiles walked of the total; and its end.
+  void runProgress(long long done, long long total);
+  void runEnded();
 
  protected:
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   CDC::TextPainter MakeTextPainter();
 
   CHalvexView view_;
   CSurface surface_;
-  bool bEraseNext_ = false;
+  // Whether the last paint rendered the discs, and whether anything has asked
+  // for a repaint since: a paint with neither (an expose of the window) shows
+  // the kept picture again instead of erasing it.
+  bool bLastPaintRendered_ = false;
+  bool bInvalidated_ = true;
   bool bInPaint_ = false;
   QStringList deferredMessages_;
 };

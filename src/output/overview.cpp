@@ -134,37 +134,43 @@ void Text(std::vector<std::uint8_t>& rgb, int width, int height, int x, int y, i
 
 }  // namespace
 
-Error OverviewImage::WritePng(const std::string& path, bool grid) const {
+std::vector<std::uint8_t> OverviewImage::GridRgb() const {
   const std::vector<std::uint8_t> grey = Grey();
+  std::vector<std::uint8_t> rgb(3 * grey.size());
+  for (std::size_t i = 0; i < grey.size(); ++i) rgb[3 * i] = rgb[3 * i + 1] = rgb[3 * i + 2] = grey[i];
+  const Rgb line{255, 96, 0}, number{255, 224, 0};
+  const long long s = plan_.nTileSize;
+  for (int c = 0; c <= plan_.nTilesX; ++c) {
+    const int x = static_cast<int>(std::min<long long>(c * s / factor_, width_ - 1));
+    Fill(rgb, width_, height_, x, 0, x + 1, height_, line);
+  }
+  for (int r = 0; r <= plan_.nTilesY; ++r) {
+    const int y = static_cast<int>(std::min<long long>(r * s / factor_, height_ - 1));
+    Fill(rgb, width_, height_, 0, y, width_, y + 1, line);
+  }
+  // Numbers where a tile is wide enough to hold its own, larger in larger tiles.
+  const int tileWidth = static_cast<int>(s / factor_);
+  for (int r = 1; r <= plan_.nTilesY; ++r) {
+    for (int c = 1; c <= plan_.nTilesX; ++c) {
+      std::string n = std::to_string(static_cast<long long>(r - 1) * plan_.nTilesX + c);
+      const int textWidth = stb_easy_font_width(n.data());
+      const int scale = std::clamp(tileWidth / (4 * (textWidth + 2)), 1, 4);
+      if (scale * (textWidth + 2) + 4 > tileWidth) continue;
+      const int x = static_cast<int>((c - 1) * s / factor_), y = static_cast<int>((r - 1) * s / factor_);
+      Text(rgb, width_, height_, x + 2 + scale, y + 2 + scale, scale, n, number);
+    }
+  }
+  return rgb;
+}
+
+Error OverviewImage::WritePng(const std::string& path, bool grid) const {
   std::vector<std::uint8_t> png;
   bool encoded = false;
   if (!grid) {
+    const std::vector<std::uint8_t> grey = Grey();
     encoded = EncodePng(width_, height_, 1, grey.data(), png);
   } else {
-    std::vector<std::uint8_t> rgb(3 * grey.size());
-    for (std::size_t i = 0; i < grey.size(); ++i) rgb[3 * i] = rgb[3 * i + 1] = rgb[3 * i + 2] = grey[i];
-    const Rgb line{255, 96, 0}, number{255, 224, 0};
-    const long long s = plan_.nTileSize;
-    for (int c = 0; c <= plan_.nTilesX; ++c) {
-      const int x = static_cast<int>(std::min<long long>(c * s / factor_, width_ - 1));
-      Fill(rgb, width_, height_, x, 0, x + 1, height_, line);
-    }
-    for (int r = 0; r <= plan_.nTilesY; ++r) {
-      const int y = static_cast<int>(std::min<long long>(r * s / factor_, height_ - 1));
-      Fill(rgb, width_, height_, 0, y, width_, y + 1, line);
-    }
-    // Numbers where a tile is wide enough to hold its own, larger in larger tiles.
-    const int tileWidth = static_cast<int>(s / factor_);
-    for (int r = 1; r <= plan_.nTilesY; ++r) {
-      for (int c = 1; c <= plan_.nTilesX; ++c) {
-        std::string n = std::to_string(static_cast<long long>(r - 1) * plan_.nTilesX + c);
-        const int textWidth = stb_easy_font_width(n.data());
-        const int scale = std::clamp(tileWidth / (4 * (textWidth + 2)), 1, 4);
-        if (scale * (textWidth + 2) + 4 > tileWidth) continue;
-        const int x = static_cast<int>((c - 1) * s / factor_), y = static_cast<int>((r - 1) * s / factor_);
-        Text(rgb, width_, height_, x + 2 + scale, y + 2 + scale, scale, n, number);
-      }
-    }
+    const std::vector<std::uint8_t> rgb = GridRgb();
     encoded = EncodePng(width_, height_, 3, rgb.data(), png);
   }
   if (!encoded) return SystemError(ErrorCode::ReportWriteFailed, path, ENOMEM);

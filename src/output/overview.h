@@ -25,6 +25,7 @@ class OverviewImage {
   int Width() const { return width_; }
   int Height() const { return height_; }
   int Factor() const { return factor_; }
+  const TilePlan& Plan() const { return plan_; }
 
   // Adds the white pixels of tile (col, row)'s own square (its margins belong
   // to its neighbours) from the tile file's bytes: the 62 header bytes, then
@@ -33,6 +34,10 @@ class OverviewImage {
 
   // Grey levels, top row first: 255 x white / pixels, rounded.
   std::vector<std::uint8_t> Grey() const;
+
+  // The picture with the tile borders and numbers drawn over the grey:
+  // 8-bit RGB, top row first.
+  std::vector<std::uint8_t> GridRgb() const;
 
   // Stores the picture as a PNG: grey, or with `grid` in colour with the tile
   // borders and numbers drawn over it.

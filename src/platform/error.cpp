@@ -1,5 +1,6 @@
 #include "platform/error.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -75,10 +76,26 @@ const char* WhatNeedsEnglish(long long kind) {
   return kind == 0 ? "the records of the tiles" : kind == 1 ? "the index of the discs" : "the overview";
 }
 
+// The system's reason in Chinese for the cases a desktop user meets most;
+// the C library's text for the rest.
+const char* ChineseReason(int error) {
+  switch (error) {
+    case ENOENT: return "文件或文件夹不存在";
+    case EACCES:
+    case EPERM: return "没有访问权限";
+    case ENOSPC:
+    case EDQUOT: return "磁盘空间不足";
+    case EFBIG: return "文件超过允许的大小";
+    case EROFS: return "文件系统为只读";
+    case ENOTDIR: return "路径中有一部分不是文件夹";
+    default: return std::strerror(error);
+  }
+}
+
 std::string Chinese(const Error& e) {
   const char* path = e.sPath.c_str();
   const char* field = e.sField.c_str();
-  const char* reason = std::strerror(e.nErrno);
+  const char* reason = ChineseReason(e.nErrno);
   switch (e.code) {
     case ErrorCode::None: return {};
     case ErrorCode::OutputPathTooShort:

@@ -5,26 +5,38 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QDialogButtonBox>
+#include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QPrintDialog>
+#include <QProgressBar>
+#include <QRegularExpression>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPrinter>
+#include <QScrollArea>
 #include <QProcess>
 #include <QPushButton>
 #include <QSettings>
 #include <QStatusBar>
 #include <QTest>
-#include <QToolBar>
+#include <QToolButton>
+#include <algorithm>
 #include <deque>
+#include <set>
+#include <functional>
 #include <filesystem>
 #include <optional>
 
 #include "app/halvex.h"
 #include "app/halvexdoc.h"
 #include "app/mainfrm.h"
+#include "app/overviewwnd.h"
 #include "app/resource.h"
+#include "app/toolbarwnd.h"
 #include "app/prompter.h"
 #include "app/viewwindow.h"
 #include "support/testfiles.h"
@@ -143,7 +155,7 @@ TEST_F(AppTest, MenusAccessKeysAcceleratorsAndDisabledCommands) {
   EXPECT_EQ(items, (QStringList{"新建(&N)\tCtrl+N", "打开(&O)...\tCtrl+O", "保存(&S)\tCtrl+S", "另存为(&A)...",
                                 "打印(&P)...\tCtrl+P", "打印预览(&V)", "打印设置(&R)...", "最近文件", "退出(&X)",
                                 "撤消(&U)\tCtrl+Z", "剪切(&T)\tCtrl+X", "复制(&C)\tCtrl+C", "粘贴(&P)\tCtrl+V",
-                                "read data", "工具栏(&T)", "状态栏(&S)", "允许重绘", "关于 Halvex(&A)..."}));
+                                "read data", "工具栏(&T)", "状态栏(&S)", "允许重绘", "总览", "关于 Halvex(&A)..."}));
   const struct {
     int id;
     QList<QKeySequence> keys;
@@ -201,7 +213,7 @@ TEST_F(AppTest, StatusPromptsAndTooltips) {
 }
 
 TEST_F(AppTest, ToolbarSlotsAndViewMenuToggle) {
-  const QList<QAction*> slotActions = frame->ToolBar()->actions();
+  const QList<QAction*> slotActions = frame->ToolBar()->Slots();
   ASSERT_EQ(slotActions.size(), 11);
   const int expected[] = {ID_FILE_NEW, ID_FILE_OPEN, ID_FILE_SAVE, 0, ID_EDIT_CUT, ID_EDIT_COPY,
                           ID_EDIT_PASTE, 0, ID_FILE_PRINT, 0, ID_APP_ABOUT};
@@ -213,9 +225,19 @@ TEST_F(AppTest, ToolbarSlotsAndViewMenuToggle) {
       EXPECT_FALSE(slotActions[i]->icon().isNull());
     }
   }
-  EXPECT_TRUE(frame->ToolBar()->isMovable());
-  EXPECT_TRUE(frame->ToolBar()->isFloatable());
-  EXPECT_EQ(frame->ToolBar()->allowedAreas(), Qt::AllToolBarAreas);
+  const auto features = frame->ToolBar()->features();
+  EXPECT_TRUE(features & QDockWidget::DockWidgetMovable);
+  EXPECT_TRUE(features & QDockWidget::DockWidgetFloatable);
+  EXPECT_TRUE(features & QDockWidget::DockWidgetClosable);
+  EXPECT_EQ(frame->ToolBar()->allowedAreas(), Qt::AllDockWidgetAreas);
+  EXPECT_EQ(frame->dockWidgetArea(frame->ToolBar()), Qt::TopDockWidgetArea);
+  for (QAction* a : slotActions) {
+    if (a->isSeparator()) continue;
+    auto* button = qobject_cast<QToolButton*>(frame->ToolBar()->widgetForAction(a));
+    ASSERT_NE(button, nullptr);
+    EXPECT_TRUE(button->autoRaise());  // flat
+    EXPECT_EQ(button->toolTip(), a->toolTip());
+  }
   frame->Action(ID_VIEW_TOOLBAR)->trigger();
   EXPECT_FALSE(frame->ToolBar()->isVisible());
   EXPECT_FALSE(frame->Action(ID_VIEW_TOOLBAR)->isChecked());
@@ -225,6 +247,36 @@ TEST_F(AppTest, ToolbarSlotsAndViewMenuToggle) {
   frame->Action(ID_VIEW_STATUS_BAR)->trigger();
   EXPECT_FALSE(frame->statusBar()->isVisible());
   EXPECT_FALSE(frame->Action(ID_VIEW_STATUS_BAR)->isChecked());
+}
+
+// Floating, the toolbar is a window of its own with a caption; narrowed, its
+// buttons wrap into rows; closed, it hides and the View menu's tick goes.
+TEST_F(AppTest, FloatingToolbarWrapsItsButtonsAndClosesLikeTheMenuItem) {
+  frame->show();
+  CToolBarWnd* bar = frame->ToolBar();
+  bar->setFloating(true);
+  QApplication::processEvents();
+  EXPECT_TRUE(bar->isWindow());
+  EXPECT_EQ(bar->windowTitle(), QStringLiteral("工具栏"));
+  auto rowsOfButtons = [&] {
+    std::set<int> tops;
+    for (QAction* a : bar->Slots())
+      if (!a->isSeparator()) tops.insert(bar->widgetForAction(a)->geometry().top());
+    return tops.size();
+  };
+  bar->resize(600, 80);
+  QApplication::processEvents();
+  EXPECT_EQ(rowsOfButtons(), 1u);
+  bar->resize(70, 300);
+  QApplication::processEvents();
+  EXPECT_GT(rowsOfButtons(), 2u);
+  bar->close();
+  QApplication::processEvents();
+  EXPECT_FALSE(bar->isVisible());
+  EXPECT_FALSE(frame->Action(ID_VIEW_TOOLBAR)->isChecked());
+  frame->Action(ID_VIEW_TOOLBAR)->trigger();
+  EXPECT_TRUE(bar->isVisible());
+  EXPECT_TRUE(frame->Action(ID_VIEW_TOOLBAR)->isChecked());
 }
 
 TEST_F(AppTest, RightClickBeforeBothFilesDoesNothing) {
@@ -421,6 +473,358 @@ TEST_F(AppTest, AboutBox) {
   EXPECT_TRUE(labels.contains(QStringLiteral("离散圆盘绘图 1.0 版"))) << labels.join(QLatin1Char('|')).toStdString();
   EXPECT_TRUE(labels.contains(QStringLiteral("版权所有 (C) 2026 Corvanta")));
   EXPECT_EQ(ok, QStringLiteral("确定"));
+}
+
+// A paint that does not render shows the window colour and the hint at the
+// centre, whatever asked for it; an expose that nothing asked for repeats
+// the rendered picture.
+TEST_F(AppTest, PaintsAfterARenderingPaintShowTheWindowColourAndTheHint) {
+  const QColor c = view->palette().color(QPalette::Window);
+  const COLORREF window = RGB(c.red(), c.green(), c.blue());
+  auto expectHintOnWindowColour = [&](const char* after) {
+    const CSurface& s = view->Surface();
+    const int w = s.Width(), h = s.Height();
+    EXPECT_EQ(s.GetPixel(3, 3), window) << after;
+    EXPECT_EQ(s.GetPixel(w - 3, h - 3), window) << after;
+    // The hint's white box starts at (W/2, H/2), with the window colour above it.
+    EXPECT_EQ(s.GetPixel(w / 2 + 1, h / 2), RGB(255, 255, 255)) << after;
+    EXPECT_EQ(s.GetPixel(w / 2 + 1, h / 2 - 1), window) << after;
+  };
+  auto expectRendered = [&](const char* after) {
+    EXPECT_EQ(view->Surface().GetPixel(3, 3), RGB(0, 0, 0)) << after;
+  };
+  expectRendered("start-up");
+  view->repaint();  // as an expose would
+  expectRendered("an expose");
+
+  const struct {
+    const char* name;
+    std::function<void()> act;
+  } causes[] = {
+      {"New", [&] { frame->Action(ID_FILE_NEW)->trigger(); }},
+      {"Open", [&] {
+         const QString any = QString::fromStdString(dir / "any.bin");
+         WriteText(dir / "any.bin", "x");
+         prompter.files.push_back(any);
+         frame->Action(ID_FILE_OPEN)->trigger();
+       }},
+      {"a change of size", [&] { frame->resize(frame->width() + 20, frame->height() + 11); }},
+      {"a change of palette", [&] {
+         QPalette p = view->palette();
+         p.setColor(QPalette::Window, QColor(230, 231, 232));
+         view->setPalette(p);
+       }},
+  };
+  for (const auto& cause : causes) {
+    frame->Action(ID_VIEW_ALLOWREDRAW)->trigger();
+    view->repaint();
+    expectRendered(cause.name);
+    cause.act();
+    QApplication::processEvents();
+    view->repaint();
+    const QColor now = view->palette().color(QPalette::Window);
+    const_cast<COLORREF&>(window) = RGB(now.red(), now.green(), now.blue());
+    expectHintOnWindowColour(cause.name);
+    EXPECT_FALSE(view->View().bRedrawAllowed);
+  }
+}
+
+// Disabled items can be highlighted, and show their own prompt.
+TEST_F(AppTest, HighlightedDisabledMenuItemsShowTheirPrompt) {
+  frame->show();
+  QMenu* fileMenu = frame->menuBar()->actions()[0]->menu();
+  QMenu* editMenu = frame->menuBar()->actions()[1]->menu();
+  const struct {
+    QMenu* menu;
+    int command;
+    QString prompt;
+  } cases[] = {
+      {editMenu, ID_EDIT_UNDO, QStringLiteral("撤消最后一步操作")},
+      {editMenu, ID_EDIT_CUT, QStringLiteral("剪切被选对象并将其置于剪贴板上")},
+      {editMenu, ID_EDIT_COPY, QStringLiteral("复制被选对象并将其置于剪贴板上")},
+      {editMenu, ID_EDIT_PASTE, QStringLiteral("插入剪贴板内容")},
+      {editMenu, ID_EDIT_READDATA, QStringLiteral("read data")},
+      {fileMenu, ID_FILE_MRU_FILE1, QStringLiteral("打开该文档")},
+      {fileMenu, ID_FILE_NEW, QStringLiteral("建立新文档")},
+  };
+  for (const auto& c : cases) {
+    c.menu->popup(QPoint(10, 10));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(c.menu));
+    QAction* item = frame->Action(c.command);
+    ASSERT_TRUE(item->isVisible());
+    frame->SetMessageText(QStringLiteral("之前的提示"));
+    QTest::mouseMove(c.menu, c.menu->actionGeometry(item).center());
+    QApplication::processEvents();
+    EXPECT_EQ(c.menu->activeAction(), item) << c.command;
+    EXPECT_EQ(frame->MessageText(), c.prompt) << c.command;
+    c.menu->hide();
+  }
+  EXPECT_FALSE(frame->Action(ID_EDIT_UNDO)->isEnabled());
+}
+
+// 打印设置 is the printer set-up: no printing, its choices kept for the next print.
+TEST_F(AppTest, PrintSetupChoosesAndKeepsWithoutPrinting) {
+  const QString pdf = QString::fromStdString(dir / "setup.pdf");
+  app->Printer().setOutputFormat(QPrinter::PdfFormat);
+  app->Printer().setOutputFileName(pdf);
+  QString title, okText;
+  bool isPrintDialog = false;
+  prompter.onExec = [&](QDialog& d) {
+    title = d.windowTitle();
+    auto* print = qobject_cast<QPrintDialog*>(&d);
+    isPrintDialog = print != nullptr;
+    for (QDialogButtonBox* b : d.findChildren<QDialogButtonBox*>())
+      if (QPushButton* ok = b->button(QDialogButtonBox::Ok)) okText = ok->text();
+    if (print) print->printer()->setPageOrientation(QPageLayout::Landscape);
+    return QDialog::Accepted;
+  };
+  frame->Action(ID_FILE_PRINT_SETUP)->trigger();
+  EXPECT_EQ(prompter.execs, 1);
+  EXPECT_TRUE(isPrintDialog);
+  EXPECT_EQ(title, QStringLiteral("打印设置"));
+  EXPECT_EQ(okText, QStringLiteral("确定"));
+  EXPECT_FALSE(QFile::exists(pdf));
+  EXPECT_EQ(app->Printer().pageLayout().orientation(), QPageLayout::Landscape);
+}
+
+// The file dialogs themselves, answered by looking at them: Qt's own texts
+// are Chinese, and the settings dialog opens in the circle list's folder.
+class RealDialogPrompter : public CPrompter {
+ public:
+  struct Seen {
+    QString title, directory;
+    QStringList texts;  // labels and buttons
+  };
+  std::vector<Seen> seen;
+  std::deque<QString> answers;
+  int Exec(QDialog& dialog) override {
+    Seen s;
+    s.title = dialog.windowTitle();
+    if (auto* f = qobject_cast<QFileDialog*>(&dialog)) s.directory = f->directory().absolutePath();
+    for (QLabel* l : dialog.findChildren<QLabel*>()) s.texts << l->text();
+    for (QAbstractButton* b : dialog.findChildren<QAbstractButton*>()) s.texts << b->text();
+    seen.push_back(s);
+    if (answers.empty()) return QDialog::Rejected;
+    if (auto* f = qobject_cast<QFileDialog*>(&dialog)) f->selectFile(answers.front());
+    answers.pop_front();
+    dialog.accept();
+    return QDialog::Accepted;
+  }
+};
+
+TEST_F(AppTest, FileDialogsSpeakChineseAndOpenWhereTheFilesAre) {
+  RealDialogPrompter real;
+  CPrompter::Install(&real);
+  fs::create_directories(dir / "lists");
+  WriteText(dir / "lists/c.txt", kDiscs);
+  real.answers = {QString::fromStdString(dir / "lists/c.txt")};
+  frame->Action(ID_EDIT_READDATA)->trigger();
+  CPrompter::Install(&prompter);
+  ASSERT_EQ(real.seen.size(), 2u);
+  EXPECT_EQ(real.seen[0].title, QStringLiteral("选择圆的坐标列表txt文件:x y r"));
+  // Qt's labels and buttons, in Chinese.
+  for (const auto& s : real.seen) {
+    const QString all = s.texts.join(QLatin1Char('|'));
+    EXPECT_TRUE(all.contains(QStringLiteral("文件名"))) << all.toStdString();
+    EXPECT_TRUE(all.contains(QStringLiteral("取消"))) << all.toStdString();
+    EXPECT_FALSE(all.contains(QStringLiteral("File name"))) << all.toStdString();
+    EXPECT_FALSE(all.contains(QStringLiteral("Cancel"))) << all.toStdString();
+  }
+  EXPECT_EQ(real.seen[1].directory, QString::fromStdString(dir / "lists"));
+}
+
+// The settings dialog starts beside the circle list just chosen; every later
+// dialog in the last folder used, also after a restart.
+TEST_F(AppTest, FileDialogsStartInTheLastFolderUsed) {
+  fs::create_directories(dir / "a");
+  fs::create_directories(dir / "b");
+  WriteText(dir / "a/c.txt", kDiscs);
+  WriteText(dir / "b/s.txt", kSettings);
+  prompter.files = {QString::fromStdString(dir / "a/c.txt"), QString::fromStdString(dir / "b/s.txt")};
+  frame->Action(ID_EDIT_READDATA)->trigger();
+  ASSERT_EQ(prompter.fileSpecs.size(), 2u);
+  EXPECT_EQ(prompter.fileSpecs[1].sInitialDir, dir / "a");
+
+  prompter.files.push_back(std::nullopt);
+  RightClick();  // the save dialog, cancelled
+  ASSERT_EQ(prompter.fileSpecs.size(), 3u);
+  EXPECT_EQ(prompter.fileSpecs[2].sInitialDir, dir / "b");
+
+  // Read data again with the first dialog cancelled: the second dialog goes
+  // to the last folder used, as every other.
+  prompter.files = {std::nullopt, std::nullopt};
+  frame->Action(ID_EDIT_READDATA)->trigger();
+  ASSERT_EQ(prompter.fileSpecs.size(), 5u);
+  EXPECT_EQ(prompter.fileSpecs[3].sInitialDir, dir / "b");
+  EXPECT_EQ(prompter.fileSpecs[4].sInitialDir, dir / "b");
+
+  // Kept in the settings file, beside the recent-file list.
+  frame->close();
+  app->ExitInstance();
+  app.reset();
+  frame = nullptr;
+  QSettings stored(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Local AppWizard-Generated Applications"),
+                   AppTitle());
+  EXPECT_EQ(stored.value(QStringLiteral("Settings/LastFolder")).toString(), QString::fromStdString(dir / "b"));
+  app = std::make_unique<CHalvexApp>();
+  ASSERT_TRUE(app->InitInstance());
+  frame = app->m_pMainWnd;
+  frame->Action(ID_FILE_OPEN)->trigger();
+  ASSERT_EQ(prompter.fileSpecs.size(), 6u);
+  EXPECT_EQ(prompter.fileSpecs[5].sInitialDir, dir / "b");
+}
+
+// Both bundled example files are offered by the filters of both read-data
+// dialogs.
+TEST_F(AppTest, BundledExampleFilesPassTheReadDataFilters) {
+  frame->Action(ID_EDIT_READDATA)->trigger();
+  ASSERT_EQ(prompter.fileSpecs.size(), 2u);
+  const QDir examples(QStringLiteral(HALVEX_EXAMPLES_DIR));
+  for (const FileDialogSpec& spec : prompter.fileSpecs) {
+    const QString filter = QtFilterFromSpec(QString::fromStdString(spec.sFilter));
+    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("\\((.*)\\)")).match(filter);
+    ASSERT_TRUE(m.hasMatch()) << filter.toStdString();
+    const QStringList shown = examples.entryList(m.captured(1).split(QLatin1Char(' ')), QDir::Files);
+    EXPECT_TRUE(shown.contains(QStringLiteral("sieve.txt"))) << filter.toStdString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("sieve-settings.txt"))) << filter.toStdString();
+  }
+}
+
+// During a run the status bar shows a bar with the tile count and the time
+// left; it goes when the run ends.
+TEST_F(AppTest, RunProgressShowsInTheStatusBarAndGoesAfterwards) {
+  ReadData(kDiscs, kSettings);
+  QStringList texts;
+  std::vector<int> values;
+  bool shownDuringRun = false;
+  QObject::connect(view, &CViewWindow::runProgress, frame, [&](long long, long long) {
+    shownDuringRun = shownDuringRun || frame->RunProgressBar()->isVisible();
+    texts << frame->RunProgressText()->text();
+    values.push_back(frame->RunProgressBar()->value());
+  }, Qt::DirectConnection);
+  frame->show();
+  prompter.files.push_back(QString::fromStdString(dir / "p.bmp"));
+  RightClick();
+  EXPECT_TRUE(shownDuringRun);
+  ASSERT_EQ(texts.size(), 24);
+  EXPECT_TRUE(texts[0].startsWith(QStringLiteral("分块 1 / 24，剩余 "))) << texts[0].toStdString();
+  EXPECT_EQ(texts[23], QStringLiteral("分块 24 / 24"));
+  EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
+  EXPECT_EQ(values.back(), frame->RunProgressBar()->maximum());
+  EXPECT_FALSE(frame->RunProgressBar()->isVisible());
+  EXPECT_FALSE(frame->RunProgressText()->isVisible());
+  EXPECT_EQ(frame->windowTitle().left(4), QStringLiteral("X分块6"));  // the caption as before
+}
+
+// The overview shows the last run's tiles as the command line's
+// --overview-grid draws them; a click on a tile opens its file at full size.
+TEST_F(AppTest, OverviewIsTheCommandLinesPictureAndOpensTiles) {
+  frame->Action(ID_VIEW_OVERVIEW)->trigger();  // before any run
+  ASSERT_EQ(prompter.messages.size(), 1);
+  EXPECT_TRUE(prompter.messages[0].contains(QStringLiteral("还没有输出的分块")));
+  EXPECT_EQ(frame->OverviewWindow(), nullptr);
+  prompter.messages.clear();
+
+  ReadData(kDiscs, kSettings);
+  prompter.files.push_back(QString::fromStdString(dir / "gui.bmp"));
+  RightClick();
+  QProcess cli;
+  cli.start(QStringLiteral(HALVEX_TILES_BIN),
+            {QStringLiteral("--quiet"), QStringLiteral("--overview"), QString::fromStdString(dir / "cli.png"),
+             QStringLiteral("--overview-grid"), QStringLiteral("--overview-size"),
+             QString::number(COverviewWnd::kLongestSide), QString::fromStdString(dir / "c.txt"),
+             QString::fromStdString(dir / "s.txt"), QString::fromStdString(dir / "cli.bmp")});
+  ASSERT_TRUE(cli.waitForFinished(60000));
+  ASSERT_EQ(cli.exitCode(), 0);
+
+  prompter.messages.clear();
+  frame->Action(ID_VIEW_OVERVIEW)->trigger();
+  COverviewWnd* overview = frame->OverviewWindow();
+  ASSERT_NE(overview, nullptr);
+  EXPECT_TRUE(prompter.messages.isEmpty());
+  EXPECT_EQ(overview->windowTitle(), QStringLiteral("总览"));
+  const QImage expected = QImage(QString::fromStdString(dir / "cli.png")).convertToFormat(QImage::Format_RGB888);
+  ASSERT_FALSE(expected.isNull());
+  EXPECT_EQ(overview->Picture(), expected);
+
+  // Click the middle of each tile: a written one opens its file, a blank one says so.
+  const TilePlan& plan = view->View().LastRun().plan;
+  const auto written = Tiles(dir / "gui");
+  const QRectF r = overview->PictureRect();
+  const double perRasterPixel = r.width() / (static_cast<double>(plan.nTilesX) * plan.nTileSize);
+  QWidget* shown = nullptr;
+  QObject::connect(overview, &COverviewWnd::tileShown, [&](QWidget* w) { shown = w; });
+  int opened = 0, blank = 0;
+  for (int row = 1; row <= plan.nTilesY; ++row) {
+    for (int col = 1; col <= plan.nTilesX; ++col) {
+      const int number = (row - 1) * plan.nTilesX + col;
+      const QPoint at((r.left() + (col - 0.5) * plan.nTileSize * perRasterPixel),
+                      (r.top() + (row - 0.5) * plan.nTileSize * perRasterPixel));
+      shown = nullptr;
+      prompter.messages.clear();
+      QTest::mouseClick(overview, Qt::LeftButton, {}, at);
+      const std::string name = std::to_string(number) + ".bmp";
+      if (written.count(name)) {
+        ++opened;
+        ASSERT_NE(shown, nullptr) << number;
+        EXPECT_TRUE(shown->windowTitle().startsWith(QStringLiteral("分块 %1 ").arg(number)));
+        QLabel* label = qobject_cast<QLabel*>(qobject_cast<QScrollArea*>(shown)->widget());
+        ASSERT_NE(label, nullptr);
+        const QImage tile(QString::fromStdString(dir / ("gui/" + name)));
+        EXPECT_EQ(label->pixmap().toImage().convertToFormat(QImage::Format_RGB32),
+                  tile.convertToFormat(QImage::Format_RGB32)) << number;
+        EXPECT_EQ(label->pixmap().width(), plan.nTileEdge);
+        shown->close();
+      } else {
+        ++blank;
+        EXPECT_EQ(shown, nullptr) << number;
+        ASSERT_EQ(prompter.messages.size(), 1) << number;
+        EXPECT_TRUE(prompter.messages[0].startsWith(QStringLiteral("分块 %1 没有文件").arg(number)));
+      }
+    }
+  }
+  EXPECT_GT(opened, 0);
+  EXPECT_GT(blank, 0);
+}
+
+TEST(CommandLineTest, HelpVersionAndAFile) {
+  using A = CCommandLineInfo::Action;
+  const struct {
+    QStringList args;
+    A action;
+    QString file;
+    QString textHas;
+  } cases[] = {
+      {{}, A::Open, {}, {}},
+      {{"notes.hlx"}, A::Open, "notes.hlx", {}},
+      {{"--help"}, A::ShowHelp, {}, "--version"},
+      {{"-h"}, A::ShowHelp, {}, "[文件]"},
+      {{"--version"}, A::ShowVersion, {}, "halvex 1.0.0.1"},
+      {{"--bogus"}, A::Refuse, {}, "bogus"},
+      {{"a", "b"}, A::Refuse, {}, "只能打开一个文档"},
+  };
+  for (const auto& c : cases) {
+    const CCommandLineInfo info = ParseCommandLine(QStringList{"halvex"} + c.args);
+    const std::string label = c.args.join(' ').toStdString();
+    EXPECT_EQ(info.action, c.action) << label;
+    EXPECT_EQ(info.sFileName, c.file) << label;
+    EXPECT_TRUE(info.sText.contains(c.textHas)) << label << ": " << info.sText.toStdString();
+  }
+}
+
+TEST(CommandLineTest, TheProgramPrintsHelpAndVersionAndEnds) {
+  for (const char* option : {"--help", "--version"}) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(HALVEX_BIN), {QString::fromLatin1(option)});
+    ASSERT_TRUE(p.waitForFinished(60000)) << option;
+    EXPECT_EQ(p.exitCode(), 0) << option;
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    EXPECT_TRUE(out.contains(QStringLiteral("halvex"))) << out.toStdString();
+    EXPECT_FALSE(out.contains(QStringLiteral("无法打开文档"))) << out.toStdString();
+  }
 }
 
 TEST(AppStartTest, ToolbarThatCannotBeMadeEndsStartUp) {

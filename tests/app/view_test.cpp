@@ -64,6 +64,38 @@ TEST_F(ViewTest, RunPumpsAndCaptionsEveryTileRowAndKeepsTheRecord) {
   EXPECT_EQ(CHalvexView::CompletionMessage(view.LastRun()), "处理完毕!");
 }
 
+// The host hears of every tile walked, and of the end of every run, however
+// it ends: completed, stopped by a left click, or refused before any tile.
+TEST_F(ViewTest, RunProgressReachesTheHostAfterEveryTileAndEndsWithTheRun) {
+  Inputs(kExampleDiscs, kExampleSettings);
+  view.WriteTiles(dir / "p.bmp");
+  ASSERT_EQ(host.progress.size(), 24u);
+  for (std::size_t i = 0; i < host.progress.size(); ++i) {
+    EXPECT_EQ(host.progress[i], (std::pair<long long, long long>{static_cast<long long>(i) + 1, 24}));
+  }
+  EXPECT_EQ(host.progressEnds, 1);
+
+  host.progress.clear();
+  host.pumps = 0;
+  host.onPump = [&](int n) {
+    if (n == 3) view.OnLButtonDown();
+  };
+  view.WriteTiles(dir / "q.bmp");
+  EXPECT_EQ(view.LastRun().outcome, Outcome::Aborted);
+  ASSERT_FALSE(host.progress.empty());
+  EXPECT_LT(host.progress.size(), 24u);
+  EXPECT_EQ(host.progress.back().first, view.LastRun().nTilesWalked);
+  EXPECT_EQ(host.progressEnds, 2);
+
+  host.progress.clear();
+  host.onPump = nullptr;
+  WriteText(dir / "s.txt", "3000 2000 1 0.5 0 0\n0 8 4 3\n");
+  view.WriteTiles(dir / "r.bmp");
+  EXPECT_EQ(view.LastRun().outcome, Outcome::Failed);
+  EXPECT_TRUE(host.progress.empty());
+  EXPECT_EQ(host.progressEnds, 3);
+}
+
 TEST_F(ViewTest, EarlierLeftClickDoesNotStopTheNextRun) {
   Inputs(kExampleDiscs, kExampleSettings);
   view.OnLButtonDown();
@@ -117,7 +149,7 @@ TEST_F(ViewTest, UnreadableInputShowsTxtFileInUseThenTheCompletionBox) {
   view.sCircleListPath = dir / "gone.txt";
   RightClick(dir / "p.bmp");
   ASSERT_EQ(host.messages.size(), 2u);
-  EXPECT_EQ(host.messages[0], "TXT file in use\n" + (dir / "gone.txt") + "：No such file or directory");
+  EXPECT_EQ(host.messages[0], "TXT file in use\n" + (dir / "gone.txt") + "：文件或文件夹不存在");
   EXPECT_EQ(host.messages[1], "处理完毕!");
   EXPECT_FALSE(fs::exists(dir / "p"));  // nothing read: no folder made
 
@@ -147,7 +179,8 @@ TEST_F(ViewTest, FailedTilesAndSkippedLinesAreInTheCompletionBox) {
   failed.error = failed.firstTileError;
   const std::string msg = CHalvexView::CompletionMessage(failed);
   EXPECT_NE(msg.find("3 个失败"), std::string::npos) << msg;
-  EXPECT_NE(msg.find("/plates/19.bmp"), std::string::npos) << msg;
+  // The system's reason in Chinese.
+  EXPECT_NE(msg.find("\n输出未完成：无法写入分块文件 /plates/19.bmp（没有访问权限）"), std::string::npos) << msg;
 
   RunReport full = failed;
   full.outcome = Outcome::Failed;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/viewhost.h"
@@ -21,6 +22,8 @@ class RecordingHost : public CViewHost {
   std::deque<bool> confirmations;  // Yes when none is left
   int pumps = 0;
   int invalidations = 0;
+  std::vector<std::pair<long long, long long>> progress;  // (done, total) as shown
+  int progressEnds = 0;
   CRect client{0, 0, 0, 0};
   std::function<void(int pump)> onPump;  // runs inside each pump pass
 
@@ -40,6 +43,8 @@ class RecordingHost : public CViewHost {
     if (onPump) onPump(pumps);
   }
   std::optional<FileDialogResult> DoFileDialog(const FileDialogSpec& request) override;
+  void ShowRunProgress(long long done, long long total) override { progress.emplace_back(done, total); }
+  void EndRunProgress() override { ++progressEnds; }
 };
 
 }  // namespace halvex::test
