@@ -27,6 +27,11 @@ bool CStdioFile::Open(const std::string& path) {
   device_ = static_cast<unsigned long long>(st.st_dev);
   inode_ = static_cast<unsigned long long>(st.st_ino);
   regular_ = S_ISREG(st.st_mode);
+  StartReading();
+  return true;
+}
+
+void CStdioFile::StartReading() {
   pendingLineFeed_ = lastTooLong_ = stopped_ = false;
   bytesRead_ = 0;
   askStop_ = nullptr;
@@ -34,7 +39,6 @@ bool CStdioFile::Open(const std::string& path) {
   MakeBuffer();
   pos_ = end_ = 0;
   eof_ = false;
-  return true;
 }
 
 void CStdioFile::MakeBuffer() {
@@ -117,13 +121,7 @@ bool CStdioFile::OpenShared(const CStdioFile& other) {
   device_ = other.device_;
   inode_ = other.inode_;
   regular_ = other.regular_;
-  pendingLineFeed_ = lastTooLong_ = stopped_ = false;
-  bytesRead_ = 0;
-  askStop_ = nullptr;
-  digest_ = nullptr;
-  MakeBuffer();
-  pos_ = end_ = 0;
-  eof_ = false;
+  StartReading();
   offset_ = 0;
   rangeEnd_ = -1;
   return true;

@@ -137,6 +137,8 @@ class CStdioFile {
   void Close();
 
  private:
+  // The state of a file just opened, read from its start.
+  void StartReading();
   bool Fill();
   // The first line end in [p, stop), or nullptr.
   static const char* LineEnd(const char* p, const char* stop) {
