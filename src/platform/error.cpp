@@ -52,6 +52,7 @@ const char* ErrorCodeName(ErrorCode code) {
     case ErrorCode::OutputFolderUnsound: return "output-folder-unsound";
     case ErrorCode::FolderBusy: return "folder-busy";
     case ErrorCode::MemoryBoundIndex: return "memory-bound";
+    case ErrorCode::SieveParamsInvalid: return "sieve-params-invalid";
   }
   return "unknown";
 }
@@ -175,6 +176,8 @@ std::string Chinese(const Error& e) {
       return Format("另一个输出正在写入文件夹 \"%s\"。", path);
     case ErrorCode::MemoryBoundIndex:
       return Format("内存不足：%s需要 %.0f MiB，超过上限 %.0f MiB。", WhatNeedsChinese(e.n[2]), MiB(e.n[0]), MiB(e.n[1]));
+    case ErrorCode::SieveParamsInvalid:
+      return Format("%s = %g：%s。", field, e.d[0], e.sText.c_str());
   }
   return {};
 }
@@ -269,6 +272,8 @@ std::string English(const Error& e) {
     case ErrorCode::MemoryBoundIndex:
       return Format("%s need %.0f MiB, more than the memory bound of %.0f MiB (raise it with --max-memory)",
                     WhatNeedsEnglish(e.n[2]), MiB(e.n[0]), MiB(e.n[1]));
+    case ErrorCode::SieveParamsInvalid:
+      return Format("%s = %g: %s", field, e.d[0], e.sText.c_str());
   }
   return {};
 }

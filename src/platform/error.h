@@ -47,6 +47,7 @@ enum class ErrorCode {
   FolderBusy,             // sPath the folder another run holds
   MemoryBoundIndex,       // n[0] bytes needed, n[1] the bound; n[2] what needs them (0 the records of
                           // n[3] tiles, 1 the index of n[3] disc-block pairs, 2 the overview)
+  SieveParamsInvalid,     // sField the option; sText what it must be; d[0] the value given
 };
 
 struct Error {

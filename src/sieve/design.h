@@ -1,0 +1,81 @@
+// A photon sieve designed from its optics: Fresnel zones of a wavelength and a
+// focal length, pinholes on the open (or the opaque) zones as wide as a ratio
+// of the local zone width, as many as an open-area fraction asks, weighted
+// across the radius, set on rings or at random with a gap, within the limits
+// of the writer. Lengths in micrometres; the sieve is centred on (0, 0).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/error.h"
+
+namespace halvex::sieve {
+
+enum class Placement { Rings, Random };
+enum class Apodisation { Uniform, Gaussian, Hann };
+enum class BelowLimit { Drop, Clamp };
+
+struct DesignParams {
+  double dWavelength = 0;  // um
+  double dFocal = 0;       // um
+  int nZones = 0;          // zones counted out from the centre (0: from dDiameter)
+  double dDiameter = 0;    // um, the sieve's outer diameter when nZones is 0
+  bool bOpaqueZones = false;  // pinholes on the even zones instead of the odd
+  double dRatio = 1.5;        // pinhole diameter / local zone width
+  double dDensity = 0.5;      // open-area fraction of each zone, before weighting
+  Placement placement = Placement::Rings;
+  std::uint64_t nSeed = 1;
+  Apodisation apodisation = Apodisation::Uniform;
+  double dGaussianSigma = 0.5;  // of the radius, for Gaussian weighting
+  double dMinDiameter = 0;      // um: the writer's smallest pinhole
+  double dMinGap = 0;           // um: the least clearance between two pinholes
+  BelowLimit belowLimit = BelowLimit::Drop;
+};
+
+struct Pinhole {
+  double x, y, d;  // centre and diameter, um
+};
+
+struct ZoneReport {
+  int n = 0;             // zone number, 1 at the centre
+  double r0 = 0, r1 = 0;  // inner and outer radius
+  double d = 0;          // pinhole diameter used (0: dropped)
+  long long nPinholes = 0;
+  bool bDropped = false, bClamped = false;
+};
+
+struct Sieve {
+  std::vector<Pinhole> pinholes;
+  std::vector<ZoneReport> zones;  // the zones that carry pinholes
+  int nZones = 0;                 // zones of the design, carrying or not
+  double dOuterRadius = 0;        // of the last zone
+  long long nDropped = 0, nClamped = 0;  // zones below the diameter limit
+  long long nRejected = 0;              // random draws refused for their gap
+};
+
+// r_n^2 = n lambda f + (n lambda / 2)^2.
+double ZoneRadius(int n, double wavelength, double focal);
+// Zones whose outer radius is within the diameter's half.
+int ZonesFor(double diameter, double wavelength, double focal);
+// The weight of the density at relative radius rho (0 centre, 1 edge).
+double Weight(Apodisation a, double rho, double sigma);
+
+// The design; InvalidArgument-like SieveParamsInvalid when the optics or
+// limits are unsound (the field named in sField).
+[[nodiscard]] Error Design(const DesignParams& p, Sieve& out);
+
+// Whether any two pinholes come closer than `gap` (edge to edge), checked on
+// a grid of cells as wide as the widest pinhole plus the gap.
+bool AnyTooClose(const std::vector<Pinhole>& pinholes, double gap, std::size_t* first = nullptr,
+                 std::size_t* second = nullptr);
+
+// "x y r" lines, radius = d / 2, to 1 nm.
+std::string CircleListText(const std::vector<Pinhole>& pinholes);
+
+// The two lines of the tiler's settings: a square layout holding the sieve
+// with `border` um to spare, centred by the offsets; `pixel` um a pixel.
+std::string SettingsText(const Sieve& s, double pixel, int tile, int margin, int blockX, int blockY, double border);
+
+}  // namespace halvex::sieve
