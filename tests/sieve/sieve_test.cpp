@@ -1,0 +1,227 @@
+// The sieve designer and the focus check: zone radii as the formula gives
+// them, random pinholes that never touch, lists that a seed fixes byte for
+// byte, apodisation that thins the density as asked, the writer's limits,
+// and a focus at f for a designed sieve but not for a scrambled one.
+#include "sieve/design.h"
+#include "sieve/focus.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <random>
+#include <tuple>
+#include <vector>
+
+namespace halvex::sieve {
+namespace {
+
+DesignParams Small() {
+  DesignParams p;
+  p.dWavelength = 0.6328;
+  p.dFocal = 5000;
+  p.nZones = 40;
+  return p;
+}
+
+TEST(SieveDesignTest, ZoneRadiiFollowTheFormulaAndADiameterGivesTheZonesWithinIt) {
+  for (const auto& [n, l, f] : {std::tuple{1, 0.5, 1000.0}, {7, 0.6328, 5000.0}, {4380, 0.5, 900000.0}}) {
+    const double nl = n * l;
+    EXPECT_DOUBLE_EQ(ZoneRadius(n, l, f), std::sqrt(nl * f + nl * nl / 4)) << n;
+  }
+  EXPECT_EQ(ZoneRadius(0, 0.5, 1000), 0);
+  const double r40 = ZoneRadius(40, 0.6328, 5000);
+  EXPECT_EQ(ZonesFor(2 * r40, 0.6328, 5000), 40);
+  EXPECT_EQ(ZonesFor(2 * r40 - 1e-6, 0.6328, 5000), 39);
+  EXPECT_EQ(ZonesFor(2 * ZoneRadius(1, 0.5, 1000) * 0.9, 0.5, 1000), 0);
+
+  Sieve s;
+  ASSERT_FALSE(Design(Small(), s));
+  EXPECT_EQ(s.nZones, 40);
+  EXPECT_DOUBLE_EQ(s.dOuterRadius, r40);
+  ASSERT_EQ(s.zones.size(), 20u);  // the odd zones
+  for (const ZoneReport& z : s.zones) {
+    EXPECT_EQ(z.n % 2, 1);
+    EXPECT_DOUBLE_EQ(z.r1, ZoneRadius(z.n, 0.6328, 5000));
+    EXPECT_NEAR(z.d, 1.5 * (z.r1 - z.r0), 1e-9);
+  }
+  DesignParams even = Small();
+  even.bOpaqueZones = true;
+  ASSERT_FALSE(Design(even, s));
+  for (const ZoneReport& z : s.zones) EXPECT_EQ(z.n % 2, 0);
+}
+
+TEST(SieveDesignTest, PinholesSitInTheirZonesAndRingsKeepTheirSpacing) {
+  Sieve s;
+  ASSERT_FALSE(Design(Small(), s));
+  ASSERT_GT(s.pinholes.size(), 1000u);
+  EXPECT_FALSE(AnyTooClose(s.pinholes, 0));
+  std::size_t k = 0;
+  for (const ZoneReport& z : s.zones) {
+    for (long long i = 0; i < z.nPinholes; ++i, ++k) {
+      const double r = std::hypot(s.pinholes[k].x, s.pinholes[k].y);
+      if (z.n == 1) {
+        EXPECT_EQ(r, 0);
+      } else {
+        EXPECT_NEAR(r, (z.r0 + z.r1) / 2, 1e-6);
+      }
+    }
+  }
+  EXPECT_EQ(k, s.pinholes.size());
+}
+
+// No two random pinholes touch, whatever the seed and gap; checked on a grid
+// here, and against every pair for a small sieve (the grid check itself).
+TEST(SieveDesignTest, RandomPinholesNeverComeCloserThanTheGap) {
+  for (const auto& [seed, gap] : {std::pair{1ull, 0.0}, {2ull, 0.5}, {3ull, 3.0}}) {
+    DesignParams p = Small();
+    p.placement = Placement::Random;
+    p.nSeed = seed;
+    p.dMinGap = gap;
+    p.dDensity = 0.8;
+    Sieve s;
+    ASSERT_FALSE(Design(p, s));
+    ASSERT_GT(s.pinholes.size(), 500u);
+    EXPECT_FALSE(AnyTooClose(s.pinholes, gap)) << "seed " << seed;
+    bool close = false;
+    for (std::size_t i = 0; i < s.pinholes.size() && !close; ++i)
+      for (std::size_t j = i + 1; j < s.pinholes.size(); ++j) {
+        const Pinhole &a = s.pinholes[i], &b = s.pinholes[j];
+        if (std::hypot(a.x - b.x, a.y - b.y) < (a.d + b.d) / 2 + gap) close = true;
+      }
+    EXPECT_FALSE(close) << "seed " << seed;
+  }
+  // The grid check finds a pair that does touch, in any cell.
+  std::vector<Pinhole> two = {{0, 0, 2}, {1.9, 0.1, 2}, {50, 50, 1}};
+  std::size_t a = 9, b = 9;
+  EXPECT_TRUE(AnyTooClose(two, 0, &a, &b));
+  EXPECT_EQ(a + b, 1u);
+  two[1].x = 2.05;
+  EXPECT_FALSE(AnyTooClose(two, 0));
+  EXPECT_TRUE(AnyTooClose(two, 0.1));
+}
+
+TEST(SieveDesignTest, TheSameSeedGivesTheSameBytesAndAnotherSeedOthers) {
+  for (const Placement placement : {Placement::Rings, Placement::Random}) {
+    DesignParams p = Small();
+    p.placement = placement;
+    Sieve a, b, c;
+    ASSERT_FALSE(Design(p, a));
+    ASSERT_FALSE(Design(p, b));
+    p.nSeed = 2;
+    ASSERT_FALSE(Design(p, c));
+    EXPECT_EQ(CircleListText(a.pinholes), CircleListText(b.pinholes));
+    EXPECT_NE(CircleListText(a.pinholes), CircleListText(c.pinholes));
+  }
+}
+
+// Each zone's open area, as a fraction of the zone, follows the weight at
+// its middle radius: Gaussian and Hann thin the outer zones.
+TEST(SieveDesignTest, ApodisationWeightsTheDensityAcrossTheRadius) {
+  EXPECT_EQ(Weight(Apodisation::Uniform, 0.7, 0.5), 1);
+  EXPECT_DOUBLE_EQ(Weight(Apodisation::Gaussian, 0.5, 0.5), std::exp(-0.5));
+  EXPECT_DOUBLE_EQ(Weight(Apodisation::Hann, 0.5, 0.5), 0.5);
+  EXPECT_NEAR(Weight(Apodisation::Hann, 1, 0.5), 0, 1e-12);
+  DesignParams base = Small();
+  base.nZones = 200;
+  base.dDensity = 0.6;
+  for (const Apodisation a : {Apodisation::Uniform, Apodisation::Gaussian, Apodisation::Hann}) {
+    DesignParams p = base;
+    p.apodisation = a;
+    Sieve s;
+    ASSERT_FALSE(Design(p, s));
+    for (const ZoneReport& z : s.zones) {
+      if (z.n < 20) continue;  // rings of few pinholes round their count coarsely
+      const double area = std::numbers::pi * (z.r1 * z.r1 - z.r0 * z.r0);
+      const double open = static_cast<double>(z.nPinholes) * std::numbers::pi * z.d * z.d / 4;
+      const double want = 0.6 * Weight(a, (z.r0 + z.r1) / 2 / s.dOuterRadius, p.dGaussianSigma);
+      EXPECT_NEAR(open / area, want, 0.02) << "zone " << z.n;
+    }
+  }
+}
+
+TEST(SieveDesignTest, PinholesBelowTheWritersLimitAreDroppedOrClamped) {
+  DesignParams p = Small();
+  Sieve all;
+  ASSERT_FALSE(Design(p, all));
+  p.dMinDiameter = 10;  // the outer zones' pinholes are about 7 um
+  Sieve dropped, clamped;
+  ASSERT_FALSE(Design(p, dropped));
+  EXPECT_GT(dropped.nDropped, 0);
+  EXPECT_LT(dropped.pinholes.size(), all.pinholes.size());
+  for (const Pinhole& h : dropped.pinholes) EXPECT_GE(h.d, 10);
+  p.belowLimit = BelowLimit::Clamp;
+  ASSERT_FALSE(Design(p, clamped));
+  EXPECT_EQ(clamped.nClamped, dropped.nDropped);
+  for (const Pinhole& h : clamped.pinholes) EXPECT_GE(h.d, 10 - 1e-12);
+  EXPECT_FALSE(AnyTooClose(clamped.pinholes, 0));
+}
+
+TEST(SieveDesignTest, UnsoundOpticsAreRefusedNamingTheOption) {
+  for (const auto& [field, change] :
+       std::vector<std::pair<const char*, void (*)(DesignParams&)>>{
+           {"--wavelength", [](DesignParams& p) { p.dWavelength = 0; }},
+           {"--focal", [](DesignParams& p) { p.dFocal = NAN; }},
+           {"--ratio", [](DesignParams& p) { p.dRatio = -1; }},
+           {"--density", [](DesignParams& p) { p.dDensity = 1.5; }},
+           {"--diameter", [](DesignParams& p) { p.nZones = 0, p.dDiameter = 1; }},
+           {"--min-gap", [](DesignParams& p) { p.dMinGap = -1; }}}) {
+    DesignParams p = Small();
+    change(p);
+    Sieve s;
+    const Error e = Design(p, s);
+    EXPECT_EQ(e.code, ErrorCode::SieveParamsInvalid) << field;
+    EXPECT_EQ(e.sField, field);
+  }
+}
+
+TEST(SieveDesignTest, SettingsHoldTheSieveCentredAtThePixelSize) {
+  Sieve s;
+  ASSERT_FALSE(Design(Small(), s));
+  const std::string text = SettingsText(s, 0.25, 500, 4, 2, 3, 10);
+  double w, h, px, len, ox, oy;
+  int tile, margin, bx, by;
+  ASSERT_EQ(std::sscanf(text.c_str(), "%lf %lf %lf %lf %lf %lf %d %d %d %d", &w, &h, &px, &len, &ox, &oy, &tile,
+                        &margin, &bx, &by),
+            10);
+  EXPECT_EQ(w, h);
+  EXPECT_GE(w / 2, s.dOuterRadius + 10);
+  EXPECT_EQ(ox, w / 2);
+  EXPECT_EQ(oy, h / 2);
+  EXPECT_EQ(px, 1);
+  EXPECT_EQ(len, 0.25);
+  EXPECT_EQ(std::make_tuple(tile, margin, bx, by), std::make_tuple(500, 4, 2, 3));
+}
+
+// A designed sieve focuses at f, within its depth of focus; the same
+// pinholes scattered at random over the aperture do not.
+TEST(FocusCheckTest, ADesignedSieveFocusesAtFAndAScrambledOneDoesNot) {
+  Sieve s;
+  ASSERT_FALSE(Design(Small(), s));
+  const double f = 5000, dof = DepthOfFocus(0.6328, f, 2 * s.dOuterRadius);
+  std::vector<double> zs;
+  for (int k = 0; k <= 200; ++k) zs.push_back(f - 20 * dof + 40 * dof * k / 200);
+  const FocusCurve designed = OnAxis(s.pinholes, 0.6328, zs, 2);
+  EXPECT_LE(std::fabs(designed.dPeakZ - f), dof);
+  double mean = 0;
+  for (const double v : designed.intensity) mean += v / static_cast<double>(zs.size());
+  EXPECT_LT(mean, 0.2);
+
+  std::vector<Pinhole> scrambled = s.pinholes;
+  std::mt19937_64 rng(5);
+  for (Pinhole& h : scrambled) {
+    const double r = s.dOuterRadius * std::sqrt(static_cast<double>(rng() >> 11) * 0x1p-53);
+    const double t = static_cast<double>(rng() >> 11) * 0x1p-53 * 2 * std::numbers::pi;
+    h.x = r * std::cos(t);
+    h.y = r * std::sin(t);
+  }
+  const FocusCurve other = OnAxis(scrambled, 0.6328, zs, 1);
+  EXPECT_LT(other.dPeakRaw, 0.2 * designed.dPeakRaw);
+
+  // One thread or several, the same curve.
+  const FocusCurve one = OnAxis(s.pinholes, 0.6328, zs, 1);
+  for (std::size_t k = 0; k < zs.size(); ++k) EXPECT_NEAR(one.intensity[k], designed.intensity[k], 1e-9);
+}
+
+}  // namespace
+}  // namespace halvex::sieve
