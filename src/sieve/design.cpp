@@ -1,6 +1,7 @@
 #include "sieve/design.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <numbers>
@@ -56,8 +57,8 @@ class Grid {
         if (found == cells_.end()) continue;
         for (const std::size_t k : found->second) {
           const Pinhole& q = all[k];
-          const double reach = (p.d + q.d) / 2 + gap;
-          if (std::hypot(p.x - q.x, p.y - q.y) < reach) return false;
+          const double dx = p.x - q.x, dy = p.y - q.y, least = (p.d + q.d) / 2 + gap;
+          if (dx * dx + dy * dy < least * least) return false;
         }
       }
     return true;
@@ -183,50 +184,93 @@ Error Design(const DesignParams& p, Sieve& out) {
 }
 
 bool AnyTooClose(const std::vector<Pinhole>& pinholes, double gap, std::size_t* first, std::size_t* second) {
-  if (pinholes.size() < 2) return false;
-  double widest = 0;
-  for (const Pinhole& p : pinholes) widest = std::max(widest, p.d);
-  const double cell = std::max(widest + gap, 1e-9);
-  // Pinholes sorted by cell; each looks at its own and the neighbouring cells.
-  struct Entry {
-    long long cx, cy;
-    std::size_t index;
+  const std::size_t n = pinholes.size();
+  if (n < 2) return false;
+  // Cells as wide as all but the widest hundredth of the pinholes and the
+  // gap (a sieve's few wide inner pinholes would make cells hold thousands
+  // of the narrow ones). A pinhole that fits a cell is filed under the cell
+  // of its centre and looks at that cell and the eight around it; a wider
+  // one is filed under every cell within its reach of its centre (half its
+  // diameter, the gap and half a cell), and looks at all of those.
+  std::vector<double> widths(n);
+  for (std::size_t i = 0; i < n; ++i) widths[i] = pinholes[i].d;
+  const std::size_t rank = n - 1 - n / 100;
+  std::nth_element(widths.begin(), widths.begin() + static_cast<std::ptrdiff_t>(rank), widths.end());
+  const double cell = std::max(widths[rank] + gap, 1e-9);
+  auto cellOf = [cell](double v) { return static_cast<long long>(std::floor(v / cell)); };
+  auto key = [](long long i, long long j) {
+    return static_cast<std::uint64_t>(i) << 32 ^ (static_cast<std::uint64_t>(j) & 0xFFFFFFFFu);
   };
-  std::vector<Entry> entries(pinholes.size());
-  for (std::size_t i = 0; i < pinholes.size(); ++i) {
-    entries[i] = {static_cast<long long>(std::floor(pinholes[i].x / cell)),
-                  static_cast<long long>(std::floor(pinholes[i].y / cell)), i};
+  auto wide = [&](const Pinhole& p) { return p.d + gap > cell; };
+  auto reach = [&](const Pinhole& p) { return p.d / 2 + gap + cell / 2; };
+  std::vector<std::pair<std::uint64_t, std::size_t>> filed;
+  filed.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const Pinhole& p = pinholes[i];
+    if (!wide(p)) {
+      filed.emplace_back(key(cellOf(p.x), cellOf(p.y)), i);
+      continue;
+    }
+    for (long long a = cellOf(p.x - reach(p)); a <= cellOf(p.x + reach(p)); ++a)
+      for (long long b = cellOf(p.y - reach(p)); b <= cellOf(p.y + reach(p)); ++b) filed.emplace_back(key(a, b), i);
   }
-  auto before = [](const Entry& a, const Entry& b) { return a.cx != b.cx ? a.cx < b.cx : a.cy < b.cy; };
-  std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
-    return before(a, b) || (!before(b, a) && a.index < b.index);
-  });
-  for (const Entry& e : entries) {
-    const Pinhole& p = pinholes[e.index];
-    for (long long i = e.cx - 1; i <= e.cx + 1; ++i) {
-      const Entry low{i, e.cy - 1, 0}, high{i, e.cy + 1, 0};
-      auto it = std::lower_bound(entries.begin(), entries.end(), low, before);
-      for (; it != entries.end() && !before(high, *it); ++it) {
-        if (it->index <= e.index) continue;
-        const Pinhole& q = pinholes[it->index];
-        if (std::hypot(p.x - q.x, p.y - q.y) < (p.d + q.d) / 2 + gap) {
-          if (first) *first = e.index;
-          if (second) *second = it->index;
-          return true;
-        }
+  std::sort(filed.begin(), filed.end());
+  // The pinholes filed under cells b0..b1 of row a, checked against
+  // pinhole i. Keys of one row's cells are consecutive.
+  auto look = [&](std::size_t i, long long a, long long b0, long long b1) {
+    const Pinhole& p = pinholes[i];
+    auto it = std::lower_bound(filed.begin(), filed.end(), std::pair{key(a, b0), std::size_t{0}});
+    for (; it != filed.end() && it->first <= key(a, b1); ++it) {
+      const std::size_t j = it->second;
+      if (j == i) continue;
+      const Pinhole& q = pinholes[j];
+      const double dx = p.x - q.x, dy = p.y - q.y, least = (p.d + q.d) / 2 + gap;
+      if (dx * dx + dy * dy < least * least) {
+        if (first) *first = std::min(i, j);
+        if (second) *second = std::max(i, j);
+        return true;
       }
+    }
+    return false;
+  };
+  // In the order of the cells, so that the searches stay near each other.
+  std::vector<bool> done(n, false);
+  for (const auto& [k, i] : filed) {
+    if (done[i]) continue;
+    done[i] = true;
+    const Pinhole& p = pinholes[i];
+    const double r = wide(p) ? reach(p) : 0;
+    const long long more = wide(p) ? 0 : 1;
+    const long long b0 = cellOf(p.y - r) - more, b1 = cellOf(p.y + r) + more;
+    if ((b0 < 0) != (b1 < 0)) {
+      // A row's keys run on across zero only within one sign of b.
+      for (long long a = cellOf(p.x - r) - more; a <= cellOf(p.x + r) + more; ++a) {
+        if (look(i, a, b0, -1) || look(i, a, 0, b1)) return true;
+      }
+      continue;
+    }
+    for (long long a = cellOf(p.x - r) - more; a <= cellOf(p.x + r) + more; ++a) {
+      if (look(i, a, b0, b1)) return true;
     }
   }
   return false;
 }
 
 std::string CircleListText(const std::vector<Pinhole>& pinholes) {
+  // Fixed notation by to_chars: correctly rounded, the same everywhere, and
+  // not subject to the locale.
   std::string text;
   text.reserve(pinholes.size() * 30);
-  char line[96];
+  char line[128];
   for (const Pinhole& p : pinholes) {
-    const int n = std::snprintf(line, sizeof line, "%.3f %.3f %.4f\n", p.x, p.y, p.d / 2);
-    text.append(line, static_cast<std::size_t>(n));
+    char* at = line;
+    at = std::to_chars(at, line + 40, p.x, std::chars_format::fixed, 3).ptr;
+    *at++ = ' ';
+    at = std::to_chars(at, line + 80, p.y, std::chars_format::fixed, 3).ptr;
+    *at++ = ' ';
+    at = std::to_chars(at, line + 120, p.d / 2, std::chars_format::fixed, 4).ptr;
+    *at++ = '\n';
+    text.append(line, static_cast<std::size_t>(at - line));
   }
   return text;
 }
