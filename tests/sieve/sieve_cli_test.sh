@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# halvex-sieve from the command line: a design handed to halvex-tiles, the
+# tiles verified, the focus found at f, and bad options refused.
+# Usage: sieve_cli_test.sh HALVEX_SIEVE HALVEX_TILES
+set -u
+sieve=$1 tiles=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+check() {  # check NAME EXPECTED ACTUAL
+  if [ "$2" = "$3" ]; then echo "ok: $1"; else echo "FAIL: $1: expected $2, got $3"; failures=$((failures + 1)); fi
+}
+contains() {  # contains NAME FILE TEXT
+  if grep -qF -- "$3" "$2"; then echo "ok: $1"; else echo "FAIL: $1: no \"$3\" in:"; cat "$2"; failures=$((failures + 1)); fi
+}
+
+"$sieve" design --wavelength 0.6328 --focal 5000 --zones 40 --pixel 0.5 --tile 500 --block-x 2 --block-y 2 \
+  "$work/c.txt" "$work/s.txt" >"$work/o" 2>&1
+check design 0 $?
+contains design-summary "$work/o" "pinholes: 1385"
+"$sieve" design --json --wavelength 0.6328 --focal 5000 --zones 40 "$work/c2.txt" "$work/s2.txt" >"$work/j" 2>&1
+check design-json 0 $?
+contains design-json-zones "$work/j" '"zones":40'
+cmp -s "$work/c.txt" "$work/c2.txt" && echo "ok: same list twice" || { echo "FAIL: the same design differs"; failures=$((failures + 1)); }
+
+"$tiles" --quiet "$work/c.txt" "$work/s.txt" "$work/t.bmp" >"$work/o" 2>&1
+check tiled 0 $?
+"$tiles" verify "$work/t" >"$work/o" 2>&1
+check verified 0 $?
+
+"$sieve" check "$work/c.txt" --wavelength 0.6328 --focal 5000 --plot "$work/p.png" >"$work/o" 2>&1
+check focus-at-f 0 $?
+contains focus-reported "$work/o" "at the focal length"
+contains plot-png <(head -c 8 "$work/p.png" | od -c) "P   N   G"
+# Focused elsewhere: the same list checked for another focal length.
+"$sieve" check "$work/c.txt" --wavelength 0.6328 --focal 9000 >"$work/o" 2>&1
+check focus-not-at-other-f 1 $?
+
+"$sieve" design --wavelength 0 --focal 5000 --zones 4 "$work/x.txt" "$work/y.txt" >"$work/o" 2>&1
+check bad-wavelength 2 $?
+contains bad-wavelength-named "$work/o" "--wavelength"
+"$sieve" design --wavelength 0.5 --focal 5000 "$work/x.txt" "$work/y.txt" >"$work/o" 2>&1
+check no-zones 2 $?
+"$sieve" design --placement spiral --wavelength 0.5 --focal 5000 --zones 4 "$work/x.txt" "$work/y.txt" >"$work/o" 2>&1
+check bad-placement 2 $?
+"$sieve" --help >"$work/o" 2>&1
+check help 0 $?
+
+echo "$failures failure(s)"
+[ "$failures" -eq 0 ]
