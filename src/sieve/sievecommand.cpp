@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <numbers>
 #include <span>
@@ -16,6 +17,7 @@
 
 #include "layout/disclist.h"
 #include "platform/fileio.h"
+#include "platform/textfile.h"
 #include "sieve/design.h"
 #include "sieve/focus.h"
 
@@ -120,8 +122,58 @@ int Design(const sieve::DesignParams& p, const std::string& circles, const std::
   return 0;
 }
 
+// The pinholes as the tiles draw them, from the fidelity report of
+// halvex-tiles for this list: each placed disc becomes a disc of its pixels'
+// area centred on their centroid (pixels to um by its own radius in pixels
+// and in the list); discs the report does not name are not in the tiles.
+bool Rasterised(const std::string& path, const DiscList& list, const std::vector<long long>& pinholeOf,
+                std::vector<Pinhole>& pinholes) {
+  CStdioFile file;
+  if (!file.Open(path)) {
+    std::fprintf(stderr, "halvex-sieve: cannot read the fidelity report %s\n", path.c_str());
+    return false;
+  }
+  std::vector<Pinhole> drawn(pinholes.size(), Pinhole{0, 0, 0});
+  std::string line;
+  long long number = 0, used = 0;
+  bool ok = true;
+  while (ok && file.ReadString(line)) {
+    if (++number == 1) continue;  // the header
+    double v[10] = {};
+    int got = 0;
+    const char* at = line.c_str();
+    for (char* end = nullptr; got < 10; ++got, at = end + (*end == ',' ? 1 : 0)) {
+      v[got] = std::strtod(at, &end);
+      if (end == at) break;
+    }
+    const long long disc = static_cast<long long>(v[0]);
+    if (got < 9 || disc < 1 || static_cast<std::size_t>(disc) > list.Size()) {
+      std::fprintf(stderr, "halvex-sieve: %s line %lld is not a line of a fidelity report of this list\n", path.c_str(),
+                   number);
+      ok = false;
+      break;
+    }
+    const std::size_t i = static_cast<std::size_t>(disc - 1);
+    const double r = std::fabs(static_cast<double>(list.r[i])), radiusPx = v[3], pixels = v[5];
+    if (pinholeOf[i] < 0 || !(r > 0) || !(radiusPx > 0)) continue;
+    const double scale = radiusPx / r;  // pixels a um
+    Pinhole& p = drawn[static_cast<std::size_t>(pinholeOf[i])];
+    p.x = list.x[i] + v[7] / scale;
+    p.y = list.y[i] + v[8] / scale;  // the report's y runs up, as the list's
+    p.d = 2 * std::sqrt(pixels / std::numbers::pi) / scale;
+    ++used;
+  }
+  if (!ok) return false;
+  if (used == 0) {
+    std::fprintf(stderr, "halvex-sieve: %s names no disc of this list\n", path.c_str());
+    return false;
+  }
+  pinholes = std::move(drawn);
+  return true;
+}
+
 int Check(const std::string& circles, double wavelength, double focal, double range, int points,
-          const std::string& plot, int threads, bool json) {
+          const std::string& plot, const std::string& fidelity, int threads, bool json) {
   const auto start = std::chrono::steady_clock::now();
   DiscList list;
   if (Error e = ReadDiscList(circles, list)) {
@@ -129,11 +181,13 @@ int Check(const std::string& circles, double wavelength, double focal, double ra
     return 1;
   }
   std::vector<Pinhole> pinholes;
+  std::vector<long long> pinholeOf(list.Size(), -1);
   pinholes.reserve(list.Size());
   double reach = 0;
   for (std::size_t i = 0; i < list.Size(); ++i) {
     const Pinhole p{list.x[i], list.y[i], 2.0 * std::fabs(list.r[i])};
     if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.d)) continue;
+    pinholeOf[i] = static_cast<long long>(pinholes.size());
     pinholes.push_back(p);
     reach = std::max(reach, std::hypot(p.x, p.y) + p.d / 2);
   }
@@ -141,7 +195,16 @@ int Check(const std::string& circles, double wavelength, double focal, double ra
   const double half = range > 0 ? range * focal : std::min(20 * dof, 0.9 * focal);
   std::vector<double> zs(static_cast<std::size_t>(points));
   for (int k = 0; k < points; ++k) zs[static_cast<std::size_t>(k)] = focal - half + 2 * half * k / (points - 1);
-  const sieve::FocusCurve curve = sieve::OnAxis(pinholes, wavelength, zs, threads);
+  sieve::FocusCurve curve = sieve::OnAxis(pinholes, wavelength, zs, threads);
+  // With the fidelity report: the curve of the pinholes as rasterised, and
+  // its peak against the ideal one's.
+  double costRatio = -1;
+  if (!fidelity.empty()) {
+    const sieve::FocusCurve ideal = curve;
+    if (!Rasterised(fidelity, list, pinholeOf, pinholes)) return 1;
+    curve = sieve::OnAxis(pinholes, wavelength, zs, threads);
+    costRatio = ideal.dPeakRaw > 0 ? curve.dPeakRaw / ideal.dPeakRaw : 0;
+  }
   const double took = Seconds(start);
   const bool atFocus = std::fabs(curve.dPeakZ - focal) <= dof;
   if (!plot.empty()) {
@@ -152,10 +215,12 @@ int Check(const std::string& circles, double wavelength, double focal, double ra
     nlohmann::json j = {{"pinholes", pinholes.size()}, {"focal_um", focal},           {"depth_of_focus_um", dof},
                         {"peak_z_um", curve.dPeakZ},   {"peak_at_focus", atFocus},    {"seconds", took},
                         {"z_um", curve.z},             {"intensity", curve.intensity}};
+    if (costRatio >= 0) j["rasterised_peak_over_ideal"] = costRatio;
     std::printf("%s\n", j.dump().c_str());
   } else {
     std::printf("# z_um relative_intensity\n");
     for (std::size_t k = 0; k < zs.size(); ++k) std::printf("%.3f %.6f\n", curve.z[k], curve.intensity[k]);
+    if (costRatio >= 0) std::printf("# as rasterised: the peak is %.4f of the ideal pinholes' peak\n", costRatio);
     std::printf("# %zu pinholes; peak at %.3f um, %s (f = %g um, depth of focus %.3g um); %.2f s\n", pinholes.size(),
                 curve.dPeakZ, atFocus ? "at the focal length" : "NOT at the focal length", focal, dof, took);
   }
@@ -221,6 +286,10 @@ int RunSieveCommand(int argc, char** argv) {
       ->check(CLI::Range(0.0, 0.99));
   check->add_option("--points", points, "distances computed")->check(CLI::Range(3, 100000))->capture_default_str();
   check->add_option("--plot", plot, "draw the curve into this PNG");
+  std::string fidelity;
+  check->add_option("--fidelity", fidelity,
+                    "the disc fidelity report of halvex-tiles --fidelity for this list: use the pinholes as rasterised")
+      ->check(CLI::ExistingFile);
   check->add_option("--threads", threads, "threads")->check(CLI::Range(1, 64));
   check->add_flag("--json", checkJson, "print the result as one JSON object");
 
@@ -241,7 +310,7 @@ int RunSieveCommand(int argc, char** argv) {
     p.belowLimit = below == "clamp" ? sieve::BelowLimit::Clamp : sieve::BelowLimit::Drop;
     return Design(p, circles, settings, pixel, minDiameterPx, minGapPx, tile, margin, blockX, blockY, border, json);
   }
-  return Check(checkCircles, wavelength, focal, range, points, plot, threads, checkJson);
+  return Check(checkCircles, wavelength, focal, range, points, plot, fidelity, threads, checkJson);
 }
 
 }  // namespace halvex

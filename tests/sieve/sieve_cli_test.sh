@@ -23,7 +23,7 @@ check design-json 0 $?
 contains design-json-zones "$work/j" '"zones":40'
 cmp -s "$work/c.txt" "$work/c2.txt" && echo "ok: same list twice" || { echo "FAIL: the same design differs"; failures=$((failures + 1)); }
 
-"$tiles" --quiet "$work/c.txt" "$work/s.txt" "$work/t.bmp" >"$work/o" 2>&1
+"$tiles" --quiet --fidelity "$work/f.csv" "$work/c.txt" "$work/s.txt" "$work/t.bmp" >"$work/o" 2>&1
 check tiled 0 $?
 "$tiles" verify "$work/t" >"$work/o" 2>&1
 check verified 0 $?
@@ -32,6 +32,14 @@ check verified 0 $?
 check focus-at-f 0 $?
 contains focus-reported "$work/o" "at the focal length"
 contains plot-png <(head -c 8 "$work/p.png" | od -c) "P   N   G"
+# The pinholes as the tiles draw them: still at f, a little weaker.
+"$sieve" check "$work/c.txt" --wavelength 0.6328 --focal 5000 --fidelity "$work/f.csv" >"$work/o" 2>&1
+check focus-rasterised 0 $?
+contains focus-rasterised-cost "$work/o" "as rasterised: the peak is 0.9"
+printf 'disc,x\nnot a number\n' >"$work/bad.csv"
+"$sieve" check "$work/c.txt" --wavelength 0.6328 --focal 5000 --fidelity "$work/bad.csv" >"$work/o" 2>&1
+check fidelity-refused 1 $?
+contains fidelity-refused-named "$work/o" "not a line of a fidelity report"
 # Focused elsewhere: the same list checked for another focal length.
 "$sieve" check "$work/c.txt" --wavelength 0.6328 --focal 9000 >"$work/o" 2>&1
 check focus-not-at-other-f 1 $?
