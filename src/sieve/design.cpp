@@ -276,9 +276,10 @@ std::string CircleListText(const std::vector<Pinhole>& pinholes) {
 }
 
 std::string SettingsText(const Sieve& s, double pixel, int tile, int margin, int blockX, int blockY, double border) {
-  double widest = 0;
-  for (const Pinhole& p : s.pinholes) widest = std::max(widest, p.d);
-  const double half = std::ceil(s.dOuterRadius + widest / 2 + border);
+  // As far out as a pinhole reaches (at least the last zone), and the border.
+  double reach = s.dOuterRadius;
+  for (const Pinhole& p : s.pinholes) reach = std::max(reach, std::hypot(p.x, p.y) + p.d / 2);
+  const double half = std::ceil(reach + border);
   char text[256];
   std::snprintf(text, sizeof text, "%.9g %.9g 1 %.9g %.9g %.9g\n%d %d %d %d\n", 2 * half, 2 * half, pixel, half, half,
                 tile, margin, blockX, blockY);

@@ -75,7 +75,8 @@ bool AnyTooClose(const std::vector<Pinhole>& pinholes, double gap, std::size_t* 
 std::string CircleListText(const std::vector<Pinhole>& pinholes);
 
 // The two lines of the tiler's settings: a square layout holding the sieve
-// with `border` um to spare, centred by the offsets; `pixel` um a pixel.
+// (its last zone and every pinhole) with `border` um to spare, centred by the
+// offsets; `pixel` um a pixel.
 std::string SettingsText(const Sieve& s, double pixel, int tile, int margin, int blockX, int blockY, double border);
 
 }  // namespace halvex::sieve

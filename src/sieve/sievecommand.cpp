@@ -67,9 +67,9 @@ int Design(const sieve::DesignParams& p, const std::string& circles, const std::
   const double aperture = std::numbers::pi * s.dOuterRadius * s.dOuterRadius;
   const double diameter = 2 * s.dOuterRadius;
   const double spot = 1.22 * params.dWavelength * params.dFocal / diameter;
-  double widest = largest;
-  const double half = std::ceil(s.dOuterRadius + widest / 2 + border);
-  const double side = std::ceil(2 * half / pixel);
+  double reach = s.dOuterRadius;
+  for (const Pinhole& h : s.pinholes) reach = std::max(reach, std::hypot(h.x, h.y) + h.d / 2);
+  const double side = std::ceil(2 * std::ceil(reach + border) / pixel);
   std::vector<int> dropped, clamped;
   for (const sieve::ZoneReport& z : s.zones) {
     if (z.bDropped) dropped.push_back(z.n);

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # halvex-sieve from the command line: a design handed to halvex-tiles, the
 # tiles verified, the focus found at f, and bad options refused.
-# Usage: sieve_cli_test.sh HALVEX_SIEVE HALVEX_TILES
+# Usage: sieve_cli_test.sh HALVEX_SIEVE HALVEX_TILES EXAMPLES_DIR
 set -u
-sieve=$1 tiles=$2
+sieve=$1 tiles=$2 examples=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -53,6 +53,15 @@ check no-zones 2 $?
 check bad-placement 2 $?
 "$sieve" --help >"$work/o" 2>&1
 check help 0 $?
+
+# The bundled example is the design scripts/demo makes.
+"$sieve" design --wavelength 0.6328 --focal 15500 --zones 92 --pixel 0.5 --tile 1000 --margin 8 \
+  --block-x 2 --block-y 2 --border 49 "$work/e.txt" "$work/e-settings.txt" >"$work/o" 2>&1
+check example-design 0 $?
+cmp -s "$work/e.txt" "$examples/sieve.txt" && cmp -s "$work/e-settings.txt" "$examples/sieve-settings.txt" &&
+  echo "ok: the bundled example is the demo's design" || { echo "FAIL: examples/ differ from the demo's design"; failures=$((failures + 1)); }
+grep -qF -- "--zones 92 --pixel 0.5 --tile 1000 --margin 8" "$(dirname "$0")/../../scripts/demo" &&
+  echo "ok: scripts/demo designs it" || { echo "FAIL: scripts/demo does not design the example"; failures=$((failures + 1)); }
 
 echo "$failures failure(s)"
 [ "$failures" -eq 0 ]
