@@ -231,7 +231,7 @@ void CHalvexApp::OnFileNew() {
 }
 
 void CHalvexApp::OnFileOpen() {
-  FileDialogSpec request;
+  FileDialogRequest request;
   request.bOpen = true;
   request.nFlags = OFN_HIDEREADONLY;
   request.sFilter = "所有文件 (*.*)|*||";

@@ -59,7 +59,7 @@ bool CHalvexDoc::OnCmdMsg(int id, bool bExecute) {
 bool CHalvexDoc::DoSave(bool bReplace) {
   QString path = sPathName_;
   if (bReplace || path.isEmpty()) {
-    FileDialogSpec request;
+    FileDialogRequest request;
     request.bOpen = false;
     request.nFlags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT;
     request.sFileName = sTitle_.toStdString();

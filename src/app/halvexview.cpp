@@ -91,7 +91,7 @@ void CHalvexView::OnDraw(CDC* pDC) {
 void CHalvexView::OnEditReadData() {
   // A circle list changed in the middle of a run would corrupt its output.
   if (bRunning_) return;
-  FileDialogSpec dlg;
+  FileDialogRequest dlg;
   dlg.bOpen = true;
   dlg.sDefaultExt = "*.txt";
   dlg.sFileName = "txt";
@@ -105,7 +105,7 @@ void CHalvexView::OnEditReadData() {
     circleListChosenNow = true;
   }
 
-  FileDialogSpec dlg2 = dlg;
+  FileDialogRequest dlg2 = dlg;
   // The settings file usually sits beside the circle list just chosen.
   if (circleListChosenNow) dlg2.sInitialDir = fs::path(sCircleListPath).parent_path().string();
   dlg2.sFilter = "Text Files (*.txt)|*.txt||";
@@ -129,7 +129,7 @@ void CHalvexView::OnRButtonDown() {
   // write into the same surfaces and folder.
   if (bRunning_) return;
 
-  FileDialogSpec dlg;
+  FileDialogRequest dlg;
   dlg.bOpen = false;
   dlg.nFlags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT;
   dlg.sFilter = "位图文件(*.bmp)|*.bmp|";

@@ -21,7 +21,7 @@ QString g_lastFolder;
 QString LastFolder() { return g_lastFolder; }
 void SetLastFolder(const QString& folder) { g_lastFolder = folder; }
 
-std::optional<QString> AskFile(QWidget* owner, FileDialogSpec request) {
+std::optional<QString> AskFile(QWidget* owner, FileDialogRequest request) {
   if (request.sInitialDir.empty()) request.sInitialDir = g_lastFolder.toStdString();
   auto chosen = CPrompter::Current().FileDialog(owner, request);
   if (chosen) g_lastFolder = QFileInfo(*chosen).absolutePath();
@@ -49,7 +49,7 @@ bool CPrompter::Confirm(QWidget* owner, const QString& caption, const QString& t
 
 int CPrompter::Exec(QDialog& dialog) { return dialog.exec(); }
 
-QString QtFilterFromSpec(const QString& filter) {
+QString QtNameFilter(const QString& filter) {
   // Pairs of "description|pattern", ended by an empty field.
   const QStringList parts = filter.split(QLatin1Char('|'));
   QStringList out;
@@ -64,12 +64,12 @@ QString QtFilterFromSpec(const QString& filter) {
   return out.join(QStringLiteral(";;"));
 }
 
-std::optional<QString> CPrompter::FileDialog(QWidget* owner, const FileDialogSpec& request) {
+std::optional<QString> CPrompter::FileDialog(QWidget* owner, const FileDialogRequest& request) {
   QFileDialog dlg(owner);
   dlg.setAcceptMode(request.bOpen ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
   dlg.setFileMode(request.bOpen ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
   if (!request.sTitle.empty()) dlg.setWindowTitle(QString::fromStdString(request.sTitle));
-  const QString filter = QtFilterFromSpec(QString::fromStdString(request.sFilter));
+  const QString filter = QtNameFilter(QString::fromStdString(request.sFilter));
   if (!filter.isEmpty()) dlg.setNameFilter(filter);
   if (!request.sDefaultExt.empty()) {
     QString ext = QString::fromStdString(request.sDefaultExt);

@@ -20,7 +20,7 @@ class CPrompter {
   virtual void MessageBox(QWidget* owner, const QString& caption, const QString& text);
   // A file dialog as the request asks (filter in "Name (*.ext)|*.ext||" form);
   // the chosen full path, or nothing when cancelled.
-  virtual std::optional<QString> FileDialog(QWidget* owner, const FileDialogSpec& request);
+  virtual std::optional<QString> FileDialog(QWidget* owner, const FileDialogRequest& request);
   // Question with Yes/No buttons (the overwrite prompt of the save dialog).
   virtual bool Confirm(QWidget* owner, const QString& caption, const QString& text);
   // Runs a modal dialog; returns its result.
@@ -39,9 +39,9 @@ QString LastFolder();
 void SetLastFolder(const QString& folder);
 // A file dialog through the current prompter, opening in the last folder used
 // unless the request names one; the chosen file's folder becomes the last.
-std::optional<QString> AskFile(QWidget* owner, FileDialogSpec request);
+std::optional<QString> AskFile(QWidget* owner, FileDialogRequest request);
 
 // "TXT Files (*.txt)|*.txt||" -> "TXT Files (*.txt)": the filter in Qt's form.
-QString QtFilterFromSpec(const QString& filter);
+QString QtNameFilter(const QString& filter);
 
 }  // namespace halvex

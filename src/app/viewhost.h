@@ -13,7 +13,7 @@ namespace halvex {
 
 // Open and save file dialogs: the texts and flags the caller asks for. The
 // filter is in the "Name (*.ext)|*.ext||" form; the host translates it.
-struct FileDialogSpec {
+struct FileDialogRequest {
   bool bOpen = true;
   std::string sDefaultExt;
   std::string sFileName;
@@ -53,7 +53,7 @@ class CViewHost {
   // (dropping close requests addressed to the view itself) until none is left.
   virtual void PumpMessages() = 0;
   // Shows a file dialog; nothing when it is cancelled.
-  virtual std::optional<FileDialogResult> DoFileDialog(const FileDialogSpec& request) = 0;
+  virtual std::optional<FileDialogResult> DoFileDialog(const FileDialogRequest& request) = 0;
   // A run's progress: tiles walked of the plan's total, after every tile.
   virtual void ShowRunProgress(long long /*done*/, long long /*total*/) {}
   // The run has ended, however it ended; its progress goes.

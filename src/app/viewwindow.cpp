@@ -75,7 +75,7 @@ void CViewWindow::PumpMessages() {
   QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
-std::optional<FileDialogResult> CViewWindow::DoFileDialog(const FileDialogSpec& request) {
+std::optional<FileDialogResult> CViewWindow::DoFileDialog(const FileDialogRequest& request) {
   const auto chosen = AskFile(this, request);
   if (!chosen) return std::nullopt;
   const std::string path = chosen->toStdString();

@@ -35,7 +35,7 @@ class CViewWindow : public QWidget, public CViewHost {
   void Invalidate(bool erase) override;
   void SetMainWindowText(std::string_view text) override;
   void PumpMessages() override;
-  std::optional<FileDialogResult> DoFileDialog(const FileDialogSpec& request) override;
+  std::optional<FileDialogResult> DoFileDialog(const FileDialogRequest& request) override;
   void ShowRunProgress(long long done, long long total) override { emit runProgress(done, total); }
   void EndRunProgress() override { emit runEnded(); }
 

@@ -35,24 +35,6 @@ Error WriteError(const std::string& path, int error) {
   return SystemError(IsDiskFullError(error) ? ErrorCode::DiskFull : ErrorCode::TileWriteFailed, path, error);
 }
 
-bool WriteAll(int fd, const std::uint8_t* data, std::size_t size, int& error) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      return false;
-    }
-    if (n == 0) {
-      error = ENOSPC;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // The parts in as few system calls as the kernel takes them: one writev
 // for a tile, its header and its rows, unless a write comes back short.
 bool WriteAllParts(int fd, std::span<const std::span<const std::uint8_t>> parts, int& error) {
@@ -117,6 +99,7 @@ Error WriteFileReplacing(const std::string& path, std::span<const std::span<cons
 }
 
 Error WriteReportFile(const std::string& path, std::span<const std::uint8_t> bytes) {
+  const std::array<std::span<const std::uint8_t>, 1> parts{bytes};
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
     // A device, a pipe or a socket (/dev/null, /dev/stdout): there is nothing
@@ -125,11 +108,10 @@ Error WriteReportFile(const std::string& path, std::span<const std::uint8_t> byt
     const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) return SystemError(ErrorCode::ReportWriteFailed, path, errno);
     int error = 0;
-    const bool ok = WriteAll(fd, bytes.data(), bytes.size(), error);
+    const bool ok = WriteAllParts(fd, parts, error);
     if (::close(fd) != 0 && ok) error = errno;
     return ok && !error ? Error{} : SystemError(ErrorCode::ReportWriteFailed, path, error ? error : EIO);
   }
-  const std::array<std::span<const std::uint8_t>, 1> parts{bytes};
   Error e = WriteFileReplacing(path, parts);
   if (e) e.code = ErrorCode::ReportWriteFailed;
   return e;

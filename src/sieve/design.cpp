@@ -275,11 +275,14 @@ std::string CircleListText(const std::vector<Pinhole>& pinholes) {
   return text;
 }
 
-std::string SettingsText(const Sieve& s, double pixel, int tile, int margin, int blockX, int blockY, double border) {
-  // As far out as a pinhole reaches (at least the last zone), and the border.
+double Reach(const Sieve& s) {
   double reach = s.dOuterRadius;
   for (const Pinhole& p : s.pinholes) reach = std::max(reach, std::hypot(p.x, p.y) + p.d / 2);
-  const double half = std::ceil(reach + border);
+  return reach;
+}
+
+std::string SettingsText(const Sieve& s, double pixel, int tile, int margin, int blockX, int blockY, double border) {
+  const double half = std::ceil(Reach(s) + border);
   char text[256];
   std::snprintf(text, sizeof text, "%.9g %.9g 1 %.9g %.9g %.9g\n%d %d %d %d\n", 2 * half, 2 * half, pixel, half, half,
                 tile, margin, blockX, blockY);

@@ -71,6 +71,10 @@ double Weight(Apodisation a, double rho, double sigma);
 bool AnyTooClose(const std::vector<Pinhole>& pinholes, double gap, std::size_t* first = nullptr,
                  std::size_t* second = nullptr);
 
+// How far from the centre the sieve reaches: its last zone, or a pinhole
+// beyond it.
+double Reach(const Sieve& s);
+
 // "x y r" lines, radius = d / 2, to 1 nm.
 std::string CircleListText(const std::vector<Pinhole>& pinholes);
 

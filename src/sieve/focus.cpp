@@ -122,8 +122,8 @@ std::vector<unsigned char> PlotPng(const FocusCurve& curve, double focal, int wi
   const int left = 40, right = width - 20, top = 20, bottom = height - 30;
   for (int x = left; x <= right; ++x) put(x, bottom, 0, 0, 0), put(x, top, 160, 160, 160);
   for (int y = top; y <= bottom; ++y) put(left, y, 0, 0, 0), put(right, y, 160, 160, 160);
+  std::vector<unsigned char> png;
   if (curve.z.size() < 2) {
-    std::vector<unsigned char> png;
     EncodePng(width, height, 3, rgb.data(), png);
     return png;
   }
@@ -144,7 +144,6 @@ std::vector<unsigned char> PlotPng(const FocusCurve& curve, double focal, int wi
       put(x, y + 1, 20, 60, 200);
     }
   }
-  std::vector<unsigned char> png;
   EncodePng(width, height, 3, rgb.data(), png);
   return png;
 }

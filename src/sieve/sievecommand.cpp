@@ -67,9 +67,7 @@ int Design(const sieve::DesignParams& p, const std::string& circles, const std::
   const double aperture = std::numbers::pi * s.dOuterRadius * s.dOuterRadius;
   const double diameter = 2 * s.dOuterRadius;
   const double spot = 1.22 * params.dWavelength * params.dFocal / diameter;
-  double reach = s.dOuterRadius;
-  for (const Pinhole& h : s.pinholes) reach = std::max(reach, std::hypot(h.x, h.y) + h.d / 2);
-  const double side = std::ceil(2 * std::ceil(reach + border) / pixel);
+  const double side = std::ceil(2 * std::ceil(sieve::Reach(s) + border) / pixel);
   std::vector<int> dropped, clamped;
   for (const sieve::ZoneReport& z : s.zones) {
     if (z.bDropped) dropped.push_back(z.n);

@@ -54,7 +54,7 @@ using halvex::test::WriteText;
 class ScriptedPrompter : public CPrompter {
  public:
   std::deque<std::optional<QString>> files;
-  std::vector<FileDialogSpec> fileSpecs;
+  std::vector<FileDialogRequest> fileRequests;
   QStringList messages;
   QStringList messageCaptions;
   std::function<int(QDialog&)> onExec;
@@ -64,8 +64,8 @@ class ScriptedPrompter : public CPrompter {
     messageCaptions << caption;
     messages << text;
   }
-  std::optional<QString> FileDialog(QWidget*, const FileDialogSpec& request) override {
-    fileSpecs.push_back(request);
+  std::optional<QString> FileDialog(QWidget*, const FileDialogRequest& request) override {
+    fileRequests.push_back(request);
     if (files.empty()) return std::nullopt;
     auto f = files.front();
     files.pop_front();
@@ -281,7 +281,7 @@ TEST_F(AppTest, FloatingToolbarWrapsItsButtonsAndClosesLikeTheMenuItem) {
 
 TEST_F(AppTest, RightClickBeforeBothFilesDoesNothing) {
   RightClick();
-  EXPECT_TRUE(prompter.fileSpecs.empty());
+  EXPECT_TRUE(prompter.fileRequests.empty());
   EXPECT_TRUE(prompter.messages.isEmpty());
 }
 
@@ -289,15 +289,15 @@ TEST_F(AppTest, ReadDataWithTheFirstDialogCancelled) {
   WriteText(dir / "s.txt", kSettings);
   prompter.files = {std::nullopt, QString::fromStdString(dir / "s.txt")};
   frame->Action(ID_EDIT_READDATA)->trigger();
-  ASSERT_EQ(prompter.fileSpecs.size(), 2u);
-  EXPECT_EQ(prompter.fileSpecs[0].sTitle, "选择圆的坐标列表txt文件:x y r");
-  EXPECT_EQ(prompter.fileSpecs[1].sTitle, "选择输出BMP的设置txt文件");
+  ASSERT_EQ(prompter.fileRequests.size(), 2u);
+  EXPECT_EQ(prompter.fileRequests[0].sTitle, "选择圆的坐标列表txt文件:x y r");
+  EXPECT_EQ(prompter.fileRequests[1].sTitle, "选择输出BMP的设置txt文件");
   EXPECT_FALSE(view->View().bCircleListChosen);
   EXPECT_TRUE(view->View().bSettingsChosen);
   RightClick();
-  EXPECT_EQ(prompter.fileSpecs.size(), 2u);
-  EXPECT_EQ(QtFilterFromSpec(QStringLiteral("TXT Files (*.txt)|*.txt||")), QStringLiteral("TXT Files (*.txt)"));
-  EXPECT_EQ(QtFilterFromSpec(QStringLiteral("位图文件(*.bmp)|*.bmp|")), QStringLiteral("位图文件(*.bmp)"));
+  EXPECT_EQ(prompter.fileRequests.size(), 2u);
+  EXPECT_EQ(QtNameFilter(QStringLiteral("TXT Files (*.txt)|*.txt||")), QStringLiteral("TXT Files (*.txt)"));
+  EXPECT_EQ(QtNameFilter(QStringLiteral("位图文件(*.bmp)|*.bmp|")), QStringLiteral("位图文件(*.bmp)"));
 }
 
 std::map<std::string, std::vector<std::uint8_t>> Tiles(const std::string& folder) {
@@ -384,10 +384,10 @@ TEST_F(AppTest, RightClickAndReadDataDuringARunAreRefused) {
   });
   prompter.files.push_back(QString::fromStdString(dir / "out.bmp"));
   prompter.files.push_back(QString::fromStdString(dir / "nested.bmp"));
-  const std::size_t dialogsBefore = prompter.fileSpecs.size();
+  const std::size_t dialogsBefore = prompter.fileRequests.size();
   RightClick();
   EXPECT_TRUE(posted);
-  EXPECT_EQ(prompter.fileSpecs.size(), dialogsBefore + 1);  // only the run's own save dialog
+  EXPECT_EQ(prompter.fileRequests.size(), dialogsBefore + 1);  // only the run's own save dialog
   EXPECT_EQ(view->View().LastRun().outcome, RunReport::Outcome::Completed);
   EXPECT_FALSE(fs::exists(dir / "nested"));
   EXPECT_EQ(prompter.messages, QStringList{QStringLiteral("处理完毕!")});
@@ -642,21 +642,21 @@ TEST_F(AppTest, FileDialogsStartInTheLastFolderUsed) {
   WriteText(dir / "b/s.txt", kSettings);
   prompter.files = {QString::fromStdString(dir / "a/c.txt"), QString::fromStdString(dir / "b/s.txt")};
   frame->Action(ID_EDIT_READDATA)->trigger();
-  ASSERT_EQ(prompter.fileSpecs.size(), 2u);
-  EXPECT_EQ(prompter.fileSpecs[1].sInitialDir, dir / "a");
+  ASSERT_EQ(prompter.fileRequests.size(), 2u);
+  EXPECT_EQ(prompter.fileRequests[1].sInitialDir, dir / "a");
 
   prompter.files.push_back(std::nullopt);
   RightClick();  // the save dialog, cancelled
-  ASSERT_EQ(prompter.fileSpecs.size(), 3u);
-  EXPECT_EQ(prompter.fileSpecs[2].sInitialDir, dir / "b");
+  ASSERT_EQ(prompter.fileRequests.size(), 3u);
+  EXPECT_EQ(prompter.fileRequests[2].sInitialDir, dir / "b");
 
   // Read data again with the first dialog cancelled: the second dialog goes
   // to the last folder used, as every other.
   prompter.files = {std::nullopt, std::nullopt};
   frame->Action(ID_EDIT_READDATA)->trigger();
-  ASSERT_EQ(prompter.fileSpecs.size(), 5u);
-  EXPECT_EQ(prompter.fileSpecs[3].sInitialDir, dir / "b");
-  EXPECT_EQ(prompter.fileSpecs[4].sInitialDir, dir / "b");
+  ASSERT_EQ(prompter.fileRequests.size(), 5u);
+  EXPECT_EQ(prompter.fileRequests[3].sInitialDir, dir / "b");
+  EXPECT_EQ(prompter.fileRequests[4].sInitialDir, dir / "b");
 
   // Kept in the settings file, beside the recent-file list.
   frame->close();
@@ -670,18 +670,18 @@ TEST_F(AppTest, FileDialogsStartInTheLastFolderUsed) {
   ASSERT_TRUE(app->InitInstance());
   frame = app->m_pMainWnd;
   frame->Action(ID_FILE_OPEN)->trigger();
-  ASSERT_EQ(prompter.fileSpecs.size(), 6u);
-  EXPECT_EQ(prompter.fileSpecs[5].sInitialDir, dir / "b");
+  ASSERT_EQ(prompter.fileRequests.size(), 6u);
+  EXPECT_EQ(prompter.fileRequests[5].sInitialDir, dir / "b");
 }
 
 // Both bundled example files are offered by the filters of both read-data
 // dialogs.
 TEST_F(AppTest, BundledExampleFilesPassTheReadDataFilters) {
   frame->Action(ID_EDIT_READDATA)->trigger();
-  ASSERT_EQ(prompter.fileSpecs.size(), 2u);
+  ASSERT_EQ(prompter.fileRequests.size(), 2u);
   const QDir examples(QStringLiteral(HALVEX_EXAMPLES_DIR));
-  for (const FileDialogSpec& spec : prompter.fileSpecs) {
-    const QString filter = QtFilterFromSpec(QString::fromStdString(spec.sFilter));
+  for (const FileDialogRequest& dialog : prompter.fileRequests) {
+    const QString filter = QtNameFilter(QString::fromStdString(dialog.sFilter));
     const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("\\((.*)\\)")).match(filter);
     ASSERT_TRUE(m.hasMatch()) << filter.toStdString();
     const QStringList shown = examples.entryList(m.captured(1).split(QLatin1Char(' ')), QDir::Files);

@@ -203,7 +203,7 @@ TEST_F(ViewTest, RightClickRunsWithTheBmpRuleAndReports) {
     EXPECT_EQ(host.messages, std::vector<std::string>{"处理完毕!"});
     EXPECT_EQ(FilesIn(dir / "sieve").size(), 3u);
   }
-  const FileDialogSpec& save = host.dialogs.back();
+  const FileDialogRequest& save = host.dialogs.back();
   EXPECT_FALSE(save.bOpen);
   EXPECT_EQ(save.nFlags, 6u);
   EXPECT_EQ(save.sFilter, "位图文件(*.bmp)|*.bmp|");

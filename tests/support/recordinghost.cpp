@@ -4,7 +4,7 @@
 
 namespace halvex::test {
 
-std::optional<FileDialogResult> RecordingHost::DoFileDialog(const FileDialogSpec& request) {
+std::optional<FileDialogResult> RecordingHost::DoFileDialog(const FileDialogRequest& request) {
   dialogs.push_back(request);
   if (answers.empty()) return std::nullopt;
   auto answer = answers.front();

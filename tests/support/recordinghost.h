@@ -16,7 +16,7 @@ class RecordingHost : public CViewHost {
  public:
   std::vector<std::string> messages;
   std::vector<std::string> captions;
-  std::vector<FileDialogSpec> dialogs;
+  std::vector<FileDialogRequest> dialogs;
   std::deque<std::optional<std::string>> answers;  // nullopt cancels
   std::vector<std::string> questions;
   std::deque<bool> confirmations;  // Yes when none is left
@@ -42,7 +42,7 @@ class RecordingHost : public CViewHost {
     ++pumps;
     if (onPump) onPump(pumps);
   }
-  std::optional<FileDialogResult> DoFileDialog(const FileDialogSpec& request) override;
+  std::optional<FileDialogResult> DoFileDialog(const FileDialogRequest& request) override;
   void ShowRunProgress(long long done, long long total) override { progress.emplace_back(done, total); }
   void EndRunProgress() override { ++progressEnds; }
 };
