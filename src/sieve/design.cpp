@@ -45,33 +45,71 @@ Error Check(const DesignParams& p) {
   return {};
 }
 
-// Pinholes already placed, by grid cell, for the gap test of random draws.
+// Pinholes already placed, for the gap test of random draws. A sieve's
+// pinholes run from a wide one at the centre to ones a hundred times
+// narrower at the edge, so one cell size would either hold thousands of the
+// narrow ones or miss the wide ones: each pinhole is filed on the level whose
+// cells (a power of two um) are the first as wide as it and the gap, and a
+// draw looks on every level in use at the cells within its reach.
 class Grid {
  public:
-  explicit Grid(double cell) : cell_(cell) {}
   bool Clear(const std::vector<Pinhole>& all, const Pinhole& p, double gap) const {
-    const long long cx = Cell(p.x), cy = Cell(p.y);
-    for (long long i = cx - 1; i <= cx + 1; ++i)
-      for (long long j = cy - 1; j <= cy + 1; ++j) {
-        const auto found = cells_.find(Key(i, j));
-        if (found == cells_.end()) continue;
-        for (const std::size_t k : found->second) {
-          const Pinhole& q = all[k];
-          const double dx = p.x - q.x, dy = p.y - q.y, least = (p.d + q.d) / 2 + gap;
-          if (dx * dx + dy * dy < least * least) return false;
+    const double rho = std::hypot(p.x, p.y);
+    for (const Level& in : levels_) {
+      // Levels whose pinholes all lie in another annulus are passed by: the
+      // wide inner ones, once the draws are further out.
+      if (rho - p.d / 2 - gap >= in.dOuter || rho + p.d / 2 + gap <= in.dInner) continue;
+      const int level = in.n;
+      const double cell = std::ldexp(1.0, level);
+      // A pinhole filed here is narrower than `cell`, so only centres within
+      // half of p, the gap and half a cell can come too close.
+      const double reach = p.d / 2 + gap + cell / 2;
+      const long long i0 = Cell(p.x - reach, level), i1 = Cell(p.x + reach, level);
+      const long long j0 = Cell(p.y - reach, level), j1 = Cell(p.y + reach, level);
+      for (long long i = i0; i <= i1; ++i)
+        for (long long j = j0; j <= j1; ++j) {
+          const auto found = cells_.find(Key(level, i, j));
+          if (found == cells_.end()) continue;
+          for (std::size_t k = found->second; k != kNone; k = next_[k]) {
+            const Pinhole& q = all[k];
+            const double dx = p.x - q.x, dy = p.y - q.y, least = (p.d + q.d) / 2 + gap;
+            if (dx * dx + dy * dy < least * least) return false;
+          }
         }
-      }
+    }
     return true;
   }
-  void Add(std::size_t index, const Pinhole& p) { cells_[Key(Cell(p.x), Cell(p.y))].push_back(index); }
+  void Add(std::size_t index, const Pinhole& p, double gap) {
+    const int level = std::ilogb(p.d + gap) + 1;  // 2^level > d + gap
+    auto in = std::find_if(levels_.begin(), levels_.end(), [level](const Level& l) { return l.n == level; });
+    if (in == levels_.end()) in = levels_.insert(levels_.end(), Level{level, INFINITY, 0});
+    const double rho = std::hypot(p.x, p.y);
+    in->dInner = std::min(in->dInner, rho - p.d / 2);
+    in->dOuter = std::max(in->dOuter, rho + p.d / 2);
+    // Each cell keeps its last pinhole; each pinhole the one filed before it
+    // in the same cell.
+    if (next_.size() <= index) next_.resize(index + 1, kNone);
+    const auto [at, fresh] = cells_.try_emplace(Key(level, Cell(p.x, level), Cell(p.y, level)), index);
+    if (!fresh) {
+      next_[index] = at->second;
+      at->second = index;
+    }
+  }
 
  private:
-  long long Cell(double v) const { return static_cast<long long>(std::floor(v / cell_)); }
-  static std::uint64_t Key(long long i, long long j) {
-    return static_cast<std::uint64_t>(i) * 0x9E3779B97F4A7C15ULL ^ static_cast<std::uint64_t>(j);
+  static long long Cell(double v, int level) { return static_cast<long long>(std::floor(std::ldexp(v, -level))); }
+  static std::uint64_t Key(int level, long long i, long long j) {
+    return (static_cast<std::uint64_t>(i) * 0x9E3779B97F4A7C15ULL ^ static_cast<std::uint64_t>(j)) * 31 +
+           static_cast<std::uint64_t>(level + 2000);
   }
-  double cell_;
-  std::unordered_map<std::uint64_t, std::vector<std::size_t>> cells_;
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  struct Level {
+    int n;                  // cells of 2^n um
+    double dInner, dOuter;  // the annulus its pinholes lie in
+  };
+  std::vector<Level> levels_;
+  std::unordered_map<std::uint64_t, std::size_t> cells_;
+  std::vector<std::size_t> next_;
 };
 
 }  // namespace
@@ -100,7 +138,7 @@ double Weight(Apodisation a, double rho, double sigma) {
   return 1;
 }
 
-Error Design(const DesignParams& p, Sieve& out) {
+Error Design(const DesignParams& p, Sieve& out, const Progress& progress) {
   out = Sieve{};
   if (Error e = Check(p)) return e;
   const int zones = p.nZones > 0 ? p.nZones : ZonesFor(p.dDiameter, p.dWavelength, p.dFocal);
@@ -109,10 +147,9 @@ Error Design(const DesignParams& p, Sieve& out) {
   out.nZones = zones;
   out.dOuterRadius = ZoneRadius(zones, p.dWavelength, p.dFocal);
   std::mt19937_64 rng(p.nSeed);
-  // The widest pinhole bounds the grid's cells for random placement.
-  const double widest = std::max(p.dRatio * ZoneRadius(1, p.dWavelength, p.dFocal), p.dMinDiameter);
-  Grid grid(widest + p.dMinGap);
+  Grid grid;
   for (int n = 1; n <= zones; ++n) {
+    if (progress) progress(static_cast<double>(n - 1) / zones);
     if ((n % 2 == 1) == p.bOpaqueZones) continue;
     ZoneReport z;
     z.n = n;
@@ -139,7 +176,7 @@ Error Design(const DesignParams& p, Sieve& out) {
       // The central zone: one pinhole on the axis, when any.
       if (count > 0) {
         out.pinholes.push_back({0, 0, d});
-        grid.Add(out.pinholes.size() - 1, out.pinholes.back());
+        grid.Add(out.pinholes.size() - 1, out.pinholes.back(), p.dMinGap);
         z.nPinholes = 1;
       }
       out.zones.push_back(z);
@@ -173,13 +210,14 @@ Error Design(const DesignParams& p, Sieve& out) {
         }
         misses = 0;
         out.pinholes.push_back(hole);
-        grid.Add(out.pinholes.size() - 1, hole);
+        grid.Add(out.pinholes.size() - 1, hole, p.dMinGap);
         ++placed;
       }
       z.nPinholes = placed;
     }
     out.zones.push_back(z);
   }
+  if (progress) progress(1);
   return {};
 }
 

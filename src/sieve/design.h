@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -62,9 +63,14 @@ int ZonesFor(double diameter, double wavelength, double focal);
 // The weight of the density at relative radius rho (0 centre, 1 edge).
 double Weight(Apodisation a, double rho, double sigma);
 
-// The design; InvalidArgument-like SieveParamsInvalid when the optics or
-// limits are unsound (the field named in sField).
-[[nodiscard]] Error Design(const DesignParams& p, Sieve& out);
+// Told the fraction of the work done (0 to 1, never falling), on the
+// caller's thread.
+using Progress = std::function<void(double done)>;
+
+// The design; SieveParamsInvalid when the optics or limits are unsound (the
+// field named in sField). Progress is told after each zone: Fresnel zones
+// have equal areas, so at an even density they carry about equal work.
+[[nodiscard]] Error Design(const DesignParams& p, Sieve& out, const Progress& progress = {});
 
 // Whether any two pinholes come closer than `gap` (edge to edge), checked on
 // a grid of cells as wide as the widest pinhole plus the gap.

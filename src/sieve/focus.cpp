@@ -1,9 +1,13 @@
 #include "sieve/focus.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <mutex>
 #include <numbers>
 #include <thread>
 
@@ -49,6 +53,38 @@ void Spread(const Pinhole& p, double du, std::vector<double>& table) {
   for (std::size_t b = first; b <= last; ++b) table[b] += parts[b - from] * scale;
 }
 
+// Runs work(k, done) for k below `parts`, each on a thread of its own; the
+// work adds to `done` as it goes. Meanwhile the caller tells `progress`
+// from + span * done / total every tenth of a second, and once at the end.
+template <class Work>
+void OnThreads(std::size_t parts, std::size_t total, const Progress& progress, double from, double span, Work work) {
+  std::atomic<std::size_t> done{0};
+  std::mutex mutex;
+  std::condition_variable finished;
+  std::size_t running = parts;
+  {
+    std::vector<std::jthread> workers;
+    for (std::size_t k = 0; k < parts; ++k) {
+      workers.emplace_back([&, k] {
+        work(k, done);
+        const std::lock_guard lock(mutex);
+        --running;
+        finished.notify_one();
+      });
+    }
+    if (progress) {
+      std::unique_lock lock(mutex);
+      while (!finished.wait_for(lock, std::chrono::milliseconds(100), [&] { return running == 0; })) {
+        lock.unlock();
+        progress(from + span * static_cast<double>(done.load(std::memory_order_relaxed)) /
+                            static_cast<double>(std::max<std::size_t>(total, 1)));
+        lock.lock();
+      }
+    }
+  }
+  if (progress) progress(from + span);
+}
+
 }  // namespace
 
 double DepthOfFocus(double wavelength, double focal, double diameter) {
@@ -56,7 +92,7 @@ double DepthOfFocus(double wavelength, double focal, double diameter) {
 }
 
 FocusCurve OnAxis(const std::vector<Pinhole>& pinholes, double wavelength, const std::vector<double>& zs,
-                  int threads) {
+                  int threads, const Progress& progress) {
   FocusCurve curve;
   curve.z = zs;
   curve.intensity.assign(zs.size(), 0);
@@ -70,39 +106,33 @@ FocusCurve OnAxis(const std::vector<Pinhole>& pinholes, double wavelength, const
 
   const std::size_t parts = static_cast<std::size_t>(std::clamp(threads, 1, 64));
   std::vector<std::vector<double>> tables(parts, std::vector<double>(steps, 0));
-  {
-    std::vector<std::jthread> workers;
-    for (std::size_t k = 0; k < parts; ++k) {
-      workers.emplace_back([&, k] {
-        const std::size_t n = pinholes.size();
-        for (std::size_t i = n * k / parts; i < n * (k + 1) / parts; ++i) Spread(pinholes[i], du, tables[k]);
-      });
+  OnThreads(parts, pinholes.size(), progress, 0, 0.5, [&](std::size_t k, std::atomic<std::size_t>& done) {
+    const std::size_t n = pinholes.size(), from = n * k / parts, to = n * (k + 1) / parts;
+    for (std::size_t i = from; i < to; ++i) {
+      Spread(pinholes[i], du, tables[k]);
+      if ((i - from) % 4096 == 4095) done.fetch_add(4096, std::memory_order_relaxed);
     }
-  }
+  });
   for (std::size_t k = 1; k < parts; ++k)
     for (std::size_t b = 0; b < steps; ++b) tables[0][b] += tables[k][b];
   const std::vector<double>& table = tables[0];
 
   std::vector<double> raw(zs.size());
-  {
-    std::vector<std::jthread> workers;
-    for (std::size_t k = 0; k < parts; ++k) {
-      workers.emplace_back([&, k] {
-        for (std::size_t j = zs.size() * k / parts; j < zs.size() * (k + 1) / parts; ++j) {
-          // Each step's path r = sqrt(z^2 + u): the phase k (r - z), the
-          // amplitude 1 / (lambda r) and the obliquity z / r.
-          const double z = zs[j], wave = 2 * kPi / wavelength;
-          std::complex<double> sum = 0;
-          for (std::size_t b = 0; b < steps; ++b) {
-            if (table[b] == 0) continue;
-            const double u = (static_cast<double>(b) + 0.5) * du, r = std::sqrt(z * z + u);
-            sum += std::polar(table[b] * z / (r * r * wavelength), wave * (u / (r + z)));
-          }
-          raw[j] = std::norm(sum);
-        }
-      });
+  OnThreads(parts, zs.size(), progress, 0.5, 0.5, [&](std::size_t k, std::atomic<std::size_t>& done) {
+    for (std::size_t j = zs.size() * k / parts; j < zs.size() * (k + 1) / parts; ++j) {
+      // Each step's path r = sqrt(z^2 + u): the phase k (r - z), the
+      // amplitude 1 / (lambda r) and the obliquity z / r.
+      const double z = zs[j], wave = 2 * kPi / wavelength;
+      std::complex<double> sum = 0;
+      for (std::size_t b = 0; b < steps; ++b) {
+        if (table[b] == 0) continue;
+        const double u = (static_cast<double>(b) + 0.5) * du, r = std::sqrt(z * z + u);
+        sum += std::polar(table[b] * z / (r * r * wavelength), wave * (u / (r + z)));
+      }
+      raw[j] = std::norm(sum);
+      done.fetch_add(1, std::memory_order_relaxed);
     }
-  }
+  });
   const auto top = std::max_element(raw.begin(), raw.end());
   curve.dPeakRaw = *top;
   curve.dPeakZ = zs[static_cast<std::size_t>(top - raw.begin())];

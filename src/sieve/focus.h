@@ -22,9 +22,11 @@ struct FocusCurve {
 // Depth of focus of a sieve of outer diameter D: 2 lambda (f / D)^2.
 double DepthOfFocus(double wavelength, double focal, double diameter);
 
-// |U(z)|^2 at each of `zs` (all positive). `threads` share the table.
+// |U(z)|^2 at each of `zs` (all positive). `threads` share the table and
+// the sums; progress is told on the caller's thread while they work (the
+// table is the first half, the sums the second).
 FocusCurve OnAxis(const std::vector<Pinhole>& pinholes, double wavelength, const std::vector<double>& zs,
-                  int threads = 1);
+                  int threads = 1, const Progress& progress = {});
 
 // The curve drawn as an RGB PNG: the intensity against z, with a mark at
 // `focal`.

@@ -8,11 +8,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <numbers>
 #include <span>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "layout/disclist.h"
@@ -31,6 +33,39 @@ double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
+// The share of long work done, on stderr when it is a terminal ("designing:
+// 42 %", rewritten in place) and cleared at the end; nothing otherwise, so
+// logs and pipes see only the results.
+class StderrProgress {
+ public:
+  StderrProgress(const char* what, bool quiet) : what_(what), on_(!quiet && ::isatty(STDERR_FILENO) == 1) {}
+  StderrProgress(const StderrProgress&) = delete;
+  StderrProgress& operator=(const StderrProgress&) = delete;
+  ~StderrProgress() { Clear(); }
+
+  sieve::Progress Callback() {
+    if (!on_) return {};
+    return [this](double done) {
+      const int percent = static_cast<int>(std::clamp(done, 0.0, 1.0) * 100);
+      if (percent == shown_) return;
+      shown_ = percent;
+      std::fprintf(stderr, "\r%s: %3d %%", what_, percent);
+      std::fflush(stderr);
+    };
+  }
+  void Clear() {
+    if (shown_ < 0) return;
+    std::fprintf(stderr, "\r%*s\r", static_cast<int>(std::strlen(what_)) + 7, "");
+    std::fflush(stderr);
+    shown_ = -1;
+  }
+
+ private:
+  const char* what_;
+  bool on_;
+  int shown_ = -1;
+};
+
 bool Store(const std::string& path, const std::string& text) {
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
   if (Error e = WriteReportFile(path, bytes)) {
@@ -42,13 +77,16 @@ bool Store(const std::string& path, const std::string& text) {
 
 int Design(const sieve::DesignParams& p, const std::string& circles, const std::string& settings, double pixel,
            double minDiameterPx, double minGapPx, int tile, int margin, int blockX, int blockY, double border,
-           bool json) {
+           bool json, bool quiet) {
   sieve::DesignParams params = p;
   params.dMinDiameter = std::max(params.dMinDiameter, minDiameterPx * pixel);
   params.dMinGap = std::max(params.dMinGap, minGapPx * pixel);
   const auto start = std::chrono::steady_clock::now();
   sieve::Sieve s;
-  if (Error e = sieve::Design(params, s)) {
+  StderrProgress shown("designing", quiet);
+  const Error designError = sieve::Design(params, s, shown.Callback());
+  shown.Clear();
+  if (Error e = designError) {
     std::fprintf(stderr, "halvex-sieve: %s\n", ErrorText(e, Language::English).c_str());
     return 2;
   }
@@ -171,7 +209,7 @@ bool Rasterised(const std::string& path, const DiscList& list, const std::vector
 }
 
 int Check(const std::string& circles, double wavelength, double focal, double range, int points,
-          const std::string& plot, const std::string& fidelity, int threads, bool json) {
+          const std::string& plot, const std::string& fidelity, int threads, bool json, bool quiet) {
   const auto start = std::chrono::steady_clock::now();
   DiscList list;
   if (Error e = ReadDiscList(circles, list)) {
@@ -193,16 +231,24 @@ int Check(const std::string& circles, double wavelength, double focal, double ra
   const double half = range > 0 ? range * focal : std::min(20 * dof, 0.9 * focal);
   std::vector<double> zs(static_cast<std::size_t>(points));
   for (int k = 0; k < points; ++k) zs[static_cast<std::size_t>(k)] = focal - half + 2 * half * k / (points - 1);
-  sieve::FocusCurve curve = sieve::OnAxis(pinholes, wavelength, zs, threads);
+  // With a fidelity report the curve is made twice; each makes half the bar.
+  StderrProgress shown("focus check", quiet);
+  auto share = [&, all = shown.Callback()](double from, double span) -> sieve::Progress {
+    if (!all) return {};
+    return [all, from, span](double done) { all(from + span * done); };
+  };
+  const double firstSpan = fidelity.empty() ? 1 : 0.5;
+  sieve::FocusCurve curve = sieve::OnAxis(pinholes, wavelength, zs, threads, share(0, firstSpan));
   // With the fidelity report: the curve of the pinholes as rasterised, and
   // its peak against the ideal one's.
   double costRatio = -1;
   if (!fidelity.empty()) {
     const sieve::FocusCurve ideal = curve;
     if (!Rasterised(fidelity, list, pinholeOf, pinholes)) return 1;
-    curve = sieve::OnAxis(pinholes, wavelength, zs, threads);
+    curve = sieve::OnAxis(pinholes, wavelength, zs, threads, share(0.5, 0.5));
     costRatio = ideal.dPeakRaw > 0 ? curve.dPeakRaw / ideal.dPeakRaw : 0;
   }
+  shown.Clear();
   const double took = Seconds(start);
   const bool atFocus = std::fabs(curve.dPeakZ - focal) <= dof;
   if (!plot.empty()) {
@@ -271,6 +317,8 @@ int RunSieveCommand(int argc, char** argv) {
   design->add_option("--border", border, "room around the sieve, um")->check(CLI::NonNegativeNumber)
       ->capture_default_str();
   design->add_flag("--json", json, "print the summary as one JSON object");
+  bool quiet = false;
+  design->add_flag("-q,--quiet", quiet, "no progress on a terminal");
 
   std::string checkCircles, plot;
   double wavelength = 0, focal = 0, range = 0;
@@ -290,6 +338,8 @@ int RunSieveCommand(int argc, char** argv) {
       ->check(CLI::ExistingFile);
   check->add_option("--threads", threads, "threads")->check(CLI::Range(1, 64));
   check->add_flag("--json", checkJson, "print the result as one JSON object");
+  bool checkQuiet = false;
+  check->add_flag("-q,--quiet", checkQuiet, "no progress on a terminal");
 
   try {
     app.parse(argc, argv);
@@ -306,9 +356,10 @@ int RunSieveCommand(int argc, char** argv) {
                     : apodisation == "hann"   ? sieve::Apodisation::Hann
                                               : sieve::Apodisation::Uniform;
     p.belowLimit = below == "clamp" ? sieve::BelowLimit::Clamp : sieve::BelowLimit::Drop;
-    return Design(p, circles, settings, pixel, minDiameterPx, minGapPx, tile, margin, blockX, blockY, border, json);
+    return Design(p, circles, settings, pixel, minDiameterPx, minGapPx, tile, margin, blockX, blockY, border, json,
+                  quiet);
   }
-  return Check(checkCircles, wavelength, focal, range, points, plot, fidelity, threads, checkJson);
+  return Check(checkCircles, wavelength, focal, range, points, plot, fidelity, threads, checkJson, checkQuiet);
 }
 
 }  // namespace halvex

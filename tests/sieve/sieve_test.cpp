@@ -10,6 +10,7 @@
 #include <cmath>
 #include <numbers>
 #include <random>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -73,15 +74,19 @@ TEST(SieveDesignTest, PinholesSitInTheirZonesAndRingsKeepTheirSpacing) {
 // No two random pinholes touch, whatever the seed and gap; checked on a grid
 // here, and against every pair for a small sieve (the grid check itself).
 TEST(SieveDesignTest, RandomPinholesNeverComeCloserThanTheGap) {
-  for (const auto& [seed, gap] : {std::pair{1ull, 0.0}, {2ull, 0.5}, {3ull, 3.0}}) {
+  // A ratio of 6 makes pinholes reach over two zones each way, so draws meet
+  // pinholes of other zones and of other sizes.
+  for (const auto& [seed, gap, ratio] : {std::tuple{1ull, 0.0, 1.5}, {2ull, 0.5, 1.5}, {3ull, 3.0, 1.5},
+                                         {4ull, 0.0, 6.0}, {5ull, 1.0, 6.0}}) {
     DesignParams p = Small();
     p.placement = Placement::Random;
     p.nSeed = seed;
     p.dMinGap = gap;
+    p.dRatio = ratio;
     p.dDensity = 0.8;
     Sieve s;
     ASSERT_FALSE(Design(p, s));
-    ASSERT_GT(s.pinholes.size(), 500u);
+    ASSERT_GT(s.pinholes.size(), 100u);
     EXPECT_FALSE(AnyTooClose(s.pinholes, gap)) << "seed " << seed;
     bool close = false;
     for (std::size_t i = 0; i < s.pinholes.size() && !close; ++i)
@@ -221,6 +226,44 @@ TEST(FocusCheckTest, ADesignedSieveFocusesAtFAndAScrambledOneDoesNot) {
   // One thread or several, the same curve.
   const FocusCurve one = OnAxis(s.pinholes, 0.6328, zs, 1);
   for (std::size_t k = 0; k < zs.size(); ++k) EXPECT_NEAR(one.intensity[k], designed.intensity[k], 1e-9);
+}
+
+// Progress of both long tasks: told on the caller's thread, never falling,
+// ending at the whole; and telling it changes nothing of the result.
+TEST(SieveProgressTest, DesignAndFocusCheckTellTheirProgressOnTheCallersThreadUpToTheWhole) {
+  struct Heard {
+    std::vector<double> done;
+    bool bOtherThread = false;
+    Progress Callback() {
+      return [this, caller = std::this_thread::get_id()](double d) {
+        if (std::this_thread::get_id() != caller) bOtherThread = true;
+        done.push_back(d);
+      };
+    }
+    void Expect(const char* what) const {
+      SCOPED_TRACE(what);
+      ASSERT_FALSE(done.empty());
+      EXPECT_FALSE(bOtherThread);
+      for (std::size_t k = 1; k < done.size(); ++k) EXPECT_LE(done[k - 1], done[k]);
+      EXPECT_GE(done.front(), 0.0);
+      EXPECT_EQ(done.back(), 1.0);
+    }
+  };
+  Heard design;
+  Sieve told, quiet;
+  ASSERT_FALSE(Design(Small(), told, design.Callback()));
+  ASSERT_FALSE(Design(Small(), quiet));
+  design.Expect("design");
+  EXPECT_GE(design.done.size(), 40u);  // one a zone
+  EXPECT_EQ(CircleListText(told.pinholes), CircleListText(quiet.pinholes));
+
+  Heard focus;
+  std::vector<double> zs;
+  for (int k = 0; k < 50; ++k) zs.push_back(4000 + 40.0 * k);
+  const FocusCurve a = OnAxis(told.pinholes, 0.6328, zs, 2, focus.Callback());
+  const FocusCurve b = OnAxis(told.pinholes, 0.6328, zs, 2);
+  focus.Expect("focus check");
+  EXPECT_EQ(a.intensity, b.intensity);
 }
 
 }  // namespace
