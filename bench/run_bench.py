@@ -26,7 +26,7 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TILES = os.path.join(ROOT, "build", "bin", "halvex-tiles")
-MAKE_SIEVE = os.path.join(ROOT, "build", "bin", "halvex-make-sieve")
+SIEVE = os.path.join(ROOT, "build", "bin", "halvex-sieve")
 
 # Generator flags of the three cases (tiles of 1000 px, margin 8, blocks 4 x 3).
 CASES = {
@@ -34,9 +34,11 @@ CASES = {
     "medium": ["--zones", "490", "--focal", "80000", "--layout", "10000", "10000", "--ref", "2", "1"],
     "large": ["--zones", "977", "--focal", "160000", "--layout", "20000", "20000", "--ref", "2", "1"],
 }
-# Our own generator when the shared one is not there: zones, focal, layout, px/um.
-OWN = {"small": ["138", "100000", "6000", "1"], "medium": ["490", "80000", "10000", "2"],
-       "large": ["977", "160000", "20000", "2"]}
+# Our own designer when the shared generator is not there: sieves of about
+# the same zones, focal lengths and pixel sizes, on the same tile plan.
+OWN = {"small": ["--zones", "138", "--focal", "100000", "--pixel", "1"],
+       "medium": ["--zones", "490", "--focal", "80000", "--pixel", "0.5"],
+       "large": ["--zones", "977", "--focal", "160000", "--pixel", "0.5"]}
 
 
 def timed(cmd):
@@ -60,7 +62,9 @@ def inputs(case, shared):
             subprocess.run(["/usr/bin/python3", os.path.join(shared, "gen_sieve.py"), "--out", c, "--settings", s]
                            + CASES[case], check=True, stdout=subprocess.DEVNULL)
         else:
-            subprocess.run([MAKE_SIEVE] + OWN[case] + [c, s], check=True, stdout=subprocess.DEVNULL)
+            subprocess.run([SIEVE, "design", "--quiet", "--wavelength", "0.6328", "--tile", "1000", "--margin", "8",
+                            "--block-x", "4", "--block-y", "3"] + OWN[case] + [c, s],
+                           check=True, stdout=subprocess.DEVNULL)
     return c, s
 
 

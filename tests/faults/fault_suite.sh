@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Runs killed, interrupted, starved of disk and sharing a folder, each case
 # judged by what the folder holds afterwards, not only by the exit status.
-# Usage: fault_suite.sh HALVEX_TILES HALVEX_MAKE_SIEVE
+# Usage: fault_suite.sh HALVEX_TILES HALVEX_SIEVE
 set -u
 tiles=$1
-make_sieve=$2
+sieve=$2
 work=$(mktemp -d)
 cleanup() {
   if [ -n "${mounted:-}" ]; then umount "$work/small" 2>/dev/null; fi
@@ -20,10 +20,14 @@ expect_status() {  # NAME EXPECTED ACTUAL
 
 # Two layouts on the same plan: a sieve (A) and another sieve (B) whose
 # tiles differ; B takes long enough (tiles of 500 px, blocks of 1 x 1) to be
-# caught in the middle.
-"$make_sieve" 120 60000 5000 1 "$work/a.txt" "$work/s.txt" 500 4 1 1 >/dev/null
-"$make_sieve" 160 50000 5000 1 "$work/b.txt" "$work/s2.txt" 500 4 1 1 >/dev/null
-cmp -s "$work/s.txt" "$work/s2.txt" || fail "the two layouts should share their settings"
+# caught in the middle. Both are centred in a 5000 um square at 1 px a um.
+design() {  # CIRCLES ZONES FOCAL
+  "$sieve" design --quiet --wavelength 0.6328 --zones "$2" --focal "$3" --density 0.25 "$1" "$work/design.set" \
+    >/dev/null || fail "design of $1"
+}
+design "$work/a.txt" 120 60000
+design "$work/b.txt" 160 50000
+printf '5000 5000 1 1 2500 2500\n500 4 1 1\n' >"$work/s.txt"
 "$tiles" --quiet "$work/b.txt" "$work/s.txt" "$work/bref.bmp" || fail "reference run of B"
 "$tiles" --quiet "$work/a.txt" "$work/s.txt" "$work/aref.bmp" || fail "reference run of A"
 
@@ -95,7 +99,8 @@ else
   limit=(ulimit -f 256)  # 128 KiB: the tiles of 508 px fit, nothing larger
   echo "(full disk: a file size limit)"
 fi
-"$make_sieve" 40 20000 1000 1 "$work/c.txt" "$work/c.set" 100 4 1 1 >/dev/null
+design "$work/c.txt" 40 20000
+printf '1000 1000 1 1 500 500\n100 4 1 1\n' >"$work/c.set"
 "$tiles" --quiet "$work/c.txt" "$work/c.set" "$work/small/p.bmp" || fail "small run before the full disk"
 cp -r "$work/small/p" "$work/before"
 if [ -n "${mounted:-}" ]; then
