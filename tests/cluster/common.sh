@@ -1,0 +1,54 @@
+# Shared by the cluster end-to-end scripts (sourced, not run).
+
+# Seconds since the epoch, with fractions.
+now() { date +%s.%N; }
+# Seconds from $1 to now, to a tenth.
+since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }'; }
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# Installs a Debian package when it is missing (sudo when not root).
+need_package() {
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed" && return 0
+  local as_root=()
+  [ "$(id -u)" -eq 0 ] || as_root=(sudo -n)
+  echo "installing $1" >&2
+  "${as_root[@]}" apt-get update -q >&2 &&
+    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "$1" >&2
+}
+
+# The numbered tiles of folder $1, one name a line, sorted.
+tile_names() {
+  find "$1" -maxdepth 1 -type f -name '*.bmp' -printf '%f\n' | LC_ALL=C sort
+}
+
+# Fails unless folders $1 and $2 hold tiles of the same names, at least one,
+# each the same bytes in both.
+same_tiles() {
+  local a=$1 b=$2 names
+  names=$(tile_names "$a")
+  [ -n "$names" ] || fail "no tiles in $a"
+  [ "$names" = "$(tile_names "$b")" ] || {
+    diff <(echo "$names") <(tile_names "$b") >&2 || true
+    fail "the tiles of $a and $b have different names"
+  }
+  local name count=0
+  while IFS= read -r name; do
+    cmp -- "$a/$name" "$b/$name" || fail "$name differs"
+    count=$((count + 1))
+  done <<<"$names"
+  echo "$count tiles, the same names and bytes"
+}
+
+# Fails unless folder $1 holds the manifests of shards 1..$2 of $2 and the
+# run manifest merge writes.
+has_manifests() {
+  local folder=$1 n=$2 k
+  for ((k = 1; k <= n; k++)); do
+    [ -f "$folder/halvex-shard-$k-of-$n.json" ] || fail "no manifest of shard $k of $n in $folder"
+  done
+  [ -f "$folder/halvex-run.json" ] || fail "no halvex-run.json in $folder"
+}

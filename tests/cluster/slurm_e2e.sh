@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# The bundled example rendered in 3 shards through a Slurm job array and its
+# merge job (examples/cluster/submit-slurm.sh --wait, on a one-node cluster of
+# scripts/slurm-local) gives the same tiles, byte for byte and of the same
+# names, as a whole run, and a folder that verify passes.
+#
+# Usage: slurm_e2e.sh BUILD_BIN_DIR
+# Needs root or sudo without a password: the cluster's daemons run as root and
+# slurm-wlm and munge are installed when missing. Not part of CTest for that reason.
+set -euo pipefail
+[ $# -eq 1 ] || { echo "usage: $0 BUILD_BIN_DIR" >&2; exit 2; }
+bin=$(cd "$1" && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
+. "$root/tests/cluster/common.sh"
+shards=3
+
+if [ "$(id -u)" -ne 0 ] && ! sudo -n true 2>/dev/null; then
+  echo "SKIP: the cluster needs root or sudo without a password"
+  exit 77
+fi
+[ -x "$bin/halvex-tiles" ] || fail "no halvex-tiles in $bin"
+
+scratch=$(mktemp -d)
+started=0
+finish() {
+  local status=$?
+  if [ "$started" -eq 1 ]; then
+    local t
+    t=$(now)
+    "$root/scripts/slurm-local" stop "$scratch/slurm" || true
+    echo "cluster stop: $(since "$t") s"
+  fi
+  if [ "$status" -eq 0 ]; then
+    rm -rf "$scratch"
+  else
+    local f
+    for f in "$scratch"/logs/*.out; do
+      [ -e "$f" ] || continue
+      echo "----- $f" >&2
+      cat "$f" >&2
+    done
+    echo "kept for a look: $scratch" >&2
+  fi
+}
+trap finish EXIT
+
+t=$(now)
+conf_line=$("$root/scripts/slurm-local" start "$scratch/slurm")
+started=1
+eval "$conf_line"
+start_time=$(since "$t")
+echo "cluster start: $start_time s ($SLURM_CONF)"
+
+circles=$root/examples/sieve.txt settings=$root/examples/sieve-settings.txt
+
+t=$(now)
+"$root/examples/cluster/submit-slurm.sh" --wait --log-dir "$scratch/logs" \
+  "$shards" "$circles" "$settings" "$scratch/sharded/sieve.bmp" "$bin/halvex-tiles" ||
+  fail "submit-slurm.sh --wait returned $?"
+sharded_time=$(since "$t")
+
+t=$(now)
+"$bin/halvex-tiles" --quiet "$circles" "$settings" "$scratch/whole/sieve.bmp" || fail "the whole run returned $?"
+whole_time=$(since "$t")
+
+has_manifests "$scratch/sharded/sieve" "$shards"
+same_tiles "$scratch/whole/sieve" "$scratch/sharded/sieve"
+"$bin/halvex-tiles" verify "$scratch/sharded/sieve" || fail "verify of the sharded folder returned $?"
+
+echo "timings: cluster start $start_time s, $shards shards through Slurm (submit to merged and verified) $sharded_time s, whole run $whole_time s"
+echo "PASS: $shards Slurm shards give the whole run's tiles"
