@@ -16,6 +16,7 @@
 
 #include "cli/consoleprogress.h"
 #include "output/engine.h"
+#include "output/shard.h"
 #include "output/verify.h"
 
 namespace halvex {
@@ -155,16 +156,137 @@ int RunVerifyCommand(int argc, char** argv) {
   return VerifySummary(job, VerifyFolder(job), json, quiet);
 }
 
+int RunMergeCommand(int argc, char** argv) {
+  CLI::App app{
+      "Merges the shards of a run (halvex-tiles --shard K/N) in their folder: checks that the folder's\n"
+      "shard manifests are all N shards of one run (the same inputs and settings by SHA-256), each\n"
+      "completed, together covering every render block once; then writes the run manifest\n"
+      "(halvex-run.json) a whole run would have written, removes the numbered tiles no shard wrote and\n"
+      "the shard manifests. When a shard is missing or failed it names it, exits 1 and touches nothing.",
+      "halvex-tiles merge"};
+  std::string folder;
+  bool json = false, quiet = false;
+  app.add_option("FOLDER", folder, "the folder of the shards' tiles")->required()->check(CLI::ExistingDirectory);
+  app.add_flag("--json", json, "print the summary as one JSON object on stdout");
+  app.add_flag("-q,--quiet", quiet, "only the problems on stderr");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    const int code = app.exit(e);
+    return code == 0 ? 0 : 2;
+  }
+  const MergeReport m = MergeShards(folder);
+  const RunReport& r = m.run;
+  if (m.error) std::fprintf(stderr, "halvex-tiles merge: %s\n", ErrorText(m.error, Language::English).c_str());
+  for (const int k : m.missing) {
+    std::fprintf(stderr, "halvex-tiles merge: shard %d of %d is missing (no %s): run it\n", k, m.nShards,
+                 ShardManifestName(k, m.nShards).c_str());
+  }
+  for (const std::string& p : m.problems) std::fprintf(stderr, "halvex-tiles merge: %s\n", p.c_str());
+  for (const Error& e : r.reportErrors) {
+    std::fprintf(stderr, "halvex-tiles merge: %s\n", ErrorText(e, Language::English).c_str());
+  }
+  const bool ok = m.bMerged && r.reportErrors.empty();
+  if (!ok && !m.error && m.missing.empty() && m.problems.empty() && r.reportErrors.empty()) {
+    std::fprintf(stderr, "halvex-tiles merge: not merged\n");
+  }
+  if (!quiet && ok) {
+    std::fprintf(stderr,
+                 "halvex-tiles merge: %d shards merged: %lld tiles written, %lld blank of %lld; %lld stale tiles "
+                 "removed; manifest %s/%s\n",
+                 m.nShards, r.nTilesWritten, r.nTilesBlank, r.nTilesTotal, r.nStaleRemoved, folder.c_str(),
+                 kManifestName);
+  } else if (!quiet) {
+    std::fprintf(stderr, "halvex-tiles merge: nothing merged, nothing removed\n");
+  }
+  if (json) {
+    nlohmann::json j;
+    j["folder"] = folder;
+    j["merged"] = ok;
+    j["shards"] = m.nShards;
+    j["missing_shards"] = m.missing;
+    j["problems"] = m.problems;
+    if (m.error) {
+      j["error"] = ErrorCodeName(m.error.code);
+      j["message"] = ErrorText(m.error, Language::English);
+    }
+    j["tiles_total"] = r.nTilesTotal;
+    j["tiles_written"] = r.nTilesWritten;
+    j["tiles_blank"] = r.nTilesBlank;
+    j["stale_tiles_removed"] = r.nStaleRemoved;
+    if (!PrintJson(j)) return 1;
+  }
+  return ok ? 0 : 1;
+}
+
+// "K/N" with 1 <= K <= N.
+bool ParseShard(const std::string& text, int& k, int& n) {
+  int used = 0;
+  return std::sscanf(text.c_str(), "%d/%d%n", &k, &n, &used) == 2 && used == static_cast<int>(text.size()) && k >= 1 &&
+         k <= n;
+}
+
+// The job's plan as JSON on stdout: its tiles and blocks, and for each of
+// `shards` shards its blocks, discs, tiles and the bytes it may write.
+int PrintPlan(const TileJob& job, int shards) {
+  RunObserver quietObserver;
+  const JobPlan plan = PlanJob(job, shards, quietObserver);
+  const RunReport& r = plan.report;
+  if (r.error) {
+    std::fprintf(stderr, "halvex-tiles: %s\n", ErrorText(r.error, Language::English).c_str());
+    return 1;
+  }
+  const TilePlan& p = r.plan;
+  nlohmann::ordered_json j;
+  j["folder"] = job.sFolder;
+  j["inputs"] = {{"circle_list", {{"path", r.circleList.sPath}, {"bytes", r.circleList.nBytes},
+                                  {"sha256", HexOf(r.circleList.sha256)}}},
+                 {"settings", {{"path", r.settingsFile.sPath}}}};
+  j["discs"] = r.nDiscs;
+  j["tiles"] = {{"x", p.nTilesX}, {"y", p.nTilesY}, {"total", static_cast<long long>(p.nTilesX) * p.nTilesY},
+                {"edge_px", p.nTileEdge}, {"file_bytes", plan.nTileBytes}};
+  long long reached = 0;
+  nlohmann::ordered_json blocks = nlohmann::ordered_json::array();
+  for (const JobPlan::Block& b : plan.blocks) {
+    reached += b.nTilesReached;
+    blocks.push_back({{"bx", b.bx}, {"by", b.by}, {"discs", b.nDiscs}, {"tiles", b.nTiles},
+                      {"tiles_reached", b.nTilesReached}, {"shard", b.nShard}});
+  }
+  j["blocks"] = {{"x", p.nBlocksX}, {"y", p.nBlocksY}, {"tiles_x", p.nBlockTilesX}, {"tiles_y", p.nBlockTilesY},
+                 {"total", plan.blocks.size()}, {"list", blocks}};
+  j["tiles_reached"] = reached;
+  j["output_bytes_at_most"] = reached * plan.nTileBytes;
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const JobPlan::Shard& s : plan.shards) {
+    nlohmann::ordered_json ids = nlohmann::ordered_json::array();
+    for (const int b : s.blocks) ids.push_back({plan.blocks[static_cast<std::size_t>(b)].bx,
+                                                plan.blocks[static_cast<std::size_t>(b)].by});
+    list.push_back({{"shard", std::to_string(s.k) + "/" + std::to_string(shards)}, {"blocks", ids},
+                    {"discs", s.nDiscs}, {"tiles", s.nTiles}, {"tiles_reached", s.nTilesReached},
+                    {"output_bytes_at_most", s.nBytesAtMost}});
+  }
+  j["shards"] = list;
+  const std::string text = j.dump(1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+    std::fprintf(stderr, "halvex-tiles: cannot write the plan to standard output: %s\n", std::strerror(errno));
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int RunTilesCommand(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "verify") return RunVerifyCommand(argc - 1, argv + 1);
+  if (argc > 1 && std::string(argv[1]) == "merge") return RunMergeCommand(argc - 1, argv + 1);
   CLI::App app{
       "Paints the discs of a circle list (\"x y r\" per line) white on black at the scale of an\n"
       "output settings file and writes the layout as numbered, overlapping 1-bit BMP tiles\n"
       "into the folder OUTPUT less its last four characters (\".bmp\" is appended to an\n"
       "OUTPUT without extension), with a manifest of the run (halvex-run.json) beside them.\n"
-      "`halvex-tiles verify FOLDER` checks such a folder later (see `halvex-tiles verify --help`).",
+      "`halvex-tiles verify FOLDER` checks such a folder later (see `halvex-tiles verify --help`).\n"
+      "With --shard K/N only shard K of N renders (on any machine, into the same folder);\n"
+      "`halvex-tiles merge FOLDER` then makes one run of them (see `halvex-tiles merge --help`).",
       "halvex-tiles"};
   std::string circles, settingsPath, output;
   bool quiet = false, json = false;
@@ -198,6 +320,19 @@ int RunTilesCommand(int argc, char** argv) {
   app.add_option("--fidelity", fidelity,
                  "measure how faithfully each disc is drawn (pixel count against pi r^2, centroid offset, discs "
                  "that merge) and write the per-disc table here; the summary gets the figures");
+  std::string shard;
+  app.add_option("--shard", shard,
+                 "K/N: render only shard K of N (the render blocks cut by the discs they hold); write its "
+                 "manifest halvex-shard-K-of-N.json; remove no tile")
+      ->check([](const std::string& text) -> std::string {
+        int k = 0, n = 0;
+        return ParseShard(text, k, n) ? std::string() : "must be K/N with 1 <= K <= N, not \"" + text + "\"";
+      });
+  bool planOnly = false;
+  int planShards = 1;
+  app.add_flag("--plan", planOnly, "print the job's plan as JSON (tiles, blocks, shards) and render nothing");
+  app.add_option("--shards", planShards, "the shard count N the plan shows")->check(CLI::Range(1, 1000000))
+      ->capture_default_str();
   app.set_version_flag("--version", std::string("halvex-tiles ") + HALVEX_VERSION);
 
   try {
@@ -205,6 +340,29 @@ int RunTilesCommand(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     const int code = app.exit(e);
     return code == 0 ? 0 : 2;
+  }
+
+  int shardK = 0, shardN = 0;
+  if (!shard.empty()) {
+    ParseShard(shard, shardK, shardN);
+    if (!overview.empty() || !fidelity.empty()) {
+      std::fprintf(stderr, "halvex-tiles: --overview and --fidelity need the whole layout: not with --shard (after the "
+                           "merge, `halvex-tiles verify FOLDER --overview FILE` draws the overview)\n");
+      return 2;
+    }
+  }
+  if (planOnly) {
+    if (FileExtOf(output).empty()) output += ".bmp";
+    TileJob job;
+    if (Error e = OutputFolderOf(output, job.sFolder)) {
+      std::fprintf(stderr, "halvex-tiles: %s\n", ErrorText(e, Language::English).c_str());
+      return 1;
+    }
+    job.sCircleListPath = circles;
+    job.sSettingsPath = settingsPath;
+    job.nJobs = jobs;
+    job.nMemoryCap = static_cast<std::size_t>(maxMemoryMb * (1 << 20));
+    return PrintPlan(job, shardN > 0 ? shardN : planShards);
   }
 
   ProgressMode mode = ProgressMode::Lines;
@@ -236,6 +394,8 @@ int RunTilesCommand(int argc, char** argv) {
     job.bOverviewGrid = overviewGrid;
     job.bFidelity = !fidelity.empty();
     job.sFidelityCsv = fidelity;
+    job.nShard = shardK;
+    job.nShards = shardN;
     r = RunTiles(job, progress);
   }
   progress.Finish();
@@ -264,6 +424,7 @@ int RunTilesCommand(int argc, char** argv) {
     j["outcome"] = OutcomeName(r.outcome);
     if (r.error) j["error"] = ErrorCodeName(r.error.code);
     j["folder"] = job.sFolder;
+    if (shardN > 0) j["shard"] = shard;
     j["tiles_total"] = r.nTilesTotal;
     j["tiles_written"] = r.nTilesWritten;
     j["tiles_blank"] = r.nTilesBlank;
@@ -288,11 +449,20 @@ int RunTilesCommand(int argc, char** argv) {
     if (!PrintJson(j)) return 1;
   }
   if (!quiet) {
-    std::fprintf(stderr,
-                 "halvex-tiles: %s: %lld tiles written (%lld replacing earlier ones), %lld blank, %lld failed of "
-                 "%lld; %lld earlier tiles removed, %zu kept; %lld circle-list lines skipped; %.2f s; folder %s\n",
-                 OutcomeName(r.outcome), r.nTilesWritten, r.nReplaced, r.nTilesBlank, r.nTilesFailed, r.nTilesTotal,
-                 r.nStaleRemoved, r.keptEarlier.size(), r.skipped.nCount, elapsed, job.sFolder.c_str());
+    if (shardN > 0) {
+      std::fprintf(stderr,
+                   "halvex-tiles: shard %s %s: %zu blocks, %lld tiles written (%lld replacing earlier ones), %lld "
+                   "blank, %lld failed of %lld; %lld circle-list lines skipped; %.2f s; folder %s (merge the shards "
+                   "with `halvex-tiles merge`)\n",
+                   shard.c_str(), OutcomeName(r.outcome), r.shardBlocks.size(), r.nTilesWritten, r.nReplaced,
+                   r.nTilesBlank, r.nTilesFailed, r.nTilesTotal, r.skipped.nCount, elapsed, job.sFolder.c_str());
+    } else {
+      std::fprintf(stderr,
+                   "halvex-tiles: %s: %lld tiles written (%lld replacing earlier ones), %lld blank, %lld failed of "
+                   "%lld; %lld earlier tiles removed, %zu kept; %lld circle-list lines skipped; %.2f s; folder %s\n",
+                   OutcomeName(r.outcome), r.nTilesWritten, r.nReplaced, r.nTilesBlank, r.nTilesFailed, r.nTilesTotal,
+                   r.nStaleRemoved, r.keptEarlier.size(), r.skipped.nCount, elapsed, job.sFolder.c_str());
+    }
   }
   if (r.outcome == RunReport::Outcome::Aborted && ConsoleProgress::SignalArrived()) return 130;
   return r.Succeeded() ? 0 : 1;

@@ -24,6 +24,7 @@
 #include "output/blockrender.h"
 #include "output/manifest.h"
 #include "output/overview.h"
+#include "output/shard.h"
 #include "platform/fileio.h"
 #include "platform/monopack.h"
 #include "platform/textfile.h"
@@ -117,8 +118,10 @@ std::string UtcNow() {
 // called RunTiles, which talks to the observer.
 class TileWalk {
  public:
-  TileWalk(const TilePlan& plan, const std::string& folder, RunReport& report, OverviewImage* overview)
-      : plan_(plan), folder_(folder), report_(report), overview_(overview) {}
+  // `blocks`: the slots ((bx - 1) * nBlocksY + by - 1) to walk, in order.
+  TileWalk(const TilePlan& plan, const std::vector<int>& blocks, const std::string& folder, RunReport& report,
+           OverviewImage* overview)
+      : plan_(plan), blocks_(blocks), folder_(folder), report_(report), overview_(overview) {}
 
   void Run(const std::vector<std::unique_ptr<BlockPainter>>& painters, RunObserver& observer) {
     if (painters.size() == 1) {
@@ -150,7 +153,8 @@ class TileWalk {
   void RunThreads(const std::vector<std::unique_ptr<BlockPainter>>& painters, RunObserver& observer) {
     // The first tile row's question comes before any tile, as on one thread.
     if (observer.ShouldStop()) {
-      RequestStop(TileRowPosition{1, 1, 1});
+      const int first = blocks_.empty() ? 0 : blocks_.front();
+      RequestStop(TileRowPosition{first / plan_.nBlocksY + 1, first % plan_.nBlocksY + 1, 1});
       return;
     }
     const Gate gate = [this](const TileRowPosition& at) {
@@ -198,8 +202,9 @@ class TileWalk {
   // One worker: blocks in walk order until none is left or the run stops.
   void Work(BlockPainter& painter, const Gate& beginRow, const TileDone& tileDone) {
     std::vector<std::uint8_t> file;
-    const int blocks = plan_.nBlocksX * plan_.nBlocksY;
-    for (int b; !stop_.stop_requested() && (b = next_.fetch_add(1)) < blocks;) {
+    const int blocks = static_cast<int>(blocks_.size());
+    for (int k; !stop_.stop_requested() && (k = next_.fetch_add(1)) < blocks;) {
+      const int b = blocks_[static_cast<std::size_t>(k)];
       const int bx = b / plan_.nBlocksY + 1, by = b % plan_.nBlocksY + 1;
       if (Error e = painter.PaintBlock(bx, by)) {
         Fail(std::move(e));
@@ -269,6 +274,7 @@ class TileWalk {
   }
 
   const TilePlan& plan_;
+  const std::vector<int>& blocks_;
   const std::string& folder_;
   RunReport& report_;  // counters and records guarded by mutex_ while workers run
   OverviewImage* overview_;
@@ -374,13 +380,31 @@ void Walk(const TileJob& job, RunObserver& observer, const DiscList& list, std::
   const std::size_t perWorker = reference ? ReferencePainter::BytesFor(plan) : BlockRenderer::BytesFor(plan);
   BlockIndex index;
   std::size_t perDisc = 0;
-  if (!reference) {
+  const bool sharded = job.nShards > 0;
+  if (!reference || sharded) {
+    // The reference walk builds the index only to weigh the blocks of shards.
     if (Error e = index.Build(list, report.settings, plan, budget - std::min(budget, perWorker), job.nJobs)) {
       Failed(report, std::move(e));
       return;
     }
-    perDisc = BlockIndex::RendererBytesFor(index.MostInABlock());
+    if (!reference) perDisc = BlockIndex::RendererBytesFor(index.MostInABlock());
     budget -= std::min(budget, index.Bytes());
+  }
+  std::vector<int> walked;
+  if (sharded) {
+    const std::vector<long long> weights = BlockWeights(index, plan);
+    const std::vector<int> shardOf = AssignShards(weights, job.nShards);
+    report.nTilesTotal = 0;
+    for (int b = 0; b < static_cast<int>(shardOf.size()); ++b) {
+      if (shardOf[static_cast<std::size_t>(b)] != job.nShard) continue;
+      walked.push_back(b);
+      report.nShardWeight += weights[static_cast<std::size_t>(b)];
+      report.nTilesTotal += TilesOfBlock(plan, b / plan.nBlocksY + 1, b % plan.nBlocksY + 1);
+    }
+    report.shardBlocks = walked;
+  } else {
+    walked.resize(static_cast<std::size_t>(plan.nBlocksX) * static_cast<std::size_t>(plan.nBlocksY));
+    for (std::size_t b = 0; b < walked.size(); ++b) walked[b] = static_cast<int>(b);
   }
   // One painter a thread, as many threads as asked, as there are blocks and
   // as the memory bound allows.
@@ -408,7 +432,7 @@ void Walk(const TileJob& job, RunObserver& observer, const DiscList& list, std::
 
   std::unique_ptr<OverviewImage> overview;
   if (!job.sOverviewPath.empty()) overview = std::make_unique<OverviewImage>(plan, job.nOverviewSize);
-  TileWalk walk(plan, job.sFolder, report, overview.get());
+  TileWalk walk(plan, walked, job.sFolder, report, overview.get());
   walk.Run(painters, observer);
   if (reference) {
     const ListTally& tally = static_cast<const ReferencePainter&>(*painters.front()).Tally();
@@ -448,6 +472,9 @@ void SettleEarlierTiles(const std::string& folder, const std::vector<long long>&
     return n <= total && report.tiles[static_cast<std::size_t>(n) - 1].status == TileRecord::Status::Written;
   };
   for (long long n : earlier) report.nReplaced += writtenNow(n);
+  // The other tiles of the folder belong to the other shards: only the
+  // merge, which knows them all, may judge which are stale.
+  if (report.nShards > 0) return;
   if (report.outcome == RunReport::Outcome::Completed && report.nTilesFailed == 0) {
     if (Error e = RemoveNumberedTiles(folder, writtenNow, report.nStaleRemoved)) report.reportErrors.push_back(std::move(e));
   }
@@ -462,16 +489,32 @@ void SettleEarlierTiles(const std::string& folder, const std::vector<long long>&
 
 }  // namespace
 
-RunReport RunTiles(const TileJob& job, RunObserver& observer, DiscListCache* cache) {
-  RunReport report;
-  report.sStarted = UtcNow();
+std::string ManifestNameOf(const TileJob& job) {
+  return job.nShards > 0 ? ShardManifestName(job.nShard, job.nShards) : kManifestName;
+}
+
+bool PrepareRun(const TileJob& job, RunObserver& observer, DiscListCache* cache, RunReport& report,
+                PreparedRun& prepared) {
+  auto fail = [&report](Error e) {
+    Failed(report, std::move(e));
+    return false;
+  };
   report.sFolder = job.sFolder;
   report.settings = job.settings;
   report.walk = job.walk;
+  report.nShard = job.nShard;
+  report.nShards = job.nShards;
   report.circleList.sPath = job.sCircleListPath;
   report.settingsFile.sPath = job.sSettingsPath;
+  if (job.nShards < 0 || (job.nShards > 0 && (job.nShard < 1 || job.nShard > job.nShards))) {
+    Error e;
+    e.code = ErrorCode::ShardInvalid;
+    e.n[0] = job.nShard;
+    e.n[1] = job.nShards;
+    return fail(std::move(e));
+  }
   if (Error e = LoadOutputSettings(job.sSettingsPath, report.settings, &report.settingsText)) {
-    return Failed(report, std::move(e));
+    return fail(std::move(e));
   }
   report.bSettingsLoaded = true;
 
@@ -480,17 +523,17 @@ RunReport RunTiles(const TileJob& job, RunObserver& observer, DiscListCache* cac
   report.plan = ComputeTilePlan(report.settings);
   const TilePlan& plan = report.plan;
   if (Error e = CheckSettings(job.sSettingsPath, report.settings, plan, report.settingsText)) {
-    return Failed(report, std::move(e));
+    return fail(std::move(e));
   }
   const bool reference = job.walk == WalkKind::Reference;
   const std::size_t perWorker = reference ? ReferencePainter::BytesFor(plan) : BlockRenderer::BytesFor(plan);
   if (perWorker > job.nMemoryCap) {
-    return Failed(report, MemoryBoundError(plan, reference, perWorker, job.nMemoryCap));
+    return fail(MemoryBoundError(plan, reference, perWorker, job.nMemoryCap));
   }
   const long long lastNumber = static_cast<long long>(plan.nTilesX) * plan.nTilesY;
   const std::size_t tileBytes = static_cast<std::size_t>(lastNumber) * kBytesPerTile;
   if (perWorker + tileBytes > job.nMemoryCap) {
-    return Failed(report, Budget(perWorker + tileBytes, job.nMemoryCap, 0, lastNumber));
+    return fail(Budget(perWorker + tileBytes, job.nMemoryCap, 0, lastNumber));
   }
   std::size_t budget = job.nMemoryCap - tileBytes;
   const std::string longest = job.sFolder + "/" + std::to_string(lastNumber) + ".bmp";
@@ -499,7 +542,7 @@ RunReport RunTiles(const TileJob& job, RunObserver& observer, DiscListCache* cac
     e.code = ErrorCode::TileNameTooLong;
     e.sPath = longest;
     e.n[0] = static_cast<long long>(kMaxPathChars);
-    return Failed(report, std::move(e));
+    return fail(std::move(e));
   }
 
   // The list, parsed once whatever the walk (the reference walk reads it
@@ -507,7 +550,7 @@ RunReport RunTiles(const TileJob& job, RunObserver& observer, DiscListCache* cac
   // with its digest taken as it is read.
   if (reference && !IsRegularFile(job.sCircleListPath)) {
     // Told by its type alone: opening a pipe would wait for its writer.
-    return Failed(report, SystemError(ErrorCode::ListNotRegular, job.sCircleListPath, 0));
+    return fail(SystemError(ErrorCode::ListNotRegular, job.sCircleListPath, 0));
   }
   ParseLimits limits;
   limits.nMaxDiscs = std::min<std::size_t>((budget - perWorker) / kBytesPerDiscInAll, 0xFFFFFFFFu);
@@ -524,10 +567,10 @@ RunReport RunTiles(const TileJob& job, RunObserver& observer, DiscListCache* cac
   }
   if (parsed.code == ErrorCode::CircleListStopped) {
     report.outcome = RunReport::Outcome::Aborted;
-    return report;
+    return false;
   }
   if (parsed.code == ErrorCode::CircleListTooLarge) parsed.n[1] = static_cast<long long>(job.nMemoryCap);
-  if (parsed) return Failed(report, std::move(parsed));
+  if (parsed) return fail(std::move(parsed));
   report.skipped = list->skipped;
   report.nDiscs = static_cast<long long>(list->Size());
   report.circleList.nBytes = list->nBytes;
@@ -539,17 +582,39 @@ RunReport RunTiles(const TileJob& job, RunObserver& observer, DiscListCache* cac
     e.sPath = job.sCircleListPath;
     e.n[0] = list->skipped.nCount;
     e.n[1] = list->bLooksUtf16;
-    return Failed(report, std::move(e));
+    return fail(std::move(e));
   }
   budget -= std::min(budget, list->Size() * kBytesPerDisc);
+  report.nTilesTotal = lastNumber;
+  prepared.list = std::move(list);
+  prepared.nBudget = budget;
+  return true;
+}
+
+RunReport RunTiles(const TileJob& job, RunObserver& observer, DiscListCache* cache) {
+  RunReport report;
+  report.sStarted = UtcNow();
+  PreparedRun prepared;
+  if (!PrepareRun(job, observer, cache, report, prepared)) return report;
+  const std::shared_ptr<const DiscList>& list = prepared.list;
+  const long long lastNumber = report.nTilesTotal;
+
 
   // The folder: made, held against other runs, cleared of what dead runs
   // left half-written.
+  // Shards of one run share the folder, each writing tiles of its own; what
+  // dead runs left is cleared only by a run that holds it alone. A shard's
+  // manifest of an earlier try goes first: until this one completes, the
+  // merge must see the shard as missing.
+  const bool sharded = job.nShards > 0;
   if (Error e = MakeFolder(job.sFolder)) return Failed(report, std::move(e));
   FolderLock lock;
-  if (Error e = lock.Take(job.sFolder)) return Failed(report, std::move(e));
-  RemoveDeadTemporaries(job.sFolder);
-  report.nTilesTotal = lastNumber;
+  if (Error e = lock.Take(job.sFolder, sharded)) return Failed(report, std::move(e));
+  if (sharded) {
+    RemoveFileIfPresent(job.sFolder + "/" + ManifestNameOf(job));
+  } else {
+    RemoveDeadTemporaries(job.sFolder);
+  }
   report.tiles.assign(static_cast<std::size_t>(lastNumber), TileRecord{});
   if (CStdioFile settings; settings.Open(job.sSettingsPath) && settings.IsRegular()) {
     if (Error e = Sha256OfFile(job.sSettingsPath, ErrorCode::SettingsUnreadable, report.settingsFile.sha256,
@@ -564,7 +629,7 @@ RunReport RunTiles(const TileJob& job, RunObserver& observer, DiscListCache* cac
   if (Error e = ListNumberedTiles(job.sFolder, earlier)) {
     Failed(report, std::move(e));
   } else {
-    Walk(job, observer, *list, budget, report);
+    Walk(job, observer, *list, prepared.nBudget, report);
   }
   SettleEarlierTiles(job.sFolder, earlier, report);
 

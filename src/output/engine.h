@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -53,6 +54,11 @@ struct TileJob {
   bool bOverviewGrid = false;          // the tile borders and numbers drawn over it
   bool bFidelity = false;              // measure how faithfully the discs are drawn
   std::string sFidelityCsv;            // and give every disc's figures here
+
+  // Shard nShard of nShards (1 <= nShard <= nShards), or the whole run (0 of
+  // 0): a shard renders only its blocks, shares the folder with the other
+  // shards, writes its manifest under its own name and removes no tile.
+  int nShard = 0, nShards = 0;
 };
 
 // What became of one tile of the plan.
@@ -138,6 +144,9 @@ struct RunReport {
   bool bFidelity = false;
   FidelitySummary fidelity;
   std::vector<Error> reportErrors;    // the manifest, overview or tables that could not be written
+  int nShard = 0, nShards = 0;        // as in the job
+  std::vector<int> shardBlocks;       // a shard's blocks, by slot ((bx - 1) * nBlocksY + by - 1)
+  long long nShardWeight = 0;         // their discs and tiles (see AssignShards)
 
   bool Succeeded() const {
     return outcome == Outcome::Completed && nTilesFailed == 0 && reportErrors.empty();
@@ -154,6 +163,20 @@ struct RunReport {
 // back in the report; nothing is thrown. `cache`, when given, keeps the
 // parsed list for the next run and the preview.
 RunReport RunTiles(const TileJob& job, RunObserver& observer, DiscListCache* cache = nullptr);
+
+// What a run does before it touches the folder: loads the settings over
+// job.settings into the report, checks them, the plan and the memory bound,
+// and parses the list (its digest and tallies into the report). False, with
+// the report failed or aborted, when the run cannot go on.
+struct PreparedRun {
+  std::shared_ptr<const DiscList> list;
+  std::size_t nBudget = 0;  // memory left for the walk
+};
+bool PrepareRun(const TileJob& job, RunObserver& observer, DiscListCache* cache, RunReport& report,
+                PreparedRun& prepared);
+
+// The name of the job's manifest in its folder: kManifestName, or the shard's.
+std::string ManifestNameOf(const TileJob& job);
 
 // The output folder named by an output path: the path less its last four
 // characters (".bmp" for the usual name). OutputPathTooShort or

@@ -71,6 +71,11 @@ std::string ManifestJson(const RunReport& r, const TileJob& job) {
                {"block_height", p.nBlockHeight}};
   m["walk"] = r.walk == WalkKind::Reference ? "reference" : "fast";
   m["threads"] = r.nJobs;
+  if (r.nShards > 0) {
+    ordered blocks = ordered::array();
+    for (const int b : r.shardBlocks) blocks.push_back({b / p.nBlocksY + 1, b % p.nBlocksY + 1});
+    m["shard"] = {{"index", r.nShard}, {"count", r.nShards}, {"weight", r.nShardWeight}, {"blocks", blocks}};
+  }
 
   ordered outcome = {{"result", OutcomeName(r.outcome)}};
   if (r.outcome == RunReport::Outcome::Aborted) {
@@ -133,7 +138,7 @@ std::string ManifestJson(const RunReport& r, const TileJob& job) {
 
 Error WriteManifest(const RunReport& report, const TileJob& job) {
   const std::string text = ManifestJson(report, job);
-  return WriteReportFile(job.sFolder + "/" + kManifestName,
+  return WriteReportFile(job.sFolder + "/" + ManifestNameOf(job),
                          std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
@@ -205,11 +210,63 @@ Error Invalid(const std::string& path, std::string what) {
   return e;
 }
 
+// The parts of a manifest that only a merge of shards reads: each is
+// optional, but must be sound when present.
+Error ReadRunDetails(const json& m, Manifest& manifest, const std::string& path) {
+  constexpr long long kLong = std::numeric_limits<long long>::max();
+  constexpr long long kInt = std::numeric_limits<int>::max();
+  if (const auto tool = m.find("tool"); tool != m.end()) {
+    manifest.sTool = Text(*tool, "name");
+    manifest.sToolVersion = Text(*tool, "version");
+  }
+  if (m.contains("started")) manifest.sStarted = Text(m, "started");
+  if (m.contains("walk")) manifest.sWalk = Text(m, "walk");
+  if (m.contains("threads")) manifest.nThreads = static_cast<int>(Integer(m, "threads", 0, kInt));
+  if (const auto inputs = m.find("inputs"); inputs != m.end()) {
+    auto input = [&](const char* key, InputFile& f) {
+      const json& i = inputs->at(key);
+      f.sPath = Text(i, "path");
+      f.nBytes = Integer(i, "bytes", 0, kLong);
+      if (!DigestFromHex(Text(i, "sha256"), f.sha256)) throw BadValue{std::string(key) + " has no valid sha256"};
+    };
+    input("circle_list", manifest.circleList);
+    input("settings", manifest.settingsFile);
+    const json& settings = inputs->at("settings");
+    manifest.settingsText.sLine1 = Text(settings, "line1");
+    manifest.settingsText.sLine2 = Text(settings, "line2");
+  }
+  if (const auto totals = m.find("totals"); totals != m.end()) {
+    manifest.nDiscs = Integer(*totals, "discs", 0, kLong);
+    manifest.nReplaced = Integer(*totals, "replaced", 0, kLong);
+    manifest.skipped.nCount = Integer(*totals, "skipped_lines", 0, kLong);
+    const json& lines = totals->at("skipped_line_numbers");
+    if (!lines.is_array()) throw BadValue{"skipped_line_numbers is not a list"};
+    for (const json& n : lines) manifest.skipped.firstLines.push_back(IntegerOf(n, "skipped_line_numbers", 1, kLong));
+  }
+  if (const auto shard = m.find("shard"); shard != m.end()) {
+    manifest.nShards = static_cast<int>(Integer(*shard, "count", 1, kInt));
+    manifest.nShard = static_cast<int>(Integer(*shard, "index", 1, manifest.nShards));
+    manifest.nShardWeight = Integer(*shard, "weight", 0, kLong);
+    const json& blocks = shard->at("blocks");
+    if (!blocks.is_array()) return Invalid(path, "shard.blocks is not a list");
+    for (const json& b : blocks) {
+      if (!b.is_array() || b.size() != 2) return Invalid(path, "shard.blocks holds a block that is not [bx, by]");
+      const long long bx = IntegerOf(b[0], "bx", 1, manifest.plan.nBlocksX);
+      const long long by = IntegerOf(b[1], "by", 1, manifest.plan.nBlocksY);
+      manifest.shardBlocks.push_back(static_cast<int>((bx - 1) * manifest.plan.nBlocksY + by - 1));
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 Error ReadManifest(const std::string& folder, Manifest& manifest) {
+  return ReadManifestFile(folder + "/" + kManifestName, manifest);
+}
+
+Error ReadManifestFile(const std::string& path, Manifest& manifest) {
   manifest = Manifest{};
-  const std::string path = folder + "/" + kManifestName;
   std::vector<std::uint8_t> bytes;
   if (Error e = ReadWholeFile(path, ErrorCode::ManifestUnreadable, bytes)) return e;
   const json m = json::parse(bytes.begin(), bytes.end(), nullptr, false);
@@ -272,6 +329,8 @@ Error ReadManifest(const std::string& folder, Manifest& manifest) {
       } else {
         return Invalid(path, "tile " + std::to_string(tile.nNumber) + " has the status \"" + status + "\"");
       }
+      if (t.contains("discs")) tile.nDiscs = Integer(t, "discs", 0, std::numeric_limits<long long>::max());
+      if (t.contains("white")) tile.nWhite = Integer(t, "white", 0, std::numeric_limits<long long>::max());
       const auto kept = t.find("earlier_file_kept");
       tile.bEarlierKept = kept != t.end() && kept->is_boolean() && kept->get<bool>();
       manifest.tiles.push_back(tile);
@@ -282,6 +341,7 @@ Error ReadManifest(const std::string& folder, Manifest& manifest) {
         manifest.keptEarlier.push_back(IntegerOf(n, "kept_earlier_tiles", 1, std::numeric_limits<long long>::max()));
       }
     }
+    if (Error e = ReadRunDetails(m, manifest, path)) return e;
   } catch (const BadValue& e) {
     return Invalid(path, e.what);
   } catch (const json::exception& e) {

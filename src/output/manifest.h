@@ -29,6 +29,7 @@ struct ManifestTile {
   bool bEarlierKept = false;
   long long nBytes = 0;
   Sha256Digest sha256{};
+  long long nDiscs = 0, nWhite = 0;
 };
 struct Manifest {
   int nVersion = 0;
@@ -37,12 +38,24 @@ struct Manifest {
   TilePlan plan;
   std::vector<ManifestTile> tiles;  // by number
   std::vector<long long> keptEarlier;
+  // What a merge of shards needs besides.
+  std::string sTool, sToolVersion, sStarted, sWalk;
+  int nThreads = 0;
+  InputFile circleList, settingsFile;
+  SettingsText settingsText;
+  long long nDiscs = 0, nReplaced = 0;
+  SkippedLines skipped;
+  int nShard = 0, nShards = 0;  // a shard's manifest: shard nShard of nShards
+  std::vector<int> shardBlocks;  // its blocks by slot
+  long long nShardWeight = 0;
 };
 
 // Reads kManifestName from the folder. ManifestUnreadable when it cannot be
 // read, ManifestInvalid (naming what is wrong) when it is not a manifest of a
 // version this program knows.
 [[nodiscard]] Error ReadManifest(const std::string& folder, Manifest& manifest);
+// The same for a manifest file of any name (a shard's).
+[[nodiscard]] Error ReadManifestFile(const std::string& path, Manifest& manifest);
 
 const char* StatusName(TileRecord::Status status);
 

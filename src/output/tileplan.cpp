@@ -138,4 +138,9 @@ TileCut TileOf(const TilePlan& p, int bx, int by, int tx, int ty) {
   return t;
 }
 
+BlockPosition BlockOfTile(const TilePlan& p, int col, int row) {
+  const std::int64_t rb = std::int64_t{p.nTilesY} + 1 - row;  // rows counted up from the bottom
+  return {static_cast<int>((col - 1) / p.nBlockTilesX + 1), static_cast<int>((rb - 1) / p.nBlockTilesY + 1)};
+}
+
 }  // namespace halvex

@@ -59,4 +59,10 @@ struct TileCut {
 };
 TileCut TileOf(const TilePlan& plan, int bx, int by, int tx, int ty);
 
+// The render block (bx, by) that holds the tile of column `col` and row `row`.
+struct BlockPosition {
+  int bx = 0, by = 0;
+};
+BlockPosition BlockOfTile(const TilePlan& plan, int col, int row);
+
 }  // namespace halvex

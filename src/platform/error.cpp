@@ -53,6 +53,9 @@ const char* ErrorCodeName(ErrorCode code) {
     case ErrorCode::FolderBusy: return "folder-busy";
     case ErrorCode::MemoryBoundIndex: return "memory-bound";
     case ErrorCode::SieveParamsInvalid: return "sieve-params-invalid";
+    case ErrorCode::ShardInvalid: return "shard-invalid";
+    case ErrorCode::NoShardManifests: return "no-shard-manifests";
+    case ErrorCode::ShardsMixed: return "shards-mixed";
   }
   return "unknown";
 }
@@ -178,6 +181,12 @@ std::string Chinese(const Error& e) {
       return Format("内存不足：%s需要 %.0f MiB，超过上限 %.0f MiB。", WhatNeedsChinese(e.n[2]), MiB(e.n[0]), MiB(e.n[1]));
     case ErrorCode::SieveParamsInvalid:
       return Format("%s = %g：%s。", field, e.d[0], e.sText.c_str());
+    case ErrorCode::ShardInvalid:
+      return Format("分片 %lld/%lld 无效：须 1 ≤ K ≤ N。", e.n[0], e.n[1]);
+    case ErrorCode::NoShardManifests:
+      return Format("文件夹 \"%s\" 中没有分片清单。", path);
+    case ErrorCode::ShardsMixed:
+      return Format("文件夹 \"%s\" 中的分片清单属于不同的分片数 (N = %s)。", path, e.sText.c_str());
   }
   return {};
 }
@@ -274,6 +283,14 @@ std::string English(const Error& e) {
                     WhatNeedsEnglish(e.n[2]), MiB(e.n[0]), MiB(e.n[1]));
     case ErrorCode::SieveParamsInvalid:
       return Format("%s = %g: %s", field, e.d[0], e.sText.c_str());
+    case ErrorCode::ShardInvalid:
+      return Format("shard %lld/%lld is not a shard: K/N needs 1 <= K <= N", e.n[0], e.n[1]);
+    case ErrorCode::NoShardManifests:
+      return Format("the folder \"%s\" holds no shard manifest (halvex-shard-K-of-N.json)", path);
+    case ErrorCode::ShardsMixed:
+      return Format("the shard manifests of the folder \"%s\" belong to different shard counts (N = %s); remove "
+                    "those of the runs given up",
+                    path, e.sText.c_str());
   }
   return {};
 }

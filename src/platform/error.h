@@ -48,6 +48,9 @@ enum class ErrorCode {
   MemoryBoundIndex,       // n[0] bytes needed, n[1] the bound; n[2] what needs them (0 the records of
                           // n[3] tiles, 1 the index of n[3] disc-block pairs, 2 the overview)
   SieveParamsInvalid,     // sField the option; sText what it must be; d[0] the value given
+  ShardInvalid,           // n[0] the shard, n[1] the count: not 1 <= K <= N
+  NoShardManifests,       // sPath the folder holds no shard manifest
+  ShardsMixed,            // sPath the folder; sText the counts N of its shard manifests
 };
 
 struct Error {

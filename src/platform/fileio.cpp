@@ -183,12 +183,12 @@ FolderLock::~FolderLock() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Error FolderLock::Take(const std::string& folder) {
+Error FolderLock::Take(const std::string& folder, bool shared) {
   // The lock is on the folder itself: nothing to create, so a folder where
   // no file can be made still gets its run, whose tiles then fail one by one.
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return SystemError(ErrorCode::FolderFailed, folder, errno);
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (::flock(fd, (shared ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
     const int error = errno;
     ::close(fd);
     return SystemError(error == EWOULDBLOCK ? ErrorCode::FolderBusy : ErrorCode::FolderFailed, folder, error);
@@ -214,6 +214,8 @@ bool IsTemporaryName(const char* name) {
 }
 
 }  // namespace
+
+bool RemoveFileIfPresent(const std::string& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
 
 long long RemoveDeadTemporaries(const std::string& folder) {
   DIR* dir = ::opendir(folder.c_str());

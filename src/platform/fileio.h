@@ -54,13 +54,17 @@ class FolderLock {
   ~FolderLock();
   FolderLock(const FolderLock&) = delete;
   FolderLock& operator=(const FolderLock&) = delete;
-  // FolderBusy when another process holds it; FolderFailed when the
-  // folder cannot be opened.
-  [[nodiscard]] Error Take(const std::string& folder);
+  // FolderBusy when another process holds it (shared: when one holds it
+  // alone); FolderFailed when the folder cannot be opened. Shared holders
+  // (shards of one run, each writing tiles of its own) may hold it together.
+  [[nodiscard]] Error Take(const std::string& folder, bool shared = false);
 
  private:
   int fd_ = -1;
 };
+
+// Removes the file when it is there; whether it is gone.
+bool RemoveFileIfPresent(const std::string& path);
 
 // Removes the temporary files that writes of dead runs left in the folder
 // (".<name>.part<pid>-<n>"). Only for a caller that holds the folder's lock.

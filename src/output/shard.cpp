@@ -1,0 +1,328 @@
+#include "output/shard.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <set>
+
+#include <dirent.h>
+
+#include "output/blockrender.h"
+#include "output/manifest.h"
+#include "platform/fileio.h"
+
+namespace halvex {
+
+std::vector<int> AssignShards(const std::vector<long long>& weights, int n) {
+  std::vector<int> shardOf(weights.size(), 1);
+  if (n <= 1) return shardOf;
+  unsigned __int128 total = 0;
+  for (const long long w : weights) total += static_cast<unsigned long long>(std::max(w, 0LL));
+  if (total == 0) {
+    // Nothing weighs anything: by count.
+    for (std::size_t b = 0; b < weights.size(); ++b) {
+      shardOf[b] = static_cast<int>(b * static_cast<std::size_t>(n) / weights.size()) + 1;
+    }
+    return shardOf;
+  }
+  // Integers only, so that every machine cuts the same way.
+  unsigned __int128 before = 0;
+  for (std::size_t b = 0; b < weights.size(); ++b) {
+    const auto w = static_cast<unsigned long long>(std::max(weights[b], 0LL));
+    const unsigned __int128 middle2 = 2 * before + w;  // twice the middle of the block's weight
+    const auto k = static_cast<long long>(middle2 * static_cast<unsigned>(n) / (2 * total));
+    shardOf[b] = static_cast<int>(std::min<long long>(k, n - 1)) + 1;
+    before += w;
+  }
+  return shardOf;
+}
+
+std::string ShardManifestName(int k, int n) {
+  return "halvex-shard-" + std::to_string(k) + "-of-" + std::to_string(n) + ".json";
+}
+
+bool ParseShardManifestName(const std::string& name, int& k, int& n) {
+  int used = 0;
+  if (std::sscanf(name.c_str(), "halvex-shard-%d-of-%d.json%n", &k, &n, &used) != 2) return false;
+  return used == static_cast<int>(name.size()) && name == ShardManifestName(k, n) && k >= 1 && k <= n;
+}
+
+long long TilesOfBlock(const TilePlan& plan, int bx, int by) {
+  const long long cols = std::min<long long>(plan.nBlockTilesX, plan.nTilesX - static_cast<long long>(bx - 1) * plan.nBlockTilesX);
+  const long long rows = std::min<long long>(plan.nBlockTilesY, plan.nTilesY - static_cast<long long>(by - 1) * plan.nBlockTilesY);
+  return std::max(cols, 0LL) * std::max(rows, 0LL);
+}
+
+std::vector<long long> BlockWeights(const BlockIndex& index, const TilePlan& plan) {
+  std::vector<long long> weights;
+  weights.reserve(static_cast<std::size_t>(plan.nBlocksX) * static_cast<std::size_t>(plan.nBlocksY));
+  for (int bx = 1; bx <= plan.nBlocksX; ++bx) {
+    for (int by = 1; by <= plan.nBlocksY; ++by) {
+      weights.push_back(static_cast<long long>(index.Count(bx, by)) + kTileWeightInDiscs * TilesOfBlock(plan, bx, by));
+    }
+  }
+  return weights;
+}
+
+JobPlan PlanJob(const TileJob& job, int shards, RunObserver& observer) {
+  JobPlan out;
+  RunReport& report = out.report;
+  PreparedRun prepared;
+  TileJob whole = job;
+  whole.nShard = whole.nShards = 0;
+  if (shards < 1) {
+    Error e;
+    e.code = ErrorCode::ShardInvalid;
+    e.n[0] = 1;
+    e.n[1] = shards;
+    report.outcome = RunReport::Outcome::Failed;
+    report.error = e;
+    return out;
+  }
+  if (!PrepareRun(whole, observer, nullptr, report, prepared)) return out;
+  const TilePlan& plan = report.plan;
+  BlockIndex index;
+  const std::size_t perWorker = BlockRenderer::BytesFor(plan);
+  if (Error e = index.Build(*prepared.list, report.settings, plan, prepared.nBudget - std::min(prepared.nBudget, perWorker),
+                            job.nJobs)) {
+    report.outcome = RunReport::Outcome::Failed;
+    report.error = std::move(e);
+    return out;
+  }
+  const std::vector<long long> weights = BlockWeights(index, plan);
+  const std::vector<int> shardOf = AssignShards(weights, shards);
+  out.nTileBytes = static_cast<long long>(TileFileBytes(plan));
+  // The tiles some disc reaches, from the discs placed on each block as the
+  // walk places them (nothing painted): the tiles that may be written.
+  BlockRenderer renderer(*prepared.list, index, report.settings, plan);
+  if (Error e = renderer.Init()) {
+    report.outcome = RunReport::Outcome::Failed;
+    report.error = std::move(e);
+    return out;
+  }
+  out.shards.resize(static_cast<std::size_t>(shards));
+  for (int k = 1; k <= shards; ++k) out.shards[static_cast<std::size_t>(k) - 1].k = k;
+  for (int bx = 1; bx <= plan.nBlocksX; ++bx) {
+    for (int by = 1; by <= plan.nBlocksY; ++by) {
+      JobPlan::Block block;
+      block.bx = bx;
+      block.by = by;
+      block.nDiscs = static_cast<long long>(index.Count(bx, by));
+      block.nTiles = TilesOfBlock(plan, bx, by);
+      block.nShard = shardOf[out.blocks.size()];
+      if (Error e = renderer.PaintBlock(bx, by)) {
+        report.outcome = RunReport::Outcome::Failed;
+        report.error = std::move(e);
+        return out;
+      }
+      for (int ty = 1; ty <= plan.nBlockTilesY; ++ty) {
+        for (int tx = 1; tx <= plan.nBlockTilesX; ++tx) {
+          if (!TileOf(plan, bx, by, tx, ty).bSkipped && renderer.DiscsReaching(tx, ty) > 0) ++block.nTilesReached;
+        }
+      }
+      JobPlan::Shard& shard = out.shards[static_cast<std::size_t>(block.nShard) - 1];
+      shard.blocks.push_back(static_cast<int>(out.blocks.size()));
+      shard.nDiscs += block.nDiscs;
+      shard.nTiles += block.nTiles;
+      shard.nTilesReached += block.nTilesReached;
+      shard.nBytesAtMost += block.nTilesReached * out.nTileBytes;
+      out.blocks.push_back(block);
+    }
+  }
+  report.outcome = RunReport::Outcome::Completed;
+  return out;
+}
+
+namespace {
+
+std::string UtcNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return text;
+}
+
+bool SameSettings(const OutputSettings& a, const OutputSettings& b) {
+  return a.fLayoutWidth == b.fLayoutWidth && a.fLayoutHeight == b.fLayoutHeight && a.fRefPixels == b.fRefPixels &&
+         a.fRefLength == b.fRefLength && a.fOffsetX == b.fOffsetX && a.fOffsetY == b.fOffsetY &&
+         a.nTileSize == b.nTileSize && a.nMargin == b.nMargin && a.nBlockTilesX == b.nBlockTilesX &&
+         a.nBlockTilesY == b.nBlockTilesY && a.dPixelSize == b.dPixelSize && a.dScale == b.dScale;
+}
+
+}  // namespace
+
+MergeReport MergeShards(const std::string& folder, const std::string& tool) {
+  MergeReport out;
+  // Alone in the folder: no shard may be writing while the merge judges it.
+  FolderLock lock;
+  if (Error e = lock.Take(folder)) {
+    out.error = std::move(e);
+    return out;
+  }
+  std::map<int, std::set<int>> byCount;  // N -> the K present
+  if (DIR* dir = ::opendir(folder.c_str())) {
+    while (const dirent* entry = ::readdir(dir)) {
+      int k = 0, n = 0;
+      if (ParseShardManifestName(entry->d_name, k, n)) byCount[n].insert(k);
+    }
+    ::closedir(dir);
+  } else {
+    out.error = SystemError(ErrorCode::FolderUnreadable, folder, errno);
+    return out;
+  }
+  if (byCount.empty()) {
+    out.error.code = ErrorCode::NoShardManifests;
+    out.error.sPath = folder;
+    return out;
+  }
+  if (byCount.size() > 1) {
+    out.error.code = ErrorCode::ShardsMixed;
+    out.error.sPath = folder;
+    for (const auto& [n, ks] : byCount) out.error.sText += (out.error.sText.empty() ? "" : ", ") + std::to_string(n);
+    return out;
+  }
+  const int n = byCount.begin()->first;
+  out.nShards = n;
+  const std::set<int>& present = byCount.begin()->second;
+  for (int k = 1; k <= n; ++k) {
+    if (!present.count(k)) out.missing.push_back(k);
+  }
+
+  std::vector<Manifest> shards;
+  for (const int k : present) {
+    Manifest m;
+    if (Error e = ReadManifestFile(folder + "/" + ShardManifestName(k, n), m)) {
+      out.problems.push_back("shard " + std::to_string(k) + ": " + ErrorText(e, Language::English));
+      continue;
+    }
+    if (m.nShards != n || m.nShard != k) {
+      out.problems.push_back("shard " + std::to_string(k) + ": its manifest names shard " + std::to_string(m.nShard) +
+                             " of " + std::to_string(m.nShards));
+      continue;
+    }
+    shards.push_back(std::move(m));
+  }
+  if (shards.empty()) return out;
+
+  // One run: the same inputs, byte for byte, the same settings and plan, the
+  // same tool and walk.
+  const Manifest& first = shards.front();
+  for (const Manifest& m : shards) {
+    const std::string who = "shard " + std::to_string(m.nShard);
+    if (m.circleList.sha256 != first.circleList.sha256 || m.circleList.nBytes != first.circleList.nBytes) {
+      out.problems.push_back(who + " was run on another circle list than shard " + std::to_string(first.nShard) +
+                             " (SHA-256 " + HexOf(m.circleList.sha256) + ", not " + HexOf(first.circleList.sha256) +
+                             ")");
+    }
+    if (m.settingsFile.sha256 != first.settingsFile.sha256 || !SameSettings(m.settings, first.settings)) {
+      out.problems.push_back(who + " was run with other settings than shard " + std::to_string(first.nShard));
+    }
+    if (m.sTool != first.sTool || m.sToolVersion != first.sToolVersion || m.sWalk != first.sWalk) {
+      out.problems.push_back(who + " was run by " + m.sTool + " " + m.sToolVersion + " (" + m.sWalk + " walk), shard " +
+                             std::to_string(first.nShard) + " by " + first.sTool + " " + first.sToolVersion + " (" +
+                             first.sWalk + " walk)");
+    }
+    const long long failed = std::count_if(m.tiles.begin(), m.tiles.end(), [](const ManifestTile& t) {
+      return t.status == TileRecord::Status::Failed;
+    });
+    if (m.sOutcome != "completed" || failed > 0) {
+      out.problems.push_back(who + " did not complete (" + m.sOutcome +
+                             (failed > 0 ? ", " + std::to_string(failed) + " tiles not written" : std::string()) +
+                             "): run it again");
+    }
+  }
+  // Every block once, when every shard is there.
+  const TilePlan& plan = first.plan;
+  const std::size_t blocks = static_cast<std::size_t>(plan.nBlocksX) * static_cast<std::size_t>(plan.nBlocksY);
+  std::vector<int> owner(blocks, 0);
+  for (const Manifest& m : shards) {
+    for (const int b : m.shardBlocks) {
+      int& o = owner[static_cast<std::size_t>(b)];
+      if (o != 0) {
+        out.problems.push_back("block (" + std::to_string(b / plan.nBlocksY + 1) + ", " +
+                               std::to_string(b % plan.nBlocksY + 1) + ") is claimed by shards " + std::to_string(o) +
+                               " and " + std::to_string(m.nShard));
+      }
+      o = m.nShard;
+    }
+  }
+  if (out.missing.empty() && out.problems.empty()) {
+    for (std::size_t b = 0; b < blocks; ++b) {
+      if (owner[b] == 0) {
+        out.problems.push_back("block (" + std::to_string(b / static_cast<std::size_t>(plan.nBlocksY) + 1) + ", " +
+                               std::to_string(b % static_cast<std::size_t>(plan.nBlocksY) + 1) +
+                               ") is in no shard");
+      }
+    }
+  }
+  if (!out.missing.empty() || !out.problems.empty()) return out;
+
+  // The run as a whole run would have reported it.
+  RunReport& r = out.run;
+  r.outcome = RunReport::Outcome::Completed;
+  r.sFolder = folder;
+  r.bSettingsLoaded = true;
+  r.settings = first.settings;
+  r.plan = plan;
+  r.circleList = first.circleList;
+  r.settingsFile = first.settingsFile;
+  r.settingsText = first.settingsText;
+  r.walk = first.sWalk == "reference" ? WalkKind::Reference : WalkKind::Fast;
+  r.nDiscs = first.nDiscs;
+  r.skipped = first.skipped;
+  r.sStarted = first.sStarted;
+  r.tiles.assign(first.tiles.size(), TileRecord{});
+  r.nTilesTotal = static_cast<long long>(first.tiles.size());
+  for (const Manifest& m : shards) {
+    r.sStarted = std::min(r.sStarted, m.sStarted);
+    r.nJobs = std::max(r.nJobs, m.nThreads);
+    r.nReplaced += m.nReplaced;
+    for (const ManifestTile& t : m.tiles) {
+      const BlockPosition at = BlockOfTile(plan, t.nCol, t.nRow);
+      if (owner[static_cast<std::size_t>(at.bx - 1) * static_cast<std::size_t>(plan.nBlocksY) +
+                static_cast<std::size_t>(at.by - 1)] != m.nShard) {
+        continue;
+      }
+      TileRecord& record = r.tiles[static_cast<std::size_t>(t.nNumber) - 1];
+      record.status = t.status;
+      record.nDiscs = t.nDiscs;
+      record.nWhite = t.nWhite;
+      record.nBytes = t.nBytes;
+      record.sha256 = t.sha256;
+      ++r.nTilesWalked;
+      r.nTilesWritten += t.status == TileRecord::Status::Written;
+      r.nTilesBlank += t.status == TileRecord::Status::Blank;
+    }
+  }
+  RemoveDeadTemporaries(folder);
+  const long long total = r.nTilesTotal;
+  auto written = [&](long long number) {
+    return number <= total && r.tiles[static_cast<std::size_t>(number) - 1].status == TileRecord::Status::Written;
+  };
+  if (Error e = RemoveNumberedTiles(folder, written, r.nStaleRemoved)) r.reportErrors.push_back(std::move(e));
+  std::vector<long long> left;
+  if (!ListNumberedTiles(folder, left)) {
+    for (const long long number : left) {
+      if (written(number)) continue;
+      r.keptEarlier.push_back(number);
+      if (number <= total) r.tiles[static_cast<std::size_t>(number) - 1].bEarlierKept = true;
+    }
+  }
+  r.sFinished = UtcNow();
+  TileJob job;
+  job.sFolder = folder;
+  job.sTool = first.sTool.empty() ? tool : first.sTool;
+  if (Error e = WriteManifest(r, job)) {
+    r.reportErrors.push_back(std::move(e));
+    return out;
+  }
+  out.bMerged = true;
+  // The run manifest holds all they said.
+  for (const int k : present) RemoveFileIfPresent(folder + "/" + ShardManifestName(k, n));
+  return out;
+}
+
+}  // namespace halvex
