@@ -46,6 +46,8 @@ circles=$(realpath -m -- "$circles")
 settings=$(realpath -m -- "$settings")
 output=$(realpath -m -- "$output")
 folder=${output:0:${#output}-4}
+# halvex-tiles makes the folder, not the folders above it.
+mkdir -p -- "$(dirname -- "$output")"
 
 # -q quotes every word of the command, so paths with spaces or shell
 # characters reach halvex-tiles as they are, here and through ssh.

@@ -70,6 +70,8 @@ circles=$(realpath -m -- "$circles")
 settings=$(realpath -m -- "$settings")
 output=$(realpath -m -- "$output")
 folder=${output:0:${#output}-4}
+# halvex-tiles makes the folder, not the folders above it.
+mkdir -p -- "$(dirname -- "$output")"
 mkdir -p -- "$log_dir"
 log_dir=$(realpath -- "$log_dir")
 

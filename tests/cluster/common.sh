@@ -2,8 +2,8 @@
 
 # Seconds since the epoch, with fractions.
 now() { date +%s.%N; }
-# Seconds from $1 to now, to a tenth.
-since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }'; }
+# Seconds from $1 to now, to a hundredth.
+since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.2f", b - a }'; }
 
 fail() {
   echo "FAIL: $*" >&2
@@ -43,12 +43,12 @@ same_tiles() {
   echo "$count tiles, the same names and bytes"
 }
 
-# Fails unless folder $1 holds the manifests of shards 1..$2 of $2 and the
-# run manifest merge writes.
-has_manifests() {
-  local folder=$1 n=$2 k
-  for ((k = 1; k <= n; k++)); do
-    [ -f "$folder/halvex-shard-$k-of-$n.json" ] || fail "no manifest of shard $k of $n in $folder"
-  done
+# Fails unless folder $1 is a merged run: the run manifest there and no shard
+# manifest left (merge removes them, and succeeds only when it found all N
+# shards of one run).
+merged_folder() {
+  local folder=$1 left
   [ -f "$folder/halvex-run.json" ] || fail "no halvex-run.json in $folder"
+  left=$(find "$folder" -maxdepth 1 -name 'halvex-shard-*.json' -printf '%f ')
+  [ -z "$left" ] || fail "shard manifests left in $folder: $left"
 }

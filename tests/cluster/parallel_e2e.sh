@@ -2,7 +2,8 @@
 # The bundled example rendered in 4 shards through GNU parallel on this
 # machine (examples/cluster/parallel.sh: the shards, then merge and verify)
 # gives the same tiles, byte for byte and of the same names, as a whole run,
-# and a folder that verify passes.
+# and a folder that verify passes; merge found all 4 shards and left the run
+# manifest.
 #
 # Usage: parallel_e2e.sh BUILD_BIN_DIR
 # Installs GNU parallel (Debian package parallel) when missing, which needs
@@ -31,11 +32,12 @@ HALVEX_TILES=$bin/halvex-tiles "$root/examples/cluster/parallel.sh" \
   fail "parallel.sh returned $?"
 sharded_time=$(since "$t")
 
+mkdir -p "$scratch/whole"
 t=$(now)
 "$bin/halvex-tiles" --quiet "$circles" "$settings" "$scratch/whole/sieve.bmp" || fail "the whole run returned $?"
 whole_time=$(since "$t")
 
-has_manifests "$scratch/sharded/sieve" "$shards"
+merged_folder "$scratch/sharded/sieve"
 same_tiles "$scratch/whole/sieve" "$scratch/sharded/sieve"
 "$bin/halvex-tiles" verify "$scratch/sharded/sieve" || fail "verify of the sharded folder returned $?"
 

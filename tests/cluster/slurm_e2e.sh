@@ -2,7 +2,8 @@
 # The bundled example rendered in 3 shards through a Slurm job array and its
 # merge job (examples/cluster/submit-slurm.sh --wait, on a one-node cluster of
 # scripts/slurm-local) gives the same tiles, byte for byte and of the same
-# names, as a whole run, and a folder that verify passes.
+# names, as a whole run, and a folder that verify passes: task K of the array
+# rendered shard K, the merge job succeeded and left the run manifest.
 #
 # Usage: slurm_e2e.sh BUILD_BIN_DIR
 # Needs root or sudo without a password: the cluster's daemons run as root and
@@ -55,15 +56,25 @@ circles=$root/examples/sieve.txt settings=$root/examples/sieve-settings.txt
 
 t=$(now)
 "$root/examples/cluster/submit-slurm.sh" --wait --log-dir "$scratch/logs" \
-  "$shards" "$circles" "$settings" "$scratch/sharded/sieve.bmp" "$bin/halvex-tiles" ||
+  "$shards" "$circles" "$settings" "$scratch/sharded/sieve.bmp" "$bin/halvex-tiles" >"$scratch/ids" ||
   fail "submit-slurm.sh --wait returned $?"
 sharded_time=$(since "$t")
+cat "$scratch/ids"
+array_job=$(sed -n 's/^array_job=//p' "$scratch/ids")
+[ -n "$array_job" ] || fail "submit-slurm.sh printed no array job id"
 
+# Each array task rendered its own shard.
+for ((k = 1; k <= shards; k++)); do
+  grep -q "^shard $k/$shards " "$scratch/logs/halvex-shard-${array_job}_$k.out" ||
+    fail "array task $k did not render shard $k/$shards"
+done
+
+mkdir -p "$scratch/whole"
 t=$(now)
 "$bin/halvex-tiles" --quiet "$circles" "$settings" "$scratch/whole/sieve.bmp" || fail "the whole run returned $?"
 whole_time=$(since "$t")
 
-has_manifests "$scratch/sharded/sieve" "$shards"
+merged_folder "$scratch/sharded/sieve"
 same_tiles "$scratch/whole/sieve" "$scratch/sharded/sieve"
 "$bin/halvex-tiles" verify "$scratch/sharded/sieve" || fail "verify of the sharded folder returned $?"
 
