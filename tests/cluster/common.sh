@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the cluster end-to-end scripts (sourced, not run).
 
 # Seconds since the epoch, with fractions.

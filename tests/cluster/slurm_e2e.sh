@@ -7,7 +7,7 @@
 #
 # Usage: slurm_e2e.sh BUILD_BIN_DIR
 # Needs root or sudo without a password: the cluster's daemons run as root and
-# slurm-wlm and munge are installed when missing. Not part of CTest for that reason.
+# slurm-wlm and munge are installed when missing. CTest leaves it out for that reason.
 set -euo pipefail
 [ $# -eq 1 ] || { echo "usage: $0 BUILD_BIN_DIR" >&2; exit 2; }
 bin=$(cd "$1" && pwd)
