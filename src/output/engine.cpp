@@ -585,7 +585,6 @@ bool PrepareRun(const TileJob& job, RunObserver& observer, DiscListCache* cache,
     return fail(std::move(e));
   }
   budget -= std::min(budget, list->Size() * kBytesPerDisc);
-  report.nTilesTotal = lastNumber;
   prepared.list = std::move(list);
   prepared.nBudget = budget;
   return true;
@@ -597,7 +596,7 @@ RunReport RunTiles(const TileJob& job, RunObserver& observer, DiscListCache* cac
   PreparedRun prepared;
   if (!PrepareRun(job, observer, cache, report, prepared)) return report;
   const std::shared_ptr<const DiscList>& list = prepared.list;
-  const long long lastNumber = report.nTilesTotal;
+  const long long lastNumber = static_cast<long long>(report.plan.nTilesX) * report.plan.nTilesY;
 
 
   // The folder: made, held against other runs, cleared of what dead runs
@@ -615,6 +614,7 @@ RunReport RunTiles(const TileJob& job, RunObserver& observer, DiscListCache* cac
   } else {
     RemoveDeadTemporaries(job.sFolder);
   }
+  report.nTilesTotal = lastNumber;
   report.tiles.assign(static_cast<std::size_t>(lastNumber), TileRecord{});
   if (CStdioFile settings; settings.Open(job.sSettingsPath) && settings.IsRegular()) {
     if (Error e = Sha256OfFile(job.sSettingsPath, ErrorCode::SettingsUnreadable, report.settingsFile.sha256,

@@ -99,6 +99,30 @@ TEST(TilePlanTest, SingleTileBlocksAndNoMargin) {
     for (int by = 1; by <= 4; ++by) EXPECT_FALSE(TileOf(p, bx, by, 1, 1).bSkipped);
 }
 
+// Every tile is in the block that cuts it, for blocks that fit the raster
+// and blocks that overhang its top and right edges.
+TEST(TilePlanTest, BlockOfTileIsTheBlockThatCutsIt) {
+  for (const auto& [gX, gY] : {std::pair{4, 3}, {1, 1}, {5, 2}, {6, 4}, {7, 9}}) {
+    OutputSettings s = Example();
+    s.nBlockTilesX = gX;
+    s.nBlockTilesY = gY;
+    const TilePlan p = ComputeTilePlan(s);
+    int cut = 0;
+    for (int bx = 1; bx <= p.nBlocksX; ++bx)
+      for (int by = 1; by <= p.nBlocksY; ++by)
+        for (int tx = 1; tx <= gX; ++tx)
+          for (int ty = 1; ty <= gY; ++ty) {
+            const TileCut t = TileOf(p, bx, by, tx, ty);
+            if (t.bSkipped) continue;
+            ++cut;
+            const BlockPosition b = BlockOfTile(p, t.col, t.row);
+            EXPECT_EQ(b.bx, bx) << gX << "x" << gY << " tile " << t.number;
+            EXPECT_EQ(b.by, by) << gX << "x" << gY << " tile " << t.number;
+          }
+    EXPECT_EQ(cut, p.nTilesX * p.nTilesY);
+  }
+}
+
 struct RefuseCase {
   const char* name;
   void (*change)(OutputSettings&);

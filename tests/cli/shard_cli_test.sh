@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# Shards as users run them: GNU parallel with four shards into one folder,
+# merged and verified against a whole run; a shard killed in the middle and
+# run again; a missing shard; the plan; refused shard options.
+# Usage: shard_cli_test.sh HALVEX_TILES HALVEX_SIEVE
+set -u
+tiles=$1
+sieve=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+check() {  # check NAME EXPECTED_STATUS ACTUAL_STATUS
+  if [ "$2" != "$3" ]; then
+    echo "FAIL: $1: exit status $3, expected $2"
+    failures=$((failures + 1))
+  else
+    echo "ok: $1"
+  fi
+}
+contains() {  # contains NAME FILE TEXT
+  if grep -qF -- "$3" "$2"; then echo "ok: $1"; else
+    echo "FAIL: $1: '$3' not in:"; cat "$2"; failures=$((failures + 1)); fi
+}
+# The same tiles byte for byte, and the same manifest but for its times
+# (and the lines matching IGNORE).
+same_run() {  # NAME FOLDER [IGNORE]
+  local f bad="" ignore='"started"\|"finished"'
+  [ -n "${3:-}" ] && ignore="$ignore\\|$3"
+  [ "$(cd "$2" && ls *.bmp | sort)" = "$(cd "$work/whole" && ls *.bmp | sort)" ] || bad="the tile names differ"
+  for f in "$work/whole"/*.bmp; do cmp -s "$f" "$2/$(basename "$f")" || bad="$bad $(basename "$f")"; done
+  diff <(grep -v "$ignore" "$work/whole/halvex-run.json") <(grep -v "$ignore" "$2/halvex-run.json") >"$work/diff" ||
+    bad="$bad manifest: $(cat "$work/diff")"
+  if [ -z "$bad" ]; then echo "ok: $1"; else echo "FAIL: $1: $bad"; failures=$((failures + 1)); fi
+}
+
+# A sieve of 729 tiles in 365 blocks of 1 x 2 tiles.
+"$sieve" design --quiet --wavelength 0.6328 --focal 30000 --zones 600 --pixel 0.5 --tile 500 --margin 8 \
+  --block-x 1 --block-y 2 "$work/c.txt" "$work/s.txt" >/dev/null
+check design 0 $?
+"$tiles" --quiet --jobs 1 "$work/c.txt" "$work/s.txt" "$work/whole.bmp"
+check whole-run 0 $?
+
+# The plan: four shards that share out every block.
+"$tiles" --plan --shards 4 "$work/c.txt" "$work/s.txt" "$work/p.bmp" >"$work/plan" 2>"$work/err"
+check plan 0 $?
+contains plan-shard-4 "$work/plan" '"shard": "4/4"'
+contains plan-bytes "$work/plan" '"output_bytes_at_most"'
+[ ! -e "$work/p" ] && echo "ok: plan renders nothing" || { echo "FAIL: the plan made a folder"; failures=$((failures + 1)); }
+
+# GNU parallel, four shards at once into one folder, then the merge.
+parallel --will-cite --halt never "$tiles" --quiet --jobs 1 --shard {}/4 "$work/c.txt" "$work/s.txt" \
+  "$work/par.bmp" ::: 1 2 3 4
+check parallel-shards 0 $?
+[ "$(ls "$work/par"/halvex-shard-*-of-4.json | wc -l)" = 4 ] && echo "ok: four shard manifests" ||
+  { echo "FAIL: shard manifests: $(ls "$work/par")"; failures=$((failures + 1)); }
+"$tiles" merge "$work/par" >"$work/o" 2>&1
+check merge 0 $?
+contains merge-said "$work/o" "4 shards merged"
+same_run parallel-equals-whole "$work/par"
+"$tiles" verify --quiet "$work/par"
+check verify-merged 0 $?
+
+# A shard killed in the middle (the slow reference walk, killed once it has
+# written a few tiles), the merge refused naming it, the shard run again.
+folder="$work/killed"
+parallel --will-cite "$tiles" --quiet --jobs 1 --shard {}/4 "$work/c.txt" "$work/s.txt" "$folder.bmp" ::: 1 3 4
+others=$(ls "$folder" | grep -c '\.bmp$')
+"$tiles" --quiet --reference --shard 2/4 "$work/c.txt" "$work/s.txt" "$folder.bmp" &
+pid=$!
+for _ in $(seq 400); do
+  [ "$(ls "$folder" | grep -c '\.bmp$')" -ge $((others + 5)) ] && break
+  sleep 0.05
+done
+kill -9 "$pid"
+wait "$pid" 2>/dev/null
+check killed-shard 137 $?
+written=$(($(ls "$folder" | grep -c '\.bmp$') - others))
+[ "$written" -ge 5 ] && [ "$written" -lt 150 ] && echo "ok: killed after $written of its tiles" ||
+  { echo "FAIL: killed after $written of its tiles"; failures=$((failures + 1)); }
+before=$(cd "$folder" && ls -l --time-style=+%s.%N | md5sum)
+"$tiles" merge "$folder" >"$work/o" 2>&1
+check merge-without-the-killed-shard 1 $?
+contains killed-shard-named "$work/o" "shard 2 of 4 is missing"
+[ "$(cd "$folder" && ls -l --time-style=+%s.%N | md5sum)" = "$before" ] && echo "ok: the refused merge touched nothing" ||
+  { echo "FAIL: the refused merge changed the folder"; failures=$((failures + 1)); }
+"$tiles" --quiet --jobs 1 --shard 2/4 "$work/c.txt" "$work/s.txt" "$folder.bmp"
+check killed-shard-again 0 $?
+"$tiles" merge --json "$folder" >"$work/o"
+check merge-after-the-rerun 0 $?
+contains merge-json "$work/o" '"merged":true'
+# The tiles the killed try wrote were replaced by the same ones.
+grep -q '"replaced": [1-9]' "$folder/halvex-run.json" && echo "ok: the rerun replaced the killed try's tiles" ||
+  { echo "FAIL: no tile replaced"; failures=$((failures + 1)); }
+same_run rerun-equals-whole "$folder" '"replaced"' 
+
+# Refused: a shard that is not one, and reports that need the whole layout.
+for bad in 0/3 4/3 3 a/b 1/0 -1/2; do
+  "$tiles" --shard "$bad" "$work/c.txt" "$work/s.txt" "$work/bad.bmp" >"$work/o" 2>&1
+  check "shard $bad refused" 2 $?
+done
+"$tiles" --shard 1/2 --overview "$work/o.png" "$work/c.txt" "$work/s.txt" "$work/bad.bmp" >"$work/o" 2>&1
+check shard-with-overview 2 $?
+contains shard-overview-said "$work/o" "not with --shard"
+[ ! -e "$work/bad" ] && echo "ok: refused shards make no folder" || { echo "FAIL: folder made"; failures=$((failures + 1)); }
+"$tiles" merge "$work" >"$work/o" 2>&1
+check merge-of-no-shards 1 $?
+contains merge-of-no-shards-said "$work/o" "holds no shard manifest"
+
+echo "$((failures == 0 ? 1 : 0)) passed, $failures failed"
+[ "$failures" -eq 0 ]
