@@ -252,20 +252,27 @@ int PrintPlan(const TileJob& job, int shards) {
     blocks.push_back({{"bx", b.bx}, {"by", b.by}, {"discs", b.nDiscs}, {"tiles", b.nTiles},
                       {"tiles_reached", b.nTilesReached}, {"shard", b.nShard}});
   }
-  j["blocks"] = {{"x", p.nBlocksX}, {"y", p.nBlocksY}, {"tiles_x", p.nBlockTilesX}, {"tiles_y", p.nBlockTilesY},
-                 {"total", plan.blocks.size()}, {"list", blocks}};
+  // The summary and the shards first; every block last.
   j["tiles_reached"] = reached;
   j["output_bytes_at_most"] = reached * plan.nTileBytes;
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  // A shard's blocks follow each other in walk order: the first and the
+  // last say which (every block names its shard in "blocks" below).
   for (const JobPlan::Shard& s : plan.shards) {
-    nlohmann::ordered_json ids = nlohmann::ordered_json::array();
-    for (const int b : s.blocks) ids.push_back({plan.blocks[static_cast<std::size_t>(b)].bx,
-                                                plan.blocks[static_cast<std::size_t>(b)].by});
-    list.push_back({{"shard", std::to_string(s.k) + "/" + std::to_string(shards)}, {"blocks", ids},
+    nlohmann::ordered_json blocksOf = {{"count", s.blocks.size()}};
+    if (!s.blocks.empty()) {
+      const JobPlan::Block& first = plan.blocks[static_cast<std::size_t>(s.blocks.front())];
+      const JobPlan::Block& last = plan.blocks[static_cast<std::size_t>(s.blocks.back())];
+      blocksOf["first"] = {first.bx, first.by};
+      blocksOf["last"] = {last.bx, last.by};
+    }
+    list.push_back({{"shard", std::to_string(s.k) + "/" + std::to_string(shards)}, {"blocks", blocksOf},
                     {"discs", s.nDiscs}, {"tiles", s.nTiles}, {"tiles_reached", s.nTilesReached},
                     {"output_bytes_at_most", s.nBytesAtMost}});
   }
   j["shards"] = list;
+  j["blocks"] = {{"x", p.nBlocksX}, {"y", p.nBlocksY}, {"tiles_x", p.nBlockTilesX}, {"tiles_y", p.nBlockTilesY},
+                 {"total", plan.blocks.size()}, {"list", blocks}};
   const std::string text = j.dump(1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
     std::fprintf(stderr, "halvex-tiles: cannot write the plan to standard output: %s\n", std::strerror(errno));
