@@ -87,6 +87,15 @@ std::string FileExtOf(std::string_view path) {
   return std::string(name.substr(dot + 1));
 }
 
+std::string UtcNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return text;
+}
+
 TileWindow TileWindowOf(const TilePlan& plan, int col, int row) {
   const long long s = plan.nTileSize, m = plan.nMargin;
   const long long rb = static_cast<long long>(plan.nTilesY) + 1 - row;
@@ -99,15 +108,6 @@ namespace {
 // padding is zero).
 long long CountWhite(const std::vector<std::uint8_t>& file) {
   return CountBits(file.data() + kMonoBmpHeaderBytes, file.size() - kMonoBmpHeaderBytes);
-}
-
-std::string UtcNow() {
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return text;
 }
 
 // The walk over the blocks of one run, on one thread or several. Workers take

@@ -175,6 +175,9 @@ struct PreparedRun {
 bool PrepareRun(const TileJob& job, RunObserver& observer, DiscListCache* cache, RunReport& report,
                 PreparedRun& prepared);
 
+// The time now, UTC, ISO 8601 to the second: the times of a manifest.
+std::string UtcNow();
+
 // The name of the job's manifest in its folder: kManifestName, or the shard's.
 std::string ManifestNameOf(const TileJob& job);
 

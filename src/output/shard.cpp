@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 #include <map>
 #include <set>
 
@@ -135,15 +134,6 @@ JobPlan PlanJob(const TileJob& job, int shards, RunObserver& observer) {
 }
 
 namespace {
-
-std::string UtcNow() {
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return text;
-}
 
 bool SameSettings(const OutputSettings& a, const OutputSettings& b) {
   return a.fLayoutWidth == b.fLayoutWidth && a.fLayoutHeight == b.fLayoutHeight && a.fRefPixels == b.fRefPixels &&

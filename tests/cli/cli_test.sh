@@ -6,19 +6,7 @@ tiles=$1
 examples=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failures=0
-check() {  # check NAME EXPECTED_STATUS ACTUAL_STATUS
-  if [ "$2" != "$3" ]; then
-    echo "FAIL: $1: exit status $3, expected $2"
-    failures=$((failures + 1))
-  else
-    echo "ok: $1"
-  fi
-}
-contains() {  # contains NAME FILE TEXT
-  if grep -qF -- "$3" "$2"; then echo "ok: $1"; else
-    echo "FAIL: $1: '$3' not in:"; cat "$2"; failures=$((failures + 1)); fi
-}
+. "$(dirname "$0")/../support/checks.sh"
 
 "$tiles" --help >"$work/o" 2>&1; check help 0 $?
 contains help-text "$work/o" "CIRCLES"
@@ -113,5 +101,4 @@ if [ -n "$peak" ] && [ "$peak" -lt 1000000 ]; then echo "ok: endless line in $pe
   echo "FAIL: endless line took ${peak:-?} kB"; failures=$((failures + 1)); fi
 [ ! -e "$work/zero" ] && echo "ok: no folder for a list never read to its end" || { echo "FAIL: zero folder made"; failures=$((failures + 1)); }
 
-echo "$((failures == 0 ? 1 : 0)) passed, $failures failed"
-[ "$failures" -eq 0 ]
+finish

@@ -8,19 +8,7 @@ tiles=$1
 sieve=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failures=0
-check() {  # check NAME EXPECTED_STATUS ACTUAL_STATUS
-  if [ "$2" != "$3" ]; then
-    echo "FAIL: $1: exit status $3, expected $2"
-    failures=$((failures + 1))
-  else
-    echo "ok: $1"
-  fi
-}
-contains() {  # contains NAME FILE TEXT
-  if grep -qF -- "$3" "$2"; then echo "ok: $1"; else
-    echo "FAIL: $1: '$3' not in:"; cat "$2"; failures=$((failures + 1)); fi
-}
+. "$(dirname "$0")/../support/checks.sh"
 # The same tiles byte for byte, and the same manifest but for its times
 # (and the lines matching IGNORE).
 same_run() {  # NAME FOLDER [IGNORE]
@@ -106,5 +94,4 @@ contains shard-overview-said "$work/o" "not with --shard"
 check merge-of-no-shards 1 $?
 contains merge-of-no-shards-said "$work/o" "holds no shard manifest"
 
-echo "$((failures == 0 ? 1 : 0)) passed, $failures failed"
-[ "$failures" -eq 0 ]
+finish

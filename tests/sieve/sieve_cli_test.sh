@@ -6,13 +6,7 @@ set -u
 sieve=$1 tiles=$2 examples=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failures=0
-check() {  # check NAME EXPECTED ACTUAL
-  if [ "$2" = "$3" ]; then echo "ok: $1"; else echo "FAIL: $1: expected $2, got $3"; failures=$((failures + 1)); fi
-}
-contains() {  # contains NAME FILE TEXT
-  if grep -qF -- "$3" "$2"; then echo "ok: $1"; else echo "FAIL: $1: no \"$3\" in:"; cat "$2"; failures=$((failures + 1)); fi
-}
+. "$(dirname "$0")/../support/checks.sh"
 
 "$sieve" design --wavelength 0.6328 --focal 5000 --zones 40 --pixel 0.5 --tile 500 --block-x 2 --block-y 2 \
   "$work/c.txt" "$work/s.txt" >"$work/o" 2>&1
@@ -63,5 +57,4 @@ cmp -s "$work/e.txt" "$examples/sieve.txt" && cmp -s "$work/e-settings.txt" "$ex
 grep -qF -- "--zones 92 --pixel 0.5 --tile 1000 --margin 8" "$(dirname "$0")/../../scripts/demo" &&
   echo "ok: scripts/demo designs it" || { echo "FAIL: scripts/demo does not design the example"; failures=$((failures + 1)); }
 
-echo "$failures failure(s)"
-[ "$failures" -eq 0 ]
+finish
