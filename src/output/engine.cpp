@@ -477,6 +477,9 @@ void SettleEarlierTiles(const std::string& folder, const std::vector<long long>&
   if (report.nShards > 0) return;
   if (report.outcome == RunReport::Outcome::Completed && report.nTilesFailed == 0) {
     if (Error e = RemoveNumberedTiles(folder, writtenNow, report.nStaleRemoved)) report.reportErrors.push_back(std::move(e));
+    // Shard manifests of an earlier sharded run speak of tiles this run has
+    // replaced: a merge of them would describe, and keep, the wrong tiles.
+    RemoveShardManifests(folder);
   }
   std::vector<long long> present;
   if (ListNumberedTiles(folder, present)) present = earlier;

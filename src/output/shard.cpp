@@ -47,6 +47,20 @@ bool ParseShardManifestName(const std::string& name, int& k, int& n) {
   return used == static_cast<int>(name.size()) && name == ShardManifestName(k, n) && k >= 1 && k <= n;
 }
 
+long long RemoveShardManifests(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* dir = ::opendir(folder.c_str())) {
+    while (const dirent* entry = ::readdir(dir)) {
+      int k = 0, n = 0;
+      if (ParseShardManifestName(entry->d_name, k, n)) names.emplace_back(entry->d_name);
+    }
+    ::closedir(dir);
+  }
+  long long removed = 0;
+  for (const std::string& name : names) removed += RemoveFileIfPresent(folder + "/" + name);
+  return removed;
+}
+
 long long TilesOfBlock(const TilePlan& plan, int bx, int by) {
   const long long cols = std::min<long long>(plan.nBlockTilesX, plan.nTilesX - static_cast<long long>(bx - 1) * plan.nBlockTilesX);
   const long long rows = std::min<long long>(plan.nBlockTilesY, plan.nTilesY - static_cast<long long>(by - 1) * plan.nBlockTilesY);
@@ -311,7 +325,7 @@ MergeReport MergeShards(const std::string& folder, const std::string& tool) {
   }
   out.bMerged = true;
   // The run manifest holds all they said.
-  for (const int k : present) RemoveFileIfPresent(folder + "/" + ShardManifestName(k, n));
+  RemoveShardManifests(folder);
   return out;
 }
 

@@ -36,6 +36,9 @@ std::string ShardManifestName(int k, int n);
 // Whether `name` is such a name; its k and n.
 bool ParseShardManifestName(const std::string& name, int& k, int& n);
 
+// Removes the folder's shard manifests; how many went.
+long long RemoveShardManifests(const std::string& folder);
+
 // The job without its render: the plan, every block's discs and tiles, and
 // what each of `shards` shards would render and write.
 struct JobPlan {

@@ -235,6 +235,24 @@ TEST_F(ShardTest, ShardsOfOtherInputsOrCountsAreRefused) {
   EXPECT_FALSE(fs::exists(dir / "bad"));
 }
 
+// A whole run that completes takes the place of an earlier sharded one: the
+// shard manifests go, so that no merge can later describe (and keep) the
+// earlier tiles. A whole run that stops leaves them.
+TEST_F(ShardTest, ACompleteWholeRunRemovesTheShardManifestsOfAnEarlierOne) {
+  MakeLayout(dir, 18);
+  Shard(1, 2, "whole");
+  Shard(2, 2, "whole");
+  struct StopAtOnce : RunObserver {
+    bool ShouldStop() override { return true; }
+  } stop;
+  ASSERT_EQ(RunTiles(Job("whole"), stop).outcome, RunReport::Outcome::Aborted);
+  EXPECT_TRUE(fs::exists(dir / ("whole/" + ShardManifestName(1, 2))));
+  Whole();
+  EXPECT_FALSE(fs::exists(dir / ("whole/" + ShardManifestName(1, 2))));
+  EXPECT_FALSE(fs::exists(dir / ("whole/" + ShardManifestName(2, 2))));
+  EXPECT_EQ(MergeShards(dir / "whole").error.code, ErrorCode::NoShardManifests);
+}
+
 // Shards hold the folder together; a whole run or a merge holds it alone.
 TEST(ShardLockTest, ShardsShareTheFolderAWholeRunDoesNot) {
   TempDir dir;
