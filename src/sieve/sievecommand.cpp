@@ -53,6 +53,15 @@ class StderrProgress {
       std::fflush(stderr);
     };
   }
+  // A step that tells no share: its name alone, until Clear.
+  void Step(const char* what) {
+    if (!on_) return;
+    Clear();
+    what_ = what;
+    shown_ = 0;
+    std::fprintf(stderr, "\r%s ...", what_);
+    std::fflush(stderr);
+  }
   void Clear() {
     if (shown_ < 0) return;
     std::fprintf(stderr, "\r%*s\r", static_cast<int>(std::strlen(what_)) + 7, "");
@@ -92,8 +101,12 @@ int Design(const sieve::DesignParams& p, const std::string& circles, const std::
   }
   const double designed = Seconds(start);
   std::size_t a = 0, b = 0;
+  shown.Step("checking the gaps");
   const bool close = sieve::AnyTooClose(s.pinholes, params.dMinGap, &a, &b);
-  if (!Store(circles, sieve::CircleListText(s.pinholes))) return 1;
+  shown.Step("making the list");
+  const std::string list = sieve::CircleListText(s.pinholes);
+  shown.Clear();  // before any message of the writes
+  if (!Store(circles, list)) return 1;
   if (!Store(settings, sieve::SettingsText(s, pixel, tile, margin, blockX, blockY, border))) return 1;
 
   double smallest = s.pinholes.empty() ? 0 : s.pinholes.front().d, largest = 0, open = 0;
