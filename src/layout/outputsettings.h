@@ -20,6 +20,8 @@ struct OutputSettings {
   int nBlockTilesY = 0;
   double dPixelSize = 0;  // layout units per pixel (derived)
   double dScale = 0;      // pixels per layout unit (derived); 0 draws nothing
+
+  bool operator==(const OutputSettings&) const = default;
 };
 
 // Line 1, scanned as sscanf(line, "%f %f %f %f %f %f") into the first six

@@ -153,8 +153,8 @@ class TileWalk {
   void RunThreads(const std::vector<std::unique_ptr<BlockPainter>>& painters, RunObserver& observer) {
     // The first tile row's question comes before any tile, as on one thread.
     if (observer.ShouldStop()) {
-      const int first = blocks_.empty() ? 0 : blocks_.front();
-      RequestStop(TileRowPosition{first / plan_.nBlocksY + 1, first % plan_.nBlocksY + 1, 1});
+      const BlockPosition first = BlockAtSlot(plan_, blocks_.empty() ? 0 : blocks_.front());
+      RequestStop(TileRowPosition{first.bx, first.by, 1});
       return;
     }
     const Gate gate = [this](const TileRowPosition& at) {
@@ -204,8 +204,7 @@ class TileWalk {
     std::vector<std::uint8_t> file;
     const int blocks = static_cast<int>(blocks_.size());
     for (int k; !stop_.stop_requested() && (k = next_.fetch_add(1)) < blocks;) {
-      const int b = blocks_[static_cast<std::size_t>(k)];
-      const int bx = b / plan_.nBlocksY + 1, by = b % plan_.nBlocksY + 1;
+      const auto [bx, by] = BlockAtSlot(plan_, blocks_[static_cast<std::size_t>(k)]);
       if (Error e = painter.PaintBlock(bx, by)) {
         Fail(std::move(e));
         return;
@@ -399,7 +398,8 @@ void Walk(const TileJob& job, RunObserver& observer, const DiscList& list, std::
       if (shardOf[static_cast<std::size_t>(b)] != job.nShard) continue;
       walked.push_back(b);
       report.nShardWeight += weights[static_cast<std::size_t>(b)];
-      report.nTilesTotal += TilesOfBlock(plan, b / plan.nBlocksY + 1, b % plan.nBlocksY + 1);
+      const BlockPosition at = BlockAtSlot(plan, b);
+      report.nTilesTotal += TilesOfBlock(plan, at.bx, at.by);
     }
     report.shardBlocks = walked;
   } else {
@@ -475,11 +475,23 @@ void SettleEarlierTiles(const std::string& folder, const std::vector<long long>&
   // The other tiles of the folder belong to the other shards: only the
   // merge, which knows them all, may judge which are stale.
   if (report.nShards > 0) return;
-  if (report.outcome == RunReport::Outcome::Completed && report.nTilesFailed == 0) {
+  const bool complete = report.outcome == RunReport::Outcome::Completed && report.nTilesFailed == 0;
+  SettleNumberedTiles(folder, complete, earlier, report);
+  // Shard manifests of an earlier sharded run speak of tiles this run has
+  // replaced: a merge of them would describe, and keep, the wrong tiles.
+  if (complete) RemoveShardManifests(folder);
+}
+
+}  // namespace
+
+void SettleNumberedTiles(const std::string& folder, bool removeStale, const std::vector<long long>& earlier,
+                         RunReport& report) {
+  const long long total = static_cast<long long>(report.tiles.size());
+  auto writtenNow = [&](long long n) {
+    return n <= total && report.tiles[static_cast<std::size_t>(n) - 1].status == TileRecord::Status::Written;
+  };
+  if (removeStale) {
     if (Error e = RemoveNumberedTiles(folder, writtenNow, report.nStaleRemoved)) report.reportErrors.push_back(std::move(e));
-    // Shard manifests of an earlier sharded run speak of tiles this run has
-    // replaced: a merge of them would describe, and keep, the wrong tiles.
-    RemoveShardManifests(folder);
   }
   std::vector<long long> present;
   if (ListNumberedTiles(folder, present)) present = earlier;
@@ -489,8 +501,6 @@ void SettleEarlierTiles(const std::string& folder, const std::vector<long long>&
     if (n <= total) report.tiles[static_cast<std::size_t>(n) - 1].bEarlierKept = true;
   }
 }
-
-}  // namespace
 
 std::string ManifestNameOf(const TileJob& job) {
   return job.nShards > 0 ? ShardManifestName(job.nShard, job.nShards) : kManifestName;
@@ -601,13 +611,11 @@ RunReport RunTiles(const TileJob& job, RunObserver& observer, DiscListCache* cac
   const std::shared_ptr<const DiscList>& list = prepared.list;
   const long long lastNumber = static_cast<long long>(report.plan.nTilesX) * report.plan.nTilesY;
 
-
   // The folder: made, held against other runs, cleared of what dead runs
-  // left half-written.
-  // Shards of one run share the folder, each writing tiles of its own; what
-  // dead runs left is cleared only by a run that holds it alone. A shard's
-  // manifest of an earlier try goes first: until this one completes, the
-  // merge must see the shard as missing.
+  // left half-written. Shards of one run share it, each writing tiles of its
+  // own; what dead runs left is cleared only by a run that holds it alone. A
+  // shard's manifest of an earlier try goes first: until this one completes,
+  // the merge must see the shard as missing.
   const bool sharded = job.nShards > 0;
   if (Error e = MakeFolder(job.sFolder)) return Failed(report, std::move(e));
   FolderLock lock;

@@ -178,6 +178,14 @@ bool PrepareRun(const TileJob& job, RunObserver& observer, DiscListCache* cache,
 // The time now, UTC, ISO 8601 to the second: the times of a manifest.
 std::string UtcNow();
 
+// Once a run (or a merge of shards) is over: when `removeStale`, removes the
+// numbered tiles of the folder that the report does not record as written
+// (nStaleRemoved); then notes those that stay without being written by it
+// (keptEarlier, bEarlierKept). `earlier` stands for the folder's tiles when
+// it cannot be read.
+void SettleNumberedTiles(const std::string& folder, bool removeStale, const std::vector<long long>& earlier,
+                         RunReport& report);
+
 // The name of the job's manifest in its folder: kManifestName, or the shard's.
 std::string ManifestNameOf(const TileJob& job);
 

@@ -73,7 +73,10 @@ std::string ManifestJson(const RunReport& r, const TileJob& job) {
   m["threads"] = r.nJobs;
   if (r.nShards > 0) {
     ordered blocks = ordered::array();
-    for (const int b : r.shardBlocks) blocks.push_back({b / p.nBlocksY + 1, b % p.nBlocksY + 1});
+    for (const int b : r.shardBlocks) {
+      const BlockPosition at = BlockAtSlot(p, b);
+      blocks.push_back({at.bx, at.by});
+    }
     m["shard"] = {{"index", r.nShard}, {"count", r.nShards}, {"weight", r.nShardWeight}, {"blocks", blocks}};
   }
 
@@ -253,7 +256,7 @@ Error ReadRunDetails(const json& m, Manifest& manifest, const std::string& path)
       if (!b.is_array() || b.size() != 2) return Invalid(path, "shard.blocks holds a block that is not [bx, by]");
       const long long bx = IntegerOf(b[0], "bx", 1, manifest.plan.nBlocksX);
       const long long by = IntegerOf(b[1], "by", 1, manifest.plan.nBlocksY);
-      manifest.shardBlocks.push_back(static_cast<int>((bx - 1) * manifest.plan.nBlocksY + by - 1));
+      manifest.shardBlocks.push_back(BlockSlot(manifest.plan, static_cast<int>(bx), static_cast<int>(by)));
     }
   }
   return {};

@@ -47,17 +47,32 @@ bool ParseShardManifestName(const std::string& name, int& k, int& n) {
   return used == static_cast<int>(name.size()) && name == ShardManifestName(k, n) && k >= 1 && k <= n;
 }
 
-long long RemoveShardManifests(const std::string& folder) {
-  std::vector<std::string> names;
-  if (DIR* dir = ::opendir(folder.c_str())) {
-    while (const dirent* entry = ::readdir(dir)) {
-      int k = 0, n = 0;
-      if (ParseShardManifestName(entry->d_name, k, n)) names.emplace_back(entry->d_name);
-    }
-    ::closedir(dir);
+namespace {
+
+// The shard manifests of the folder, as (K, N); false when it cannot be read.
+bool ShardManifestsIn(const std::string& folder, std::vector<std::pair<int, int>>& found) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return false;
+  while (const dirent* entry = ::readdir(dir)) {
+    int k = 0, n = 0;
+    if (ParseShardManifestName(entry->d_name, k, n)) found.emplace_back(k, n);
   }
+  ::closedir(dir);
+  return true;
+}
+
+std::string BlockName(const TilePlan& plan, int slot) {
+  const BlockPosition at = BlockAtSlot(plan, slot);
+  return "block (" + std::to_string(at.bx) + ", " + std::to_string(at.by) + ")";
+}
+
+}  // namespace
+
+long long RemoveShardManifests(const std::string& folder) {
+  std::vector<std::pair<int, int>> found;
+  ShardManifestsIn(folder, found);
   long long removed = 0;
-  for (const std::string& name : names) removed += RemoveFileIfPresent(folder + "/" + name);
+  for (const auto& [k, n] : found) removed += RemoveFileIfPresent(folder + "/" + ShardManifestName(k, n));
   return removed;
 }
 
@@ -81,6 +96,11 @@ std::vector<long long> BlockWeights(const BlockIndex& index, const TilePlan& pla
 JobPlan PlanJob(const TileJob& job, int shards, RunObserver& observer) {
   JobPlan out;
   RunReport& report = out.report;
+  auto failed = [&](Error e) {
+    report.outcome = RunReport::Outcome::Failed;
+    report.error = std::move(e);
+    return out;
+  };
   PreparedRun prepared;
   TileJob whole = job;
   whole.nShard = whole.nShards = 0;
@@ -89,9 +109,7 @@ JobPlan PlanJob(const TileJob& job, int shards, RunObserver& observer) {
     e.code = ErrorCode::ShardInvalid;
     e.n[0] = 1;
     e.n[1] = shards;
-    report.outcome = RunReport::Outcome::Failed;
-    report.error = e;
-    return out;
+    return failed(std::move(e));
   }
   if (!PrepareRun(whole, observer, nullptr, report, prepared)) return out;
   const TilePlan& plan = report.plan;
@@ -99,9 +117,7 @@ JobPlan PlanJob(const TileJob& job, int shards, RunObserver& observer) {
   const std::size_t perWorker = BlockRenderer::BytesFor(plan);
   if (Error e = index.Build(*prepared.list, report.settings, plan, prepared.nBudget - std::min(prepared.nBudget, perWorker),
                             job.nJobs)) {
-    report.outcome = RunReport::Outcome::Failed;
-    report.error = std::move(e);
-    return out;
+    return failed(std::move(e));
   }
   const std::vector<long long> weights = BlockWeights(index, plan);
   const std::vector<int> shardOf = AssignShards(weights, shards);
@@ -109,11 +125,7 @@ JobPlan PlanJob(const TileJob& job, int shards, RunObserver& observer) {
   // The tiles some disc reaches, from the discs placed on each block as the
   // walk places them (nothing painted): the tiles that may be written.
   BlockRenderer renderer(*prepared.list, index, report.settings, plan);
-  if (Error e = renderer.Init()) {
-    report.outcome = RunReport::Outcome::Failed;
-    report.error = std::move(e);
-    return out;
-  }
+  if (Error e = renderer.Init()) return failed(std::move(e));
   out.shards.resize(static_cast<std::size_t>(shards));
   for (int k = 1; k <= shards; ++k) out.shards[static_cast<std::size_t>(k) - 1].k = k;
   for (int bx = 1; bx <= plan.nBlocksX; ++bx) {
@@ -124,11 +136,7 @@ JobPlan PlanJob(const TileJob& job, int shards, RunObserver& observer) {
       block.nDiscs = static_cast<long long>(index.Count(bx, by));
       block.nTiles = TilesOfBlock(plan, bx, by);
       block.nShard = shardOf[out.blocks.size()];
-      if (Error e = renderer.PaintBlock(bx, by)) {
-        report.outcome = RunReport::Outcome::Failed;
-        report.error = std::move(e);
-        return out;
-      }
+      if (Error e = renderer.PaintBlock(bx, by)) return failed(std::move(e));
       for (int ty = 1; ty <= plan.nBlockTilesY; ++ty) {
         for (int tx = 1; tx <= plan.nBlockTilesX; ++tx) {
           if (!TileOf(plan, bx, by, tx, ty).bSkipped && renderer.DiscsReaching(tx, ty) > 0) ++block.nTilesReached;
@@ -147,17 +155,6 @@ JobPlan PlanJob(const TileJob& job, int shards, RunObserver& observer) {
   return out;
 }
 
-namespace {
-
-bool SameSettings(const OutputSettings& a, const OutputSettings& b) {
-  return a.fLayoutWidth == b.fLayoutWidth && a.fLayoutHeight == b.fLayoutHeight && a.fRefPixels == b.fRefPixels &&
-         a.fRefLength == b.fRefLength && a.fOffsetX == b.fOffsetX && a.fOffsetY == b.fOffsetY &&
-         a.nTileSize == b.nTileSize && a.nMargin == b.nMargin && a.nBlockTilesX == b.nBlockTilesX &&
-         a.nBlockTilesY == b.nBlockTilesY && a.dPixelSize == b.dPixelSize && a.dScale == b.dScale;
-}
-
-}  // namespace
-
 MergeReport MergeShards(const std::string& folder, const std::string& tool) {
   MergeReport out;
   // Alone in the folder: no shard may be writing while the merge judges it.
@@ -166,17 +163,13 @@ MergeReport MergeShards(const std::string& folder, const std::string& tool) {
     out.error = std::move(e);
     return out;
   }
-  std::map<int, std::set<int>> byCount;  // N -> the K present
-  if (DIR* dir = ::opendir(folder.c_str())) {
-    while (const dirent* entry = ::readdir(dir)) {
-      int k = 0, n = 0;
-      if (ParseShardManifestName(entry->d_name, k, n)) byCount[n].insert(k);
-    }
-    ::closedir(dir);
-  } else {
+  std::vector<std::pair<int, int>> found;
+  if (!ShardManifestsIn(folder, found)) {
     out.error = SystemError(ErrorCode::FolderUnreadable, folder, errno);
     return out;
   }
+  std::map<int, std::set<int>> byCount;  // N -> the K present
+  for (const auto& [k, n] : found) byCount[n].insert(k);
   if (byCount.empty()) {
     out.error.code = ErrorCode::NoShardManifests;
     out.error.sPath = folder;
@@ -221,7 +214,7 @@ MergeReport MergeShards(const std::string& folder, const std::string& tool) {
                              " (SHA-256 " + HexOf(m.circleList.sha256) + ", not " + HexOf(first.circleList.sha256) +
                              ")");
     }
-    if (m.settingsFile.sha256 != first.settingsFile.sha256 || !SameSettings(m.settings, first.settings)) {
+    if (m.settingsFile.sha256 != first.settingsFile.sha256 || m.settings != first.settings) {
       out.problems.push_back(who + " was run with other settings than shard " + std::to_string(first.nShard));
     }
     if (m.sTool != first.sTool || m.sToolVersion != first.sToolVersion || m.sWalk != first.sWalk) {
@@ -246,20 +239,15 @@ MergeReport MergeShards(const std::string& folder, const std::string& tool) {
     for (const int b : m.shardBlocks) {
       int& o = owner[static_cast<std::size_t>(b)];
       if (o != 0) {
-        out.problems.push_back("block (" + std::to_string(b / plan.nBlocksY + 1) + ", " +
-                               std::to_string(b % plan.nBlocksY + 1) + ") is claimed by shards " + std::to_string(o) +
-                               " and " + std::to_string(m.nShard));
+        out.problems.push_back(BlockName(plan, b) + " is claimed by shards " + std::to_string(o) + " and " +
+                               std::to_string(m.nShard));
       }
       o = m.nShard;
     }
   }
   if (out.missing.empty() && out.problems.empty()) {
     for (std::size_t b = 0; b < blocks; ++b) {
-      if (owner[b] == 0) {
-        out.problems.push_back("block (" + std::to_string(b / static_cast<std::size_t>(plan.nBlocksY) + 1) + ", " +
-                               std::to_string(b % static_cast<std::size_t>(plan.nBlocksY) + 1) +
-                               ") is in no shard");
-      }
+      if (owner[b] == 0) out.problems.push_back(BlockName(plan, static_cast<int>(b)) + " is in no shard");
     }
   }
   if (!out.missing.empty() || !out.problems.empty()) return out;
@@ -286,10 +274,7 @@ MergeReport MergeShards(const std::string& folder, const std::string& tool) {
     r.nReplaced += m.nReplaced;
     for (const ManifestTile& t : m.tiles) {
       const BlockPosition at = BlockOfTile(plan, t.nCol, t.nRow);
-      if (owner[static_cast<std::size_t>(at.bx - 1) * static_cast<std::size_t>(plan.nBlocksY) +
-                static_cast<std::size_t>(at.by - 1)] != m.nShard) {
-        continue;
-      }
+      if (owner[static_cast<std::size_t>(BlockSlot(plan, at.bx, at.by))] != m.nShard) continue;
       TileRecord& record = r.tiles[static_cast<std::size_t>(t.nNumber) - 1];
       record.status = t.status;
       record.nDiscs = t.nDiscs;
@@ -302,19 +287,7 @@ MergeReport MergeShards(const std::string& folder, const std::string& tool) {
     }
   }
   RemoveDeadTemporaries(folder);
-  const long long total = r.nTilesTotal;
-  auto written = [&](long long number) {
-    return number <= total && r.tiles[static_cast<std::size_t>(number) - 1].status == TileRecord::Status::Written;
-  };
-  if (Error e = RemoveNumberedTiles(folder, written, r.nStaleRemoved)) r.reportErrors.push_back(std::move(e));
-  std::vector<long long> left;
-  if (!ListNumberedTiles(folder, left)) {
-    for (const long long number : left) {
-      if (written(number)) continue;
-      r.keptEarlier.push_back(number);
-      if (number <= total) r.tiles[static_cast<std::size_t>(number) - 1].bEarlierKept = true;
-    }
-  }
+  SettleNumberedTiles(folder, true, {}, r);
   r.sFinished = UtcNow();
   TileJob job;
   job.sFolder = folder;

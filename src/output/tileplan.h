@@ -65,4 +65,11 @@ struct BlockPosition {
 };
 BlockPosition BlockOfTile(const TilePlan& plan, int col, int row);
 
+// Blocks counted from 0 in walk order (bx outer, by inner): the slot of
+// block (bx, by), and the block of a slot.
+inline int BlockSlot(const TilePlan& plan, int bx, int by) { return (bx - 1) * plan.nBlocksY + by - 1; }
+inline BlockPosition BlockAtSlot(const TilePlan& plan, int slot) {
+  return {slot / plan.nBlocksY + 1, slot % plan.nBlocksY + 1};
+}
+
 }  // namespace halvex

@@ -119,7 +119,8 @@ TEST_F(ShardTest, ShardsMergedAreTheWholeRunForAnyCount) {
   Whole();
   for (const int n : {1, 3, 7, 29}) {
     SCOPED_TRACE("N = " + std::to_string(n));
-    const std::string folder = "n" + std::to_string(n);
+    std::string folder = "n";  // (GCC 12 warns falsely of "n" + std::to_string(n))
+    folder += std::to_string(n);
     std::vector<int> order(static_cast<std::size_t>(n));
     std::iota(order.begin(), order.end(), 1);
     std::shuffle(order.begin(), order.end(), std::mt19937(static_cast<unsigned>(n)));
