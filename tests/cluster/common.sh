@@ -53,3 +53,17 @@ merged_folder() {
   left=$(find "$folder" -maxdepth 1 -name 'halvex-shard-*.json' -printf '%f ')
   [ -z "$left" ] || fail "shard manifests left in $folder: $left"
 }
+
+# The sharded folder $scratch/sharded/sieve against a whole run of the same
+# inputs into $scratch/whole/sieve: merged, the same tiles, and verified.
+# Sets whole_time, the whole run's seconds.
+against_whole_run() {
+  local t
+  mkdir -p "$scratch/whole"
+  t=$(now)
+  "$bin/halvex-tiles" --quiet "$circles" "$settings" "$scratch/whole/sieve.bmp" || fail "the whole run returned $?"
+  whole_time=$(since "$t")
+  merged_folder "$scratch/sharded/sieve"
+  same_tiles "$scratch/whole/sieve" "$scratch/sharded/sieve"
+  "$bin/halvex-tiles" verify "$scratch/sharded/sieve" || fail "verify of the sharded folder returned $?"
+}

@@ -32,14 +32,7 @@ HALVEX_TILES=$bin/halvex-tiles "$root/examples/cluster/parallel.sh" \
   fail "parallel.sh returned $?"
 sharded_time=$(since "$t")
 
-mkdir -p "$scratch/whole"
-t=$(now)
-"$bin/halvex-tiles" --quiet "$circles" "$settings" "$scratch/whole/sieve.bmp" || fail "the whole run returned $?"
-whole_time=$(since "$t")
-
-merged_folder "$scratch/sharded/sieve"
-same_tiles "$scratch/whole/sieve" "$scratch/sharded/sieve"
-"$bin/halvex-tiles" verify "$scratch/sharded/sieve" || fail "verify of the sharded folder returned $?"
+against_whole_run  # sets whole_time
 
 echo "timings: $shards shards through parallel (with merge and verify) $sharded_time s, whole run $whole_time s"
 echo "PASS: $shards parallel shards give the whole run's tiles"

@@ -69,14 +69,7 @@ for ((k = 1; k <= shards; k++)); do
     fail "array task $k did not render shard $k/$shards"
 done
 
-mkdir -p "$scratch/whole"
-t=$(now)
-"$bin/halvex-tiles" --quiet "$circles" "$settings" "$scratch/whole/sieve.bmp" || fail "the whole run returned $?"
-whole_time=$(since "$t")
-
-merged_folder "$scratch/sharded/sieve"
-same_tiles "$scratch/whole/sieve" "$scratch/sharded/sieve"
-"$bin/halvex-tiles" verify "$scratch/sharded/sieve" || fail "verify of the sharded folder returned $?"
+against_whole_run  # sets whole_time
 
 echo "timings: cluster start $start_time s, $shards shards through Slurm (submit to merged and verified) $sharded_time s, whole run $whole_time s"
 echo "PASS: $shards Slurm shards give the whole run's tiles"
