@@ -411,6 +411,8 @@ int RunTilesCommand(int argc, char** argv) {
   if (r.error) std::fprintf(stderr, "halvex-tiles: %s\n", ErrorText(r.error, Language::English).c_str());
   if (r.nTilesFailed > 1) std::fprintf(stderr, "halvex-tiles: %lld tiles could not be written\n", r.nTilesFailed);
   for (const Error& e : r.reportErrors) {
+    // The first may be the run's error, told above.
+    if (&e == &r.reportErrors.front() && e.code == r.error.code && e.sPath == r.error.sPath) continue;
     std::fprintf(stderr, "halvex-tiles: %s\n", ErrorText(e, Language::English).c_str());
   }
   const FidelitySummary& f = r.fidelity;

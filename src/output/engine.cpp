@@ -326,8 +326,8 @@ Error Budget(std::size_t need, std::size_t cap, long long what, long long count)
   return e;
 }
 
-// A line of the settings file that gave too few numbers, when the record
-// it left is not sound: the line is the better reason to give.
+// The first line of the settings file that gave too few numbers (a missing
+// line gives none), or no error.
 Error ShortLine(const std::string& path, const SettingsText& text) {
   Error e;
   e.code = ErrorCode::SettingsLineShort;
@@ -348,8 +348,11 @@ Error ShortLine(const std::string& path, const SettingsText& text) {
   return e;
 }
 
-// The checks of the loaded settings that come before anything is touched.
+// The checks of the loaded settings that come before anything is touched. A
+// file that does not give every value is refused whatever the record held
+// before: the run's result must not depend on an earlier run.
 Error CheckSettings(const std::string& path, const OutputSettings& s, const TilePlan& plan, const SettingsText& text) {
+  if (Error shortLine = ShortLine(path, text)) return shortLine;
   if (!text.sOutOfRangeField.empty()) {
     Error e;
     e.code = ErrorCode::SettingsValueOutOfRange;
@@ -365,9 +368,6 @@ Error CheckSettings(const std::string& path, const OutputSettings& s, const Tile
       e.sField = field;
       e.d[0] = static_cast<double>(value);
     }
-  }
-  if (e) {
-    if (Error shortLine = ShortLine(path, text)) return shortLine;
   }
   return e;
 }
@@ -502,6 +502,12 @@ void SettleNumberedTiles(const std::string& folder, bool removeStale, const std:
   }
 }
 
+void ReportErrorsFail(RunReport& report) {
+  if (report.outcome != RunReport::Outcome::Completed || report.reportErrors.empty()) return;
+  report.outcome = RunReport::Outcome::Failed;
+  report.error = report.reportErrors.front();
+}
+
 std::string ManifestNameOf(const TileJob& job) {
   return job.nShards > 0 ? ShardManifestName(job.nShard, job.nShards) : kManifestName;
 }
@@ -588,8 +594,8 @@ bool PrepareRun(const TileJob& job, RunObserver& observer, DiscListCache* cache,
   report.nDiscs = static_cast<long long>(list->Size());
   report.circleList.nBytes = list->nBytes;
   report.circleList.sha256 = list->sha256;
-  if (list->Size() == 0 && list->skipped.nCount > 0) {
-    // Lines, but not one disc: the wrong file, or one in another encoding.
+  if (list->Size() == 0) {
+    // Not one disc: an empty file, the wrong file, or one in another encoding.
     Error e;
     e.code = ErrorCode::CircleListNoDiscs;
     e.sPath = job.sCircleListPath;
@@ -650,6 +656,7 @@ RunReport RunTiles(const TileJob& job, RunObserver& observer, DiscListCache* cac
     if (Error e = WriteManifestCsv(report, job.sManifestCsv)) report.reportErrors.push_back(std::move(e));
   }
   if (Error e = WriteManifest(report, job)) report.reportErrors.push_back(std::move(e));
+  ReportErrorsFail(report);
   return report;
 }
 

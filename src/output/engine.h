@@ -186,6 +186,11 @@ std::string UtcNow();
 void SettleNumberedTiles(const std::string& folder, bool removeStale, const std::vector<long long>& earlier,
                          RunReport& report);
 
+// A run (or merge) whose tiles all went well but whose manifest, overview,
+// table or removal of stale tiles failed has failed: its outcome becomes
+// Failed, its error the first of those (all stay in reportErrors).
+void ReportErrorsFail(RunReport& report);
+
 // The name of the job's manifest in its folder: kManifestName, or the shard's.
 std::string ManifestNameOf(const TileJob& job);
 

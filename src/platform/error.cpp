@@ -162,6 +162,7 @@ std::string Chinese(const Error& e) {
     case ErrorCode::CircleListStopped:
       return Format("读取圆列表 %s 时已中止。", path);
     case ErrorCode::CircleListNoDiscs:
+      if (e.n[0] == 0) return Format("圆列表 %s 没有给出任何圆（文件是空的）。", path);
       return Format("圆列表 %s 没有给出任何圆（%lld 行不是三个数）%s。", path, e.n[0],
                     e.n[1] ? "；该文件看起来是 UTF-16 编码，请另存为 ASCII 或 UTF-8" : "");
     case ErrorCode::ListNotRegular:
@@ -261,6 +262,7 @@ std::string English(const Error& e) {
     case ErrorCode::CircleListStopped:
       return Format("stopped while reading the circle list %s", path);
     case ErrorCode::CircleListNoDiscs:
+      if (e.n[0] == 0) return Format("the circle list %s gives no disc (it is empty)", path);
       return Format("the circle list %s gives no disc (%lld lines are not three numbers)%s", path, e.n[0],
                     e.n[1] ? "; the file looks like UTF-16: save it as ASCII or UTF-8" : "");
     case ErrorCode::ListNotRegular:

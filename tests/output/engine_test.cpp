@@ -100,16 +100,33 @@ TEST_F(EngineTest, WorkedExampleWritesTheTilesThatHoldDiscs) {
   EXPECT_TRUE(img.pixels[1016 - 8 - 500][8 + 500]);  // the disc centre, y down in the file
 }
 
-TEST_F(EngineTest, ShortSettingsFileKeepsTheFieldsOfTheGivenRecord) {
-  Inputs(kExampleDiscs, "3000 2000 1 0.5 1500 1000\n");
-  job.settings.nTileSize = 1000;
-  job.settings.nMargin = 8;
-  job.settings.nBlockTilesX = 4;
-  job.settings.nBlockTilesY = 3;
+// A record from an earlier run does not stand in for values the file lacks:
+// the same file is refused whatever ran before.
+TEST_F(EngineTest, ShortSettingsFileIsRefusedWhateverTheGivenRecord) {
+  for (const char* settings : {"3000 2000 1 0.5 1500 1000\n", "3000 2000 1 0.5 1500 1000\n1000 8\n",
+                               "abc def\n1000 8 4 3\n"}) {
+    Inputs(kExampleDiscs, settings);
+    job.settings = {3000, 2000, 1, 0.5F, 1500, 1000, 1000, 8, 4, 3, 0.5, 2.0};
+    const RunReport r = Run("p");
+    EXPECT_EQ(r.outcome, Outcome::Failed) << settings;
+    EXPECT_EQ(r.error.code, ErrorCode::SettingsLineShort) << settings;
+    EXPECT_NE(ErrorText(r.error, Language::English).find(settings[0] == 'a' ? "line 1" : "line 2"), std::string::npos)
+        << ErrorText(r.error, Language::English);
+    EXPECT_FALSE(fs::exists(dir / "p"));
+  }
+}
+
+// The tiles are all there, but a run whose manifest cannot be written has
+// not done what it was asked: it fails, with that error.
+TEST_F(EngineTest, ManifestThatCannotBeWrittenFailsTheRun) {
+  Inputs(kExampleDiscs, kExampleSettings);
+  fs::create_directories(dir / "p/halvex-run.json");
   const RunReport r = Run("p");
-  EXPECT_EQ(r.outcome, Outcome::Completed);
-  EXPECT_EQ(r.settings.nTileSize, 1000);
-  EXPECT_EQ(r.nTilesTotal, 24);
+  EXPECT_EQ(r.outcome, Outcome::Failed);
+  EXPECT_EQ(r.error.code, ErrorCode::ReportWriteFailed);
+  EXPECT_EQ(r.nTilesWritten, 3);
+  ASSERT_EQ(r.reportErrors.size(), 1u);
+  EXPECT_FALSE(r.Succeeded());
 }
 
 TEST_F(EngineTest, StopAtTheFirstQuestionWritesNothing) {

@@ -121,6 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ErrorCode::CircleListNoDiscs, "UTF-16"},
         RefusedCase{"NoDiscOnlyText", "x y r\nnot a disc\n", kExampleSettings, 2048, ErrorCode::CircleListNoDiscs,
                     "2 lines"},
+        RefusedCase{"EmptyList", "", kExampleSettings, 2048, ErrorCode::CircleListNoDiscs, "it is empty"},
         RefusedCase{"ByteOrderMarkInSettings", kExampleDiscs, "\xEF\xBB\xBF" "3000 2000 1 0.5 1500 1000\n1000 8 4 3\n",
                     2048, ErrorCode::SettingsLineShort, "line 1"},
         RefusedCase{"CommaInSettings", kExampleDiscs, "2000,0 2000 1 0.5 0 0\n1000 8 4 3\n", 2048,
