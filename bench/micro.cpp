@@ -120,7 +120,8 @@ BENCHMARK(BM_ReadBackTile);
 void BM_Sha256Tile(benchmark::State& state) {
   std::vector<std::uint8_t> file;
   EncodeMonoBmp(TileWithDiscs(), file);
-  for (auto _ : state) benchmark::DoNotOptimize(Sha256(file.data(), file.size()));
+  Sha256Digest digest;
+  for (auto _ : state) benchmark::DoNotOptimize(Sha256(file.data(), file.size(), digest));
   state.SetBytesProcessed(state.iterations() * static_cast<long long>(file.size()));
 }
 BENCHMARK(BM_Sha256Tile);

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <semaphore>
 #include <thread>
 #include <cerrno>
 #include <cstring>
 
 #include "layout/scan.h"
 #include "platform/textfile.h"
+#include "platform/workers.h"
 
 namespace halvex {
 
@@ -54,43 +54,57 @@ bool ParseLines(CStdioFile& file, DiscList& out, long long& lineNumber, std::siz
   return within;
 }
 
-// The caller's share of a file parsed on two threads: it also digests the
-// whole file, about a third of the parse's cost.
+void Reserve(DiscList& list, std::size_t discs) {
+  list.x.reserve(discs);
+  list.y.reserve(discs);
+  list.r.reserve(discs);
+}
+
+// The discs and skipped lines of `tail`, whose lines follow line `lines` of
+// `out`, after those of `out`.
+void Append(DiscList& out, const DiscList& tail, long long lines) {
+  out.x.insert(out.x.end(), tail.x.begin(), tail.x.end());
+  out.y.insert(out.y.end(), tail.y.begin(), tail.y.end());
+  out.r.insert(out.r.end(), tail.r.begin(), tail.r.end());
+  out.skipped.nTooLong += tail.skipped.nTooLong;
+  for (const long long n : tail.skipped.firstLines) out.skipped.Add(lines + n);
+  out.skipped.nCount += tail.skipped.nCount - static_cast<long long>(tail.skipped.firstLines.size());
+}
+
+// The first part's share of a file parsed on two threads: it also digests
+// the whole file, about a third of the parse's cost.
 constexpr long long kCallerPercent = 42;
 
 Error ParseAll(CStdioFile& file, const std::string& path, DiscList& out, const ParseLimits& limits) {
   out = DiscList{};
-  // A first guess at the count from the size (about 25 bytes a line) saves
-  // most of the regrowth.
-  const auto guess = std::min<std::size_t>(static_cast<std::size_t>(file.Size() / 24 + 16), limits.nMaxDiscs);
-  out.x.reserve(guess);
-  out.y.reserve(guess);
-  out.r.reserve(guess);
   Sha256Stream digest;
   file.HashInto(&digest);
   long long lineNumber = 0;
-  Error error;
-  auto tooLarge = [&] {
-    error.code = ErrorCode::CircleListTooLarge;
-    error.sPath = path;
-    error.n[0] = static_cast<long long>(limits.nMaxDiscs);
-  };
-  // Every 64 MiB read the caller may stop the parse.
-  if (limits.shouldStop) file.AskToStop(limits.shouldStop, 64LL << 20);
+  bool within = true;
+  bool stopAsked = false;  // the caller's shouldStop said so
 
-  // A large regular file on two threads: the caller parses the lines before
-  // a line start near the middle and then digests the rest; a helper parses
-  // the rest into a list of its own, numbering its lines from 1, and its
-  // discs and skipped lines follow the caller's. The helper stops when the
-  // caller does, and the discs of both count against the one limit.
+  // A large regular file on two threads: the first parses the lines before
+  // a line start near the middle and then digests the rest; the second
+  // parses the rest into a list of its own, numbering its lines from 1, and
+  // its discs and skipped lines follow the first's. The discs of both count
+  // against the one limit; the caller asks whether to stop meanwhile.
   long long split = -1;
   CStdioFile rest;
   if (limits.nThreads > 1 && file.IsRegular() && file.Size() >= limits.nSplitBytes) {
     split = file.NextLineStart(file.Size() * kCallerPercent / 100, static_cast<long long>(CStdioFile::kMaxLineBytes) + 1);
     if (split >= file.Size() || !rest.OpenShared(file)) split = -1;
   }
+  Error failed;
   if (split < 0) {
-    if (!ParseLines(file, out, lineNumber, limits.nMaxDiscs, [](std::size_t) { return false; })) tooLarge();
+    failed = RunWorkers(1, [&](int, WorkerGroup&) {
+      // A first guess at the count from the size (about 25 bytes a line)
+      // saves most of the regrowth.
+      Reserve(out, std::min<std::size_t>(static_cast<std::size_t>(file.Size() / 24 + 16), limits.nMaxDiscs));
+      // Every 64 MiB read the caller may stop the parse.
+      if (limits.shouldStop) file.AskToStop(limits.shouldStop, 64LL << 20);
+      within = ParseLines(file, out, lineNumber, limits.nMaxDiscs, [](std::size_t) { return false; });
+      stopAsked = within && file.Stopped();
+    });
   } else {
     std::atomic<bool> stop{false};
     std::atomic<std::size_t> counted[2] = {0, 0};
@@ -101,52 +115,80 @@ Error ParseAll(CStdioFile& file, const std::string& path, DiscList& out, const P
       };
     };
     DiscList tail;
-    const auto tailGuess = std::min<std::size_t>(static_cast<std::size_t>((file.Size() - split) / 24 + 16), guess);
-    tail.x.reserve(tailGuess);
-    tail.y.reserve(tailGuess);
-    tail.r.reserve(tailGuess);
     long long tailLines = 0;
-    bool tailWithin = true;
-    std::binary_semaphore finished{0};
-    rest.ReadRange(split, -1);
-    rest.AskToStop([&stop] { return stop.load(); }, 1LL << 20);
-    std::jthread helper([&] {
-      tailWithin = ParseLines(rest, tail, tailLines, limits.nMaxDiscs, tooMany(1));
-      finished.release();
-    });
+    bool partWithin[2] = {true, true};
     file.ReadRange(0, split);
-    bool within = ParseLines(file, out, lineNumber, limits.nMaxDiscs, tooMany(0));
-    if (within && !file.Stopped()) {
-      file.ReadRange(split, -1);
-      file.SkipRest();
-    }
-    if (!within || file.Stopped()) stop = true;
-    while (!finished.try_acquire_for(std::chrono::milliseconds(20))) {
-      if (limits.shouldStop && !stop && limits.shouldStop()) {
-        stop = true;
-        file.StopReading();
-      }
-    }
-    helper.join();
-    if (!tailWithin || (within && out.Size() + tail.Size() > limits.nMaxDiscs)) within = false;
-    if (!within) tooLarge();
-    if (within && !file.Stopped()) {
-      out.x.insert(out.x.end(), tail.x.begin(), tail.x.end());
-      out.y.insert(out.y.end(), tail.y.begin(), tail.y.end());
-      out.r.insert(out.r.end(), tail.r.begin(), tail.r.end());
-      out.skipped.nTooLong += tail.skipped.nTooLong;
-      for (const long long n : tail.skipped.firstLines) out.skipped.Add(lineNumber + n);
-      out.skipped.nCount += tail.skipped.nCount - static_cast<long long>(tail.skipped.firstLines.size());
-    }
+    rest.ReadRange(split, -1);
+    const auto stopped = [&stop] { return stop.load(); };
+    file.AskToStop(stopped, 1LL << 20);
+    rest.AskToStop(stopped, 1LL << 20);
+    failed = RunWorkers(
+        2,
+        [&](int k, WorkerGroup&) {
+          if (k == 0) {
+            Reserve(out, std::min<std::size_t>(static_cast<std::size_t>(split / 24 + 16), limits.nMaxDiscs));
+            partWithin[0] = ParseLines(file, out, lineNumber, limits.nMaxDiscs, tooMany(0));
+            if (partWithin[0] && !file.Stopped()) {
+              file.ReadRange(split, -1);
+              file.SkipRest();
+            }
+          } else {
+            Reserve(tail, std::min<std::size_t>(static_cast<std::size_t>((file.Size() - split) / 24 + 16),
+                                                limits.nMaxDiscs));
+            partWithin[1] = ParseLines(rest, tail, tailLines, limits.nMaxDiscs, tooMany(1));
+          }
+          // A part over the limit ends the other too.
+          if (!partWithin[k]) stop = true;
+        },
+        [&](WorkerGroup& group) {
+          if (group.StopRequested()) stop = true;
+          if (!stop && limits.shouldStop && limits.shouldStop()) {
+            stopAsked = true;
+            stop = true;
+          }
+        },
+        std::chrono::milliseconds(20));
+    within = partWithin[0] && partWithin[1] && out.Size() + tail.Size() <= limits.nMaxDiscs;
+    if (!failed && within && !stopAsked) Append(out, tail, lineNumber);
   }
-  if (!error && file.Stopped()) error = SystemError(ErrorCode::CircleListStopped, path, 0);
-  if (error) {
+  // A read that failed ended the text early: the list is not what the file holds.
+  const int readError = file.ReadErrno() ? file.ReadErrno() : rest.ReadErrno();
+  if (!failed && readError) failed = SystemError(ErrorCode::CircleListUnreadable, path, readError);
+  if (failed) {
     out = DiscList{};
-    return error;
+    if (failed.sPath.empty()) failed.sPath = path;
+    return failed;
+  }
+  if (!within) {
+    out = DiscList{};
+    Error e;
+    e.code = ErrorCode::CircleListTooLarge;
+    e.sPath = path;
+    e.n[0] = static_cast<long long>(limits.nMaxDiscs);
+    return e;
+  }
+  if (stopAsked) {
+    out = DiscList{};
+    return SystemError(ErrorCode::CircleListStopped, path, 0);
   }
   out.nBytes = file.BytesRead();
-  out.sha256 = digest.Finish();
+  if (!digest.Finish(out.sha256)) {
+    out = DiscList{};
+    return SystemError(ErrorCode::DigestFailed, path, 0);
+  }
   return {};
+}
+
+// ParseAll, with what runs out of memory on the way told as an error.
+Error Parse(CStdioFile& file, const std::string& path, DiscList& out, const ParseLimits& limits) {
+  try {
+    return ParseAll(file, path, out, limits);
+  } catch (...) {
+    out = DiscList{};
+    Error e = ErrorOfCurrentException();
+    e.sPath = path;
+    return e;
+  }
 }
 
 }  // namespace
@@ -154,7 +196,7 @@ Error ParseAll(CStdioFile& file, const std::string& path, DiscList& out, const P
 Error ReadDiscList(const std::string& path, DiscList& out, const ParseLimits& limits) {
   CStdioFile file;
   if (!file.Open(path)) return SystemError(ErrorCode::CircleListUnreadable, path, errno);
-  return ParseAll(file, path, out, limits);
+  return Parse(file, path, out, limits);
 }
 
 Error DiscListCache::Get(const std::string& path, std::shared_ptr<const DiscList>& list, const ParseLimits& limits) {
@@ -168,7 +210,7 @@ Error DiscListCache::Get(const std::string& path, std::shared_ptr<const DiscList
     return {};
   }
   auto parsed = std::make_shared<DiscList>();
-  if (Error e = ParseAll(file, path, *parsed, limits)) return e;
+  if (Error e = Parse(file, path, *parsed, limits)) return e;
   list = parsed;
   if (!file.IsRegular()) return {};
   path_ = path;

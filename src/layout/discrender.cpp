@@ -76,6 +76,7 @@ Error PaintCircleFile(CDC& dc, const std::string& path, const OutputSettings& s,
     ++tally.nDiscs;
     Paint(dc, x, y, r, s, xOffset, yOffset, placed);
   }
+  if (file.ReadErrno()) return SystemError(ErrorCode::CircleListUnreadable, path, file.ReadErrno());
   return {};
 }
 

@@ -27,7 +27,7 @@ void PaintDiscs(CDC& dc, const DiscList& list, const OutputSettings& s, int xOff
 // The same, reading the circle list file line by line; lines that do not give
 // three numbers draw nothing and are counted in `tally` with the discs.
 // `placed`, when given, is told each disc's rectangle as it is drawn.
-// CircleListUnreadable when the file cannot be opened.
+// CircleListUnreadable when the file cannot be opened or read.
 [[nodiscard]] Error PaintCircleFile(CDC& dc, const std::string& path, const OutputSettings& s, int xOffset,
                                     int yOffset, ListTally& tally,
                                     const std::function<void(const DiscRect&)>& placed = {});

@@ -2,10 +2,12 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstdint>
 #include <limits>
+#include <vector>
 
 #include "layout/scan.h"
-#include "platform/textfile.h"
+#include "platform/fileio.h"
 
 namespace halvex {
 
@@ -64,17 +66,30 @@ void FindOutOfRange(const std::string& line, int matched, SettingsText& text) {
 }  // namespace
 
 Error LoadOutputSettings(const std::string& path, OutputSettings& s, SettingsText* text) {
-  CStdioFile file;
-  if (!file.Open(path)) return SystemError(ErrorCode::SettingsUnreadable, path, errno);
+  std::vector<std::uint8_t> bytes;
+  if (Error e = ReadWholeFile(path, ErrorCode::SettingsUnreadable, bytes, kMaxSettingsBytes)) return e;
   SettingsText read;
-  if (file.ReadString(read.sLine1)) read.nLine1Items = ParseSettingsLine1(read.sLine1.c_str(), s);
-  if (file.ReadString(read.sLine2)) {
+  read.nBytes = static_cast<long long>(bytes.size());
+  if (!Sha256(bytes.data(), bytes.size(), read.sha256)) return SystemError(ErrorCode::DigestFailed, path, 0);
+  const char* p = reinterpret_cast<const char*>(bytes.data());
+  const char* const end = p + bytes.size();
+  // The next line into `line`; false at the end of the text.
+  auto next = [&](std::string& line) {
+    if (p == end) return false;
+    const char* e = p;
+    while (e < end && *e != '\n' && *e != '\r') ++e;
+    line.assign(p, e);
+    if (e < end && *e++ == '\r' && e < end && *e == '\n') ++e;
+    p = e;
+    return true;
+  };
+  if (next(read.sLine1)) read.nLine1Items = ParseSettingsLine1(read.sLine1.c_str(), s);
+  if (next(read.sLine2)) {
     read.nLine2Items = ParseSettingsLine2(read.sLine2.c_str(), s);
     FindOutOfRange(read.sLine2, read.nLine2Items, read);
   }
   if (text) *text = std::move(read);
   DeriveScale(s);
-  file.Close();
   return {};
 }
 

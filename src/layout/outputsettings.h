@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/error.h"
+#include "platform/sha256.h"
 
 namespace halvex {
 
@@ -34,19 +35,27 @@ int ParseSettingsLine2(const char* line, OutputSettings& s);
 void DeriveScale(OutputSettings& s);
 
 // The two lines of a settings file as they were read, without their ends;
-// how many numbers each gave (sscanf's count; -1 for a missing line); and the
+// how many numbers each gave (sscanf's count; -1 for a missing line); the
 // first integer of line 2 that lies beyond a 32-bit int (sscanf wraps it),
-// as the user wrote it.
+// as the user wrote it; and the whole file's size and SHA-256.
 struct SettingsText {
   std::string sLine1, sLine2;
   int nLine1Items = -1, nLine2Items = -1;
   std::string sOutOfRangeField, sOutOfRangeText;
+  long long nBytes = 0;
+  Sha256Digest sha256{};
 };
 
-// Loads the file into the record. Lines after the second are not read; a
-// missing line leaves its fields as they were. SettingsUnreadable when the
-// file cannot be opened (the record is then untouched). `text`, when given,
-// receives the two lines.
+// A settings file is two short lines: one larger than this is not one.
+inline constexpr std::size_t kMaxSettingsBytes = std::size_t{1} << 20;
+
+// Loads the file into the record. A line ends at a line feed, a carriage
+// return and line feed, or a carriage return alone; lines after the second
+// are not parsed (the whole file is read once, for its digest, so a pipe
+// serves as well as a file); a missing line leaves its fields as they were.
+// SettingsUnreadable when the file cannot be opened or read, or holds more
+// than kMaxSettingsBytes (EFBIG); the record is then untouched. `text`, when
+// given, receives the two lines and the file's digest.
 [[nodiscard]] Error LoadOutputSettings(const std::string& path, OutputSettings& s, SettingsText* text = nullptr);
 
 }  // namespace halvex

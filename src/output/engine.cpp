@@ -28,6 +28,7 @@
 #include "platform/fileio.h"
 #include "platform/monopack.h"
 #include "platform/textfile.h"
+#include "platform/workers.h"
 
 namespace halvex {
 
@@ -147,7 +148,11 @@ class TileWalk {
       observer.TileRowBegun(plan_, at);
       return true;
     };
-    Work(painter, gate, [&] { observer.TilesDone(report_.nTilesWalked, report_.nTilesTotal); });
+    try {
+      Work(painter, gate, [&] { observer.TilesDone(report_.nTilesWalked, report_.nTilesTotal); });
+    } catch (...) {
+      Fail(ErrorOfCurrentException());
+    }
   }
 
   void RunThreads(const std::vector<std::unique_ptr<BlockPainter>>& painters, RunObserver& observer) {
@@ -157,46 +162,40 @@ class TileWalk {
       RequestStop(TileRowPosition{first.bx, first.by, 1});
       return;
     }
-    const Gate gate = [this](const TileRowPosition& at) {
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        latest_ = at;
-        bRowBegun_ = true;
-      }
-      wake_.notify_one();
-      return !stop_.stop_requested();
-    };
-    running_ = static_cast<int>(painters.size());
-    std::vector<std::jthread> threads;
-    threads.reserve(painters.size());
-    for (const auto& painter : painters) {
-      threads.emplace_back([this, &painter, &gate] {
-        Work(*painter, gate, [] {});
-        {
-          std::lock_guard<std::mutex> lock(mutex_);
-          --running_;
-        }
-        wake_.notify_one();
-      });
-    }
-
-    std::unique_lock<std::mutex> lock(mutex_);
+    // A worker publishes each tile row it begins and wakes the calling
+    // thread, which asks the observer and tells it the row and the count.
     long long reported = -1;
-    while (running_ > 0) {
-      wake_.wait_for(lock, std::chrono::milliseconds(20), [this] { return bRowBegun_ || running_ == 0; });
-      const bool begun = std::exchange(bRowBegun_, false);
-      const TileRowPosition at = latest_;
-      const long long done = report_.nTilesWalked;
-      lock.unlock();
-      if (!stop_.stop_requested() && observer.ShouldStop()) RequestStop(at);
-      if (begun) observer.TileRowBegun(plan_, at);
-      if (done != reported) observer.TilesDone(done, report_.nTilesTotal);
-      reported = done;
-      lock.lock();
-    }
-    lock.unlock();
-    threads.clear();  // joins
-    if (report_.nTilesWalked != reported) observer.TilesDone(report_.nTilesWalked, report_.nTilesTotal);
+    const Error failed = RunWorkers(
+        static_cast<int>(painters.size()),
+        [&](int k, WorkerGroup& group) {
+          const Gate gate = [this, &group](const TileRowPosition& at) {
+            {
+              std::lock_guard<std::mutex> lock(mutex_);
+              latest_ = at;
+              bRowBegun_ = true;
+            }
+            group.Wake();
+            return !stop_.stop_requested() && !group.StopRequested();
+          };
+          Work(*painters[static_cast<std::size_t>(k)], gate, [] {});
+        },
+        [&](WorkerGroup&) {
+          TileRowPosition at;
+          bool begun;
+          long long done;
+          {
+            std::lock_guard<std::mutex> lock(mutex_);
+            begun = std::exchange(bRowBegun_, false);
+            at = latest_;
+            done = report_.nTilesWalked;
+          }
+          if (!stop_.stop_requested() && observer.ShouldStop()) RequestStop(at);
+          if (begun) observer.TileRowBegun(plan_, at);
+          if (done != reported) observer.TilesDone(done, report_.nTilesTotal);
+          reported = done;
+        },
+        std::chrono::milliseconds(20));
+    if (failed) Fail(failed);
   }
 
   // One worker: blocks in walk order until none is left or the run stops.
@@ -223,18 +222,24 @@ class TileWalk {
 
   // Cuts, packs and writes one tile and records it; false when the run must
   // stop (a full disk). The digest and the white count are taken here, by
-  // the thread that wrote the tile, while its bytes are in the cache.
+  // the thread that writes the tile, while its bytes are in the cache; a
+  // tile whose digest cannot be made is not written (it could not be told
+  // from a damaged one later).
   bool StoreTile(BlockPainter& painter, std::vector<std::uint8_t>& file, const TileCut& cut, int tx, int ty) {
     TileRecord record;
     record.nDiscs = painter.DiscsReaching(tx, ty);
     const bool white = painter.CutTile(tx, ty, file);
     Error error;
     if (white) {
+      const std::string path = folder_ + "/" + std::to_string(cut.number) + ".bmp";
       record.nWhite = CountWhite(file);
-      error = StoreMonoBmp(file, folder_ + "/" + std::to_string(cut.number) + ".bmp");
+      if (!Sha256(file.data(), file.size(), record.sha256)) {
+        error = SystemError(ErrorCode::DigestFailed, path, 0);
+      } else {
+        error = StoreMonoBmp(file, path);
+      }
       if (!error) {
         record.nBytes = static_cast<long long>(file.size());
-        record.sha256 = Sha256(file.data(), file.size());
         if (overview_) overview_->AddTile(cut.col, cut.row, file.data());
       }
     }
@@ -280,10 +285,8 @@ class TileWalk {
   std::atomic<int> next_{0};
   std::stop_source stop_;
   std::mutex mutex_;
-  std::condition_variable wake_;
   TileRowPosition latest_;  // the last tile row a worker began
   bool bRowBegun_ = false;
-  int running_ = 0;
   bool bStopRequested_ = false;
 };
 
@@ -536,6 +539,8 @@ bool PrepareRun(const TileJob& job, RunObserver& observer, DiscListCache* cache,
     return fail(std::move(e));
   }
   report.bSettingsLoaded = true;
+  report.settingsFile.nBytes = report.settingsText.nBytes;
+  report.settingsFile.sha256 = report.settingsText.sha256;
 
   // Everything below up to the folder is refused before anything is
   // touched: the plan, the memory it needs, the path limit, the list.
@@ -633,12 +638,6 @@ RunReport RunTiles(const TileJob& job, RunObserver& observer, DiscListCache* cac
   }
   report.nTilesTotal = lastNumber;
   report.tiles.assign(static_cast<std::size_t>(lastNumber), TileRecord{});
-  if (CStdioFile settings; settings.Open(job.sSettingsPath) && settings.IsRegular()) {
-    if (Error e = Sha256OfFile(job.sSettingsPath, ErrorCode::SettingsUnreadable, report.settingsFile.sha256,
-                               report.settingsFile.nBytes)) {
-      return Failed(report, std::move(e));
-    }
-  }
 
   // The numbered tiles already there: replaced as this run writes its own,
   // the rest removed only when it completes.

@@ -154,7 +154,12 @@ bool ReadTile(const std::string& folder, const ManifestTile& t, const std::vecto
     Problem(v, VerifyProblem::Kind::BadHeader, t.nNumber, std::to_string(header[18] | header[19] << 8) + " px");
     return false;
   }
-  if (Sha256(file.data(), file.size()) != t.sha256) {
+  Sha256Digest digest;
+  if (!Sha256(file.data(), file.size(), digest)) {
+    Problem(v, VerifyProblem::Kind::Unreadable, t.nNumber, "its SHA-256 could not be computed");
+    return false;
+  }
+  if (digest != t.sha256) {
     Problem(v, VerifyProblem::Kind::WrongDigest, t.nNumber);
     return false;
   }

@@ -56,6 +56,8 @@ const char* ErrorCodeName(ErrorCode code) {
     case ErrorCode::ShardInvalid: return "shard-invalid";
     case ErrorCode::NoShardManifests: return "no-shard-manifests";
     case ErrorCode::ShardsMixed: return "shards-mixed";
+    case ErrorCode::WorkerFailed: return "worker-failed";
+    case ErrorCode::DigestFailed: return "digest-failed";
   }
   return "unknown";
 }
@@ -144,6 +146,7 @@ std::string Chinese(const Error& e) {
     case ErrorCode::StaleNotRemoved:
       return Format("无法删除输出文件夹 \"%s\" 中以前的分块文件：%s", path, reason);
     case ErrorCode::NoMemory:
+      if (e.n[0] == 0) return "内存不足，输出已停止。";
       return Format("内存不足：无法创建 %lld x %lld 像素的块表面。", e.n[0], e.n[1]);
     case ErrorCode::DiskFull:
       return Format("磁盘已满，输出已停止：%s（%s）", path, reason);
@@ -188,6 +191,10 @@ std::string Chinese(const Error& e) {
       return Format("文件夹 \"%s\" 中没有分片清单。", path);
     case ErrorCode::ShardsMixed:
       return Format("文件夹 \"%s\" 中的分片清单属于不同的分片数 (N = %s)。", path, e.sText.c_str());
+    case ErrorCode::WorkerFailed:
+      return Format("内部错误，输出已停止：%s", e.sText.c_str());
+    case ErrorCode::DigestFailed:
+      return Format("无法计算 %s 的 SHA-256（内存不足？）", path);
   }
   return {};
 }
@@ -242,6 +249,7 @@ std::string English(const Error& e) {
     case ErrorCode::StaleNotRemoved:
       return Format("cannot remove the earlier tiles in the output folder \"%s\": %s", path, reason);
     case ErrorCode::NoMemory:
+      if (e.n[0] == 0) return "out of memory (lower --max-memory to what the machine has, or --jobs)";
       return Format("out of memory: cannot create a surface of %lld x %lld px", e.n[0], e.n[1]);
     case ErrorCode::DiskFull:
       return Format("disk full, output stopped: %s (%s)", path, reason);
@@ -293,6 +301,10 @@ std::string English(const Error& e) {
       return Format("the shard manifests of the folder \"%s\" belong to different shard counts (N = %s); remove "
                     "those of the runs given up",
                     path, e.sText.c_str());
+    case ErrorCode::WorkerFailed:
+      return Format("internal error, the work stopped: %s", e.sText.c_str());
+    case ErrorCode::DigestFailed:
+      return Format("cannot compute the SHA-256 of %s (the library failed: out of memory?)", path);
   }
   return {};
 }

@@ -29,7 +29,7 @@ enum class ErrorCode {
                           // n[4] 1 for a whole block surface, 0 for a tile window
   FolderFailed,           // sPath; nErrno
   StaleNotRemoved,        // sPath the folder; nErrno
-  NoMemory,               // n[0] x n[1] the surface that could not be made
+  NoMemory,               // n[0] x n[1] the surface that could not be made (0 x 0: memory ran out elsewhere)
   DiskFull,               // sPath the tile; nErrno
   TileWriteFailed,        // sPath the tile; nErrno
   FolderUnreadable,       // sPath; nErrno
@@ -51,6 +51,8 @@ enum class ErrorCode {
   ShardInvalid,           // n[0] the shard, n[1] the count: not 1 <= K <= N
   NoShardManifests,       // sPath the folder holds no shard manifest
   ShardsMixed,            // sPath the folder; sText the counts N of its shard manifests
+  WorkerFailed,           // sText what the exception said
+  DigestFailed,           // sPath: the SHA-256 of it could not be made (the library failed)
 };
 
 struct Error {

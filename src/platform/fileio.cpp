@@ -237,7 +237,7 @@ bool IsRegularFile(const std::string& path) {
   return ::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode);
 }
 
-Error ReadWholeFile(const std::string& path, ErrorCode code, std::vector<std::uint8_t>& bytes) {
+Error ReadWholeFile(const std::string& path, ErrorCode code, std::vector<std::uint8_t>& bytes, std::size_t maxBytes) {
   bytes.clear();
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return SystemError(code, path, errno);
@@ -249,14 +249,24 @@ Error ReadWholeFile(const std::string& path, ErrorCode code, std::vector<std::ui
   std::uint8_t chunk[1 << 16];
   int error = 0;
   for (;;) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    const std::size_t room = maxBytes - bytes.size();
+    // One byte past the bound tells a file that holds more.
+    const std::size_t want = room >= sizeof chunk ? sizeof chunk : room + 1;
+    const ssize_t n = ::read(fd, chunk, want);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) error = errno;
     if (n <= 0) break;
+    if (static_cast<std::size_t>(n) > room) {
+      error = EFBIG;
+      break;
+    }
     bytes.insert(bytes.end(), chunk, chunk + n);
   }
   ::close(fd);
-  if (error) return SystemError(code, path, error);
+  if (error) {
+    bytes.clear();
+    return SystemError(code, path, error);
+  }
   return {};
 }
 

@@ -75,7 +75,9 @@ long long RemoveDeadTemporaries(const std::string& folder);
 // names nothing, so that opening it gives the reason.
 bool IsRegularFile(const std::string& path);
 
-// The whole file; `code` names the failure when it cannot be read.
-[[nodiscard]] Error ReadWholeFile(const std::string& path, ErrorCode code, std::vector<std::uint8_t>& bytes);
+// The whole file; `code` names the failure when it cannot be read, or when
+// it holds more than `maxBytes` (EFBIG, and no more than that is read).
+[[nodiscard]] Error ReadWholeFile(const std::string& path, ErrorCode code, std::vector<std::uint8_t>& bytes,
+                                  std::size_t maxBytes = static_cast<std::size_t>(-1));
 
 }  // namespace halvex

@@ -26,39 +26,35 @@ const EVP_MD* Md() {
 
 }  // namespace
 
-Sha256Digest Sha256(const std::uint8_t* data, std::size_t size) {
-  Sha256Digest digest{};
+bool Sha256(const std::uint8_t* data, std::size_t size, Sha256Digest& digest) {
   unsigned int length = 0;
-  EVP_Digest(data, size, digest.data(), &length, Md(), nullptr);
-  return digest;
+  const EVP_MD* md = Md();
+  return md && EVP_Digest(data, size, digest.data(), &length, md, nullptr) == 1 && length == digest.size();
 }
 
 Sha256Stream::Sha256Stream() {
   const EVP_MD* md = Md();  // first: it sets the library up
   ctx_ = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), md, nullptr);
+  bOk_ = md && ctx_ && EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), md, nullptr) == 1;
 }
 
 Sha256Stream::~Sha256Stream() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
 
 void Sha256Stream::Update(const void* data, std::size_t size) {
-  EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), data, size);
+  if (bOk_) bOk_ = EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), data, size) == 1;
 }
 
-Sha256Digest Sha256Stream::Finish() {
-  Sha256Digest digest{};
+bool Sha256Stream::Finish(Sha256Digest& digest) {
   unsigned int length = 0;
-  EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), digest.data(), &length);
-  return digest;
+  if (bOk_) bOk_ = EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), digest.data(), &length) == 1 && length == digest.size();
+  return bOk_;
 }
 
 Error Sha256OfFile(const std::string& path, ErrorCode code, Sha256Digest& digest, long long& size) {
   size = 0;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return SystemError(code, path, errno);
-  const EVP_MD* md = Md();
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  EVP_DigestInit_ex(ctx.get(), md, nullptr);
+  Sha256Stream stream;
   // As large as the file (up to 1 MiB), and not cleared: a settings file
   // of a few bytes costs no megabyte of fresh pages.
   struct stat st {};
@@ -73,13 +69,12 @@ Error Sha256OfFile(const std::string& path, ErrorCode code, Sha256Digest& digest
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) error = errno;
     if (n <= 0) break;
-    EVP_DigestUpdate(ctx.get(), buffer.get(), static_cast<std::size_t>(n));
+    stream.Update(buffer.get(), static_cast<std::size_t>(n));
     size += n;
   }
   ::close(fd);
   if (error) return SystemError(code, path, error);
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(ctx.get(), digest.data(), &length);
+  if (!stream.Finish(digest)) return SystemError(ErrorCode::DigestFailed, path, 0);
   return {};
 }
 

@@ -13,7 +13,9 @@ namespace halvex {
 
 using Sha256Digest = std::array<std::uint8_t, 32>;
 
-Sha256Digest Sha256(const std::uint8_t* data, std::size_t size);
+// The digest of `size` bytes; false (and `digest` not to be used) when the
+// library fails, which it does only when memory is short.
+[[nodiscard]] bool Sha256(const std::uint8_t* data, std::size_t size, Sha256Digest& digest);
 
 // A digest fed piece by piece.
 class Sha256Stream {
@@ -23,14 +25,17 @@ class Sha256Stream {
   Sha256Stream(const Sha256Stream&) = delete;
   Sha256Stream& operator=(const Sha256Stream&) = delete;
   void Update(const void* data, std::size_t size);
-  Sha256Digest Finish();
+  // The digest of all that was fed; false when the library failed on the way.
+  [[nodiscard]] bool Finish(Sha256Digest& digest);
 
  private:
   void* ctx_;  // OpenSSL's EVP_MD_CTX
+  bool bOk_;
 };
 
 // The digest of a whole file and its size, read in pieces. `code` names the
-// failure (SettingsUnreadable, CircleListUnreadable, ...) when it cannot be read.
+// failure (SettingsUnreadable, CircleListUnreadable, ...) when it cannot be
+// read; DigestFailed when the library fails.
 [[nodiscard]] Error Sha256OfFile(const std::string& path, ErrorCode code, Sha256Digest& digest, long long& size);
 
 // Lower-case hex, as sha256sum prints it.

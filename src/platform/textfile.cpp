@@ -34,6 +34,7 @@ bool CStdioFile::Open(const std::string& path) {
 void CStdioFile::StartReading() {
   pendingLineFeed_ = lastTooLong_ = stopped_ = false;
   bytesRead_ = 0;
+  readErrno_ = 0;
   askStop_ = nullptr;
   digest_ = nullptr;
   MakeBuffer();
@@ -70,7 +71,8 @@ bool CStdioFile::Fill() {
       return true;
     }
     if (n < 0 && errno == EINTR) continue;
-    eof_ = true;  // end of file, or a read error: both end the text
+    if (n < 0) readErrno_ = errno;
+    eof_ = true;
     return false;
   }
 }

@@ -125,6 +125,9 @@ class CStdioFile {
   void HashInto(Sha256Stream* digest) { digest_ = digest; }
   // Bytes read from the file so far.
   long long BytesRead() const { return bytesRead_; }
+  // The system's reason when a read failed (which ends the text as the end
+  // of the file would: the caller must look), or 0.
+  int ReadErrno() const { return readErrno_; }
 
   // Size and modification time (nanoseconds) of the open file, and whether
   // it is a regular file (not a pipe or a device, which read only once).
@@ -178,6 +181,7 @@ class CStdioFile {
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
   bool eof_ = false;
+  int readErrno_ = 0;
   bool pendingLineFeed_ = false;
   bool lastTooLong_ = false;
   bool regular_ = false;

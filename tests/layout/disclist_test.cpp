@@ -63,6 +63,14 @@ TEST(DiscListTest, ParsesEveryLineAsTheLineReaderAndScannerDo) {
 // A file parsed on two threads gives the list one thread gives: the same
 // discs in order, the skipped lines numbered across the split, the same
 // digest; wherever the split falls among line ends of every kind.
+TEST(DiscListTest, ReadErrorRefusesTheList) {
+  DiscList list;
+  const Error e = ReadDiscList("/proc/self/mem", list);
+  EXPECT_EQ(e.code, ErrorCode::CircleListUnreadable);
+  EXPECT_EQ(e.nErrno, EIO);
+  EXPECT_EQ(list.Size(), 0u);
+}
+
 TEST(DiscListTest, TwoThreadsGiveTheListOfOne) {
   TempDir dir;
   for (int pad = 0; pad < 48; ++pad) {

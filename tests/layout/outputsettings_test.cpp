@@ -1,6 +1,8 @@
 #include "layout/outputsettings.h"
 
 #include <gtest/gtest.h>
+#include <thread>
+#include <sys/stat.h>
 
 #include <cerrno>
 
@@ -70,7 +72,9 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"FractionOnLine2", "1 2 3 4 5 6\n1000.5 8 4 3", {1, 2, 3, 4, 5, 6},
                      {1000, 22, 23, 24}},
         SettingsCase{"EmptyFile", "", {11, 12, 13, 14, 15, 16}, {21, 22, 23, 24}},
-        SettingsCase{"NotNumeric", "width height\nabc", {11, 12, 13, 14, 15, 16}, {21, 22, 23, 24}}),
+        SettingsCase{"NotNumeric", "width height\nabc", {11, 12, 13, 14, 15, 16}, {21, 22, 23, 24}},
+        SettingsCase{"LoneCarriageReturns", "1 2 3 4 5 6\r500 7 8 9\r", {1, 2, 3, 4, 5, 6}, {500, 7, 8, 9}},
+        SettingsCase{"BlankFirstLine", "\n1 2 3 4 5 6\n500 7 8 9\n", {11, 12, 13, 14, 15, 16}, {1, 2, 3, 4}}),
     [](const auto& info) { return info.param.name; });
 
 TEST(DeriveScaleTest, ExampleAndSinglePrecisionRatio) {
@@ -95,6 +99,34 @@ TEST(LoadSettingsTest, MissingFileLeavesRecordAndSaysWhy) {
   EXPECT_EQ(e.nErrno, ENOENT);
   EXPECT_EQ(s.nTileSize, 21);
   EXPECT_EQ(s.dScale, 0);
+}
+
+// The file is read once, whole, for its lines and its digest: a pipe serves as
+// a file does, and a device that never ends is not read on and on.
+TEST(LoadSettingsTest, ReadOnceWithItsDigestAndBounded) {
+  TempDir dir;
+  const std::string text = "3000 2000 1 0.5 1500 1000\n1000 8 4 3\nnotes\n";
+  WriteText(dir / "s.txt", text);
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  std::thread writer([&] { WriteText(dir / "pipe", text); });
+  OutputSettings fromFile, fromPipe;
+  SettingsText file, pipe;
+  ASSERT_FALSE(LoadOutputSettings(dir / "s.txt", fromFile, &file));
+  ASSERT_FALSE(LoadOutputSettings(dir / "pipe", fromPipe, &pipe));
+  writer.join();
+  EXPECT_EQ(fromPipe, fromFile);
+  EXPECT_EQ(pipe.nBytes, static_cast<long long>(text.size()));
+  EXPECT_EQ(file.nBytes, pipe.nBytes);
+  EXPECT_EQ(pipe.sha256, file.sha256);
+  Sha256Digest whole;
+  ASSERT_TRUE(Sha256(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), whole));
+  EXPECT_EQ(file.sha256, whole);
+
+  OutputSettings s = Previous();
+  const Error e = LoadOutputSettings("/dev/zero", s);
+  EXPECT_EQ(e.code, ErrorCode::SettingsUnreadable);
+  EXPECT_EQ(e.nErrno, EFBIG);
+  EXPECT_EQ(s.nTileSize, 21);
 }
 
 }  // namespace

@@ -134,6 +134,31 @@ INSTANTIATE_TEST_SUITE_P(
                     ErrorCode::CircleListTooLarge, "--max-memory"}),
     [](const auto& info) { return info.param.name; });
 
+// A read that fails is not the end of the file: /proc/self/mem opens, and its
+// first read at offset 0 fails with EIO. Once such a list was taken for an
+// empty one and the run "completed", removing the earlier tiles as stale.
+TEST_F(FaultTest, InputWhoseReadFailsFailsTheRunAndRemovesNothing) {
+  struct Case {
+    bool list;  // the circle list, else the settings, fails to read
+    ErrorCode code;
+  } cases[] = {{true, ErrorCode::CircleListUnreadable}, {false, ErrorCode::SettingsUnreadable}};
+  WriteText(dir / "c.txt", kExampleDiscs);
+  WriteText(dir / "s.txt", kExampleSettings);
+  fs::create_directory(dir / "p");
+  WriteText(dir / "p/7.bmp", "a tile of an earlier run");
+  for (const Case& c : cases) {
+    for (const WalkKind walk : {WalkKind::Fast, WalkKind::Reference}) {
+      const RunReport r = RunFiles(c.list ? "/proc/self/mem" : dir / "c.txt", c.list ? dir / "s.txt" : "/proc/self/mem",
+                                   2048, walk);
+      EXPECT_EQ(r.outcome, Outcome::Failed);
+      EXPECT_EQ(r.error.code, c.code) << ErrorText(r.error, Language::English);
+      EXPECT_EQ(r.error.nErrno, EIO);
+      EXPECT_NE(ErrorText(r.error, Language::English).find(std::strerror(EIO)), std::string::npos);
+      EXPECT_EQ(FilesIn(dir / "p"), std::set<std::string>{"7.bmp"});
+    }
+  }
+}
+
 TEST_F(FaultTest, CarriageReturnAloneEndsALine) {
   const RunReport r = Run("-1250 -750 20\r1250 750 20\r-1000 -750 5\r", kExampleSettings);
   ASSERT_TRUE(r.Succeeded());

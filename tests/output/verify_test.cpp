@@ -61,7 +61,9 @@ class VerifyTest : public ::testing::Test {
     const auto bytes = test::ReadBytes(dir / ("p/" + std::to_string(number) + ".bmp"));
     auto& t = m["tiles"][number - 1];
     t["bytes"] = bytes.size();
-    t["sha256"] = HexOf(Sha256(bytes.data(), bytes.size()));
+    Sha256Digest digest;
+    ASSERT_TRUE(Sha256(bytes.data(), bytes.size(), digest));
+    t["sha256"] = HexOf(digest);
     WriteText(path, m.dump(1));
   }
 

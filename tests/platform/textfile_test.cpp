@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <string>
 #include <vector>
 
@@ -57,6 +59,27 @@ TEST(TextFileTest, LinesOfAnyLength) {
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[1], longLine);
   EXPECT_EQ(lines[2], "2");
+}
+
+// /proc/self/mem opens, and its first read fails with EIO: the text ends
+// there, and the reader says why, whichever way it is read.
+TEST(TextFileTest, ReadErrorIsToldNotTakenForTheEnd) {
+  CStdioFile byLine;
+  ASSERT_TRUE(byLine.Open("/proc/self/mem"));
+  std::string line;
+  EXPECT_FALSE(byLine.ReadString(line));
+  EXPECT_EQ(byLine.ReadErrno(), EIO);
+  CStdioFile inPlace;
+  ASSERT_TRUE(inPlace.Open("/proc/self/mem"));
+  int lines = 0;
+  inPlace.ForEachLine([&](const char*, const char*) { ++lines; }, [] {});
+  EXPECT_EQ(lines, 0);
+  EXPECT_EQ(inPlace.ReadErrno(), EIO);
+  TempDir dir;
+  WriteText(dir / "f.txt", "1 2 3\n");
+  ASSERT_TRUE(inPlace.Open(dir / "f.txt"));
+  inPlace.SkipRest();
+  EXPECT_EQ(inPlace.ReadErrno(), 0);
 }
 
 TEST(TextFileTest, MissingFileOrFolderDoesNotOpen) {
