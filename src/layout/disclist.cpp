@@ -196,6 +196,7 @@ Error Parse(CStdioFile& file, const std::string& path, DiscList& out, const Pars
 Error ReadDiscList(const std::string& path, DiscList& out, const ParseLimits& limits) {
   CStdioFile file;
   if (!file.Open(path)) return SystemError(ErrorCode::CircleListUnreadable, path, errno);
+  if (file.IsDevice()) return SystemError(ErrorCode::InputIsDevice, path, 0);
   return Parse(file, path, out, limits);
 }
 
@@ -203,6 +204,7 @@ Error DiscListCache::Get(const std::string& path, std::shared_ptr<const DiscList
   list.reset();
   CStdioFile file;
   if (!file.Open(path)) return SystemError(ErrorCode::CircleListUnreadable, path, errno);
+  if (file.IsDevice()) return SystemError(ErrorCode::InputIsDevice, path, 0);
   std::lock_guard<std::mutex> lock(mutex_);
   if (list_ && file.IsRegular() && path == path_ && file.Device() == device_ && file.Inode() == inode_ &&
       file.Size() == size_ && file.ModifiedNs() == mtimeNs_ && list_->Size() <= limits.nMaxDiscs) {

@@ -41,7 +41,9 @@ struct ParseLimits {
 };
 
 // Reads and parses the whole file. CircleListUnreadable when it cannot be
-// opened; CircleListTooLarge or CircleListStopped when the limits end it.
+// opened or read; InputIsDevice for a device (its text may never end);
+// CircleListTooLarge or CircleListStopped when the limits end it; NoMemory
+// when memory runs out on the way.
 [[nodiscard]] Error ReadDiscList(const std::string& path, DiscList& out, const ParseLimits& limits = {});
 
 // Keeps the last parse and hands it out again while the file is unchanged

@@ -58,6 +58,7 @@ const char* ErrorCodeName(ErrorCode code) {
     case ErrorCode::ShardsMixed: return "shards-mixed";
     case ErrorCode::WorkerFailed: return "worker-failed";
     case ErrorCode::DigestFailed: return "digest-failed";
+    case ErrorCode::InputIsDevice: return "input-is-device";
   }
   return "unknown";
 }
@@ -195,6 +196,8 @@ std::string Chinese(const Error& e) {
       return Format("内部错误，输出已停止：%s", e.sText.c_str());
     case ErrorCode::DigestFailed:
       return Format("无法计算 %s 的 SHA-256（内存不足？）", path);
+    case ErrorCode::InputIsDevice:
+      return Format("%s 是设备，不是文件或管道。", path);
   }
   return {};
 }
@@ -305,6 +308,8 @@ std::string English(const Error& e) {
       return Format("internal error, the work stopped: %s", e.sText.c_str());
     case ErrorCode::DigestFailed:
       return Format("cannot compute the SHA-256 of %s (the library failed: out of memory?)", path);
+    case ErrorCode::InputIsDevice:
+      return Format("%s is a device, not a file or a pipe (its text may never end)", path);
   }
   return {};
 }

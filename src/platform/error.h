@@ -53,6 +53,7 @@ enum class ErrorCode {
   ShardsMixed,            // sPath the folder; sText the counts N of its shard manifests
   WorkerFailed,           // sText what the exception said
   DigestFailed,           // sPath: the SHA-256 of it could not be made (the library failed)
+  InputIsDevice,          // sPath: a device other than a terminal, whose text may never end
 };
 
 struct Error {

@@ -27,6 +27,7 @@ bool CStdioFile::Open(const std::string& path) {
   device_ = static_cast<unsigned long long>(st.st_dev);
   inode_ = static_cast<unsigned long long>(st.st_ino);
   regular_ = S_ISREG(st.st_mode);
+  isDevice_ = (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) && ::isatty(fd) != 1;
   StartReading();
   return true;
 }
@@ -123,6 +124,7 @@ bool CStdioFile::OpenShared(const CStdioFile& other) {
   device_ = other.device_;
   inode_ = other.inode_;
   regular_ = other.regular_;
+  isDevice_ = other.isDevice_;
   StartReading();
   offset_ = 0;
   rangeEnd_ = -1;

@@ -136,6 +136,9 @@ class CStdioFile {
   unsigned long long Device() const { return device_; }
   unsigned long long Inode() const { return inode_; }
   bool IsRegular() const { return regular_; }
+  // A character or block device other than a terminal (/dev/zero, a disk):
+  // no text, and perhaps no end.
+  bool IsDevice() const { return isDevice_; }
 
   void Close();
 
@@ -185,6 +188,7 @@ class CStdioFile {
   bool pendingLineFeed_ = false;
   bool lastTooLong_ = false;
   bool regular_ = false;
+  bool isDevice_ = false;
   bool stopped_ = false;
   std::size_t maxLine_ = kMaxLineBytes;
   long long bytesRead_ = 0;

@@ -89,16 +89,10 @@ contains output-folder-named "$work/o" "does not name an output folder"
 check file-size-limit 1 $?
 contains file-size-disk-full "$work/o" "disk full"
 [ -z "$(ls -A "$work/fsize" | grep part)" ] && echo "ok: no temporary left" || { echo "FAIL: temporary left"; failures=$((failures + 1)); }
-# A list with no line end: memory stays bounded, a signal stops it.
-"$tiles" --quiet --jobs 1 /dev/zero "$examples/sieve-settings.txt" "$work/zero.bmp" >"$work/o" 2>&1 &
-pid=$!
-sleep 2
-peak=$(awk '/VmHWM/ {print $2}' "/proc/$pid/status" 2>/dev/null)
-kill -TERM "$pid"
-wait "$pid"
-check endless-line-stopped 130 $?
-if [ -n "$peak" ] && [ "$peak" -lt 1000000 ]; then echo "ok: endless line in $peak kB"; else
-  echo "FAIL: endless line took ${peak:-?} kB"; failures=$((failures + 1)); fi
-[ ! -e "$work/zero" ] && echo "ok: no folder for a list never read to its end" || { echo "FAIL: zero folder made"; failures=$((failures + 1)); }
+# A device for a list: its text may never end, so it is refused at once.
+"$tiles" --quiet --jobs 1 /dev/zero "$examples/sieve-settings.txt" "$work/zero.bmp" >"$work/o" 2>&1
+check device-list-refused 1 $?
+contains device-list-named "$work/o" "/dev/zero is a device"
+[ ! -e "$work/zero" ] && echo "ok: no folder for a device list" || { echo "FAIL: zero folder made"; failures=$((failures + 1)); }
 
 finish
