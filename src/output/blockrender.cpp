@@ -5,13 +5,13 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <thread>
 #include <utility>
 
 #include "layout/placement.h"
 #include "output/bitmapwriter.h"
 #include "platform/ellipse.h"
 #include "platform/monopack.h"
+#include "platform/workers.h"
 
 namespace halvex {
 
@@ -110,18 +110,22 @@ Error BlockIndex::Build(const DiscList& discs, const OutputSettings& s, const Ti
     }
   };
   auto inParts = [&](auto&& work) {
-    std::vector<std::jthread> helpers;
-    for (std::size_t k = 1; k < parts; ++k) helpers.emplace_back([&work, k, n, parts] { work(k, n * k / parts, n * (k + 1) / parts); });
-    work(0, 0, n / parts);
+    return RunWorkers(static_cast<int>(parts), [&](int k, WorkerGroup&) {
+      const auto part = static_cast<std::size_t>(k);
+      work(part, n * part / parts, n * (part + 1) / parts);
+    });
   };
 
   if (keep) kept.resize(n);
   // counts[k][b]: entries of part k in block b; then, the part's first slot.
   std::vector<std::vector<std::size_t>> counts(parts, std::vector<std::size_t>(blocks, 0));
-  inParts([&](std::size_t k, std::size_t begin, std::size_t end) {
-    std::vector<std::size_t>& count = counts[k];
-    forEachBlock(begin, end, false, [&](std::size_t, std::size_t b) { ++count[b]; });
-  });
+  if (Error e = inParts([&](std::size_t k, std::size_t begin, std::size_t end) {
+        std::vector<std::size_t>& count = counts[k];
+        forEachBlock(begin, end, false, [&](std::size_t, std::size_t b) { ++count[b]; });
+      })) {
+    start_.clear();
+    return e;
+  }
   start_.assign(blocks + 1, 0);
   for (std::size_t b = 0; b < blocks; ++b) {
     std::size_t at = start_[b];
@@ -132,10 +136,14 @@ Error BlockIndex::Build(const DiscList& discs, const OutputSettings& s, const Ti
   const std::size_t need = fixed + start_[blocks] * sizeof(std::uint32_t);
   if (need > budget || start_[blocks] > std::numeric_limits<std::size_t>::max() / 8) return tooLarge(need, start_[blocks]);
   ids_.resize(start_[blocks]);
-  inParts([&](std::size_t k, std::size_t begin, std::size_t end) {
-    std::vector<std::size_t>& fill = counts[k];
-    forEachBlock(begin, end, true, [&](std::size_t i, std::size_t b) { ids_[fill[b]++] = static_cast<std::uint32_t>(i); });
-  });
+  if (Error e = inParts([&](std::size_t k, std::size_t begin, std::size_t end) {
+        std::vector<std::size_t>& fill = counts[k];
+        forEachBlock(begin, end, true, [&](std::size_t i, std::size_t b) { ids_[fill[b]++] = static_cast<std::uint32_t>(i); });
+      })) {
+    start_.clear();
+    ids_.clear();
+    return e;
+  }
   return {};
 }
 

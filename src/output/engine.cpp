@@ -480,9 +480,6 @@ void SettleEarlierTiles(const std::string& folder, const std::vector<long long>&
   if (report.nShards > 0) return;
   const bool complete = report.outcome == RunReport::Outcome::Completed && report.nTilesFailed == 0;
   SettleNumberedTiles(folder, complete, earlier, report);
-  // Shard manifests of an earlier sharded run speak of tiles this run has
-  // replaced: a merge of them would describe, and keep, the wrong tiles.
-  if (complete) RemoveShardManifests(folder);
 }
 
 }  // namespace
@@ -618,43 +615,64 @@ RunReport RunTiles(const TileJob& job, RunObserver& observer, DiscListCache* cac
   RunReport report;
   report.sStarted = UtcNow();
   PreparedRun prepared;
-  if (!PrepareRun(job, observer, cache, report, prepared)) return report;
+  try {
+    if (!PrepareRun(job, observer, cache, report, prepared)) return report;
+  } catch (...) {
+    return Failed(report, ErrorOfCurrentException());
+  }
   const std::shared_ptr<const DiscList>& list = prepared.list;
   const long long lastNumber = static_cast<long long>(report.plan.nTilesX) * report.plan.nTilesY;
 
   // The folder: made, held against other runs, cleared of what dead runs
   // left half-written. Shards of one run share it, each writing tiles of its
-  // own; what dead runs left is cleared only by a run that holds it alone. A
-  // shard's manifest of an earlier try goes first: until this one completes,
-  // the merge must see the shard as missing.
+  // own; what dead runs left is cleared only by a run that holds it alone.
   const bool sharded = job.nShards > 0;
   if (Error e = MakeFolder(job.sFolder)) return Failed(report, std::move(e));
   FolderLock lock;
   if (Error e = lock.Take(job.sFolder, sharded)) return Failed(report, std::move(e));
   if (sharded) {
+    // Until this shard completes, the merge must see it as missing.
     RemoveFileIfPresent(job.sFolder + "/" + ManifestNameOf(job));
   } else {
     RemoveDeadTemporaries(job.sFolder);
+    // Shard manifests of an earlier sharded run speak of tiles this run
+    // replaces: a merge of them would describe, and keep, the wrong tiles.
+    RemoveShardManifests(job.sFolder);
   }
-  report.nTilesTotal = lastNumber;
-  report.tiles.assign(static_cast<std::size_t>(lastNumber), TileRecord{});
+  // Before any earlier tile is replaced, the folder's manifest stops
+  // describing them; a run that cannot withdraw it replaces nothing.
+  if (Error e = WriteRunningManifest(report, job.sTool, job.sFolder + "/" + kManifestName)) {
+    if (e.nErrno == ENOSPC || e.nErrno == EDQUOT || e.nErrno == EFBIG) e.code = ErrorCode::DiskFull;
+    return Failed(report, std::move(e));
+  }
 
   // The numbered tiles already there: replaced as this run writes its own,
   // the rest removed only when it completes.
   std::vector<long long> earlier;
-  if (Error e = ListNumberedTiles(job.sFolder, earlier)) {
-    Failed(report, std::move(e));
-  } else {
-    Walk(job, observer, *list, prepared.nBudget, report);
+  try {
+    report.nTilesTotal = lastNumber;
+    report.tiles.assign(static_cast<std::size_t>(lastNumber), TileRecord{});
+    if (Error e = ListNumberedTiles(job.sFolder, earlier)) {
+      Failed(report, std::move(e));
+    } else {
+      Walk(job, observer, *list, prepared.nBudget, report);
+    }
+  } catch (...) {
+    if (!report.error) Failed(report, ErrorOfCurrentException());
+    report.outcome = RunReport::Outcome::Failed;
   }
-  SettleEarlierTiles(job.sFolder, earlier, report);
 
   // The manifest last, so that it describes the folder as the run leaves it.
-  report.sFinished = UtcNow();
-  if (!job.sManifestCsv.empty()) {
-    if (Error e = WriteManifestCsv(report, job.sManifestCsv)) report.reportErrors.push_back(std::move(e));
+  try {
+    SettleEarlierTiles(job.sFolder, earlier, report);
+    report.sFinished = UtcNow();
+    if (!job.sManifestCsv.empty()) {
+      if (Error e = WriteManifestCsv(report, job.sManifestCsv)) report.reportErrors.push_back(std::move(e));
+    }
+    if (Error e = WriteManifest(report, job)) report.reportErrors.push_back(std::move(e));
+  } catch (...) {
+    report.reportErrors.push_back(ErrorOfCurrentException());
   }
-  if (Error e = WriteManifest(report, job)) report.reportErrors.push_back(std::move(e));
   ReportErrorsFail(report);
   return report;
 }

@@ -1,11 +1,15 @@
 #include "output/manifest.h"
 
+#include <fcntl.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <span>
+#include <string_view>
 
 #include "platform/fileio.h"
 
@@ -48,105 +52,189 @@ ordered ErrorJson(const Error& e) {
 
 }  // namespace
 
-std::string ManifestJson(const RunReport& r, const TileJob& job) {
+namespace {
+
+// The manifest goes to its file in order, a piece at a time, so that its
+// memory does not grow with the tiles: pieces gather in a buffer that is
+// written whenever it holds a few MiB.
+class Sink {
+ public:
+  explicit Sink(ReplacingFile& file) : file_(file) { buffer_.reserve(kFlushBytes + 4096); }
+  void Put(std::string_view text) {
+    if (error_) return;
+    buffer_ += text;
+    if (buffer_.size() >= kFlushBytes) Flush();
+  }
+  Error Finish() {
+    Flush();
+    return error_;
+  }
+
+ private:
+  static constexpr std::size_t kFlushBytes = std::size_t{4} << 20;
+  void Flush() {
+    if (!error_ && !buffer_.empty()) error_ = file_.Write(buffer_);
+    buffer_.clear();
+  }
+  ReplacingFile& file_;
+  std::string buffer_;
+  Error error_;
+};
+
+std::string Dump(const ordered& value, int indent) {
+  return value.dump(indent, ' ', false, json::error_handler_t::replace);
+}
+
+// One key of the manifest's top level and its value, laid out as a dump of
+// the whole object with an indent of 1 lays it out (a value dumped alone is
+// one level shallower: each of its line breaks takes a space more).
+void PutMember(Sink& out, bool& first, const char* key, const ordered& value) {
+  std::string text = Dump(value, 1);
+  std::string shifted;
+  shifted.reserve(text.size() + text.size() / 8);
+  for (const char c : text) {
+    shifted += c;
+    if (c == '\n') shifted += ' ';
+  }
+  out.Put(first ? "\n " : ",\n ");
+  out.Put(Dump(ordered(key), -1));
+  out.Put(": ");
+  out.Put(shifted);
+  first = false;
+}
+
+// The record of tile `number`, on one line.
+ordered TileJson(const RunReport& r, long long number) {
+  const TilePlan& p = r.plan;
+  const TileRecord& t = r.tiles[static_cast<std::size_t>(number) - 1];
+  const int row = static_cast<int>((number - 1) / p.nTilesX) + 1, col = static_cast<int>((number - 1) % p.nTilesX) + 1;
+  const TileWindow w = TileWindowOf(p, col, row);
+  ordered tile = {{"number", number},
+                  {"row", row},
+                  {"col", col},
+                  {"window", {{"x0", w.x0}, {"y0", w.y0}, {"x1", w.x1}, {"y1", w.y1}}},
+                  {"centre", {{"x", LayoutX(r, (w.x0 + w.x1) / 2.0)}, {"y", LayoutY(r, (w.y0 + w.y1) / 2.0)}}},
+                  {"status", StatusName(t.status)},
+                  {"discs", t.nDiscs}};
+  if (t.status == TileRecord::Status::Written) {
+    tile["bytes"] = t.nBytes;
+    tile["sha256"] = HexOf(t.sha256);
+    tile["white"] = t.nWhite;
+  }
+  if (t.bEarlierKept) tile["earlier_file_kept"] = true;
+  return tile;
+}
+
+// `running`: the manifest of a run that has begun, with no tile (see
+// WriteRunningManifest).
+void PutManifest(Sink& out, const RunReport& r, const std::string& tool, bool running = false) {
   const OutputSettings& s = r.settings;
   const TilePlan& p = r.plan;
-  ordered m;
-  m["manifest_version"] = kManifestVersion;
-  m["tool"] = {{"name", job.sTool}, {"version", HALVEX_VERSION}};
-  m["started"] = r.sStarted;
-  m["finished"] = r.sFinished;
+  bool first = true;
+  out.Put("{");
+  PutMember(out, first, "manifest_version", kManifestVersion);
+  PutMember(out, first, "tool", {{"name", tool}, {"version", HALVEX_VERSION}});
+  PutMember(out, first, "started", r.sStarted);
+  PutMember(out, first, "finished", r.sFinished);
   ordered settingsFile = Input(r.settingsFile);
   settingsFile["line1"] = r.settingsText.sLine1;
   settingsFile["line2"] = r.settingsText.sLine2;
-  m["inputs"] = {{"circle_list", Input(r.circleList)}, {"settings", settingsFile}};
-  m["settings"] = {{"layout_width", s.fLayoutWidth}, {"layout_height", s.fLayoutHeight},
-                   {"ref_pixels", s.fRefPixels},     {"ref_length", s.fRefLength},
-                   {"offset_x", s.fOffsetX},         {"offset_y", s.fOffsetY},
-                   {"tile_size", s.nTileSize},       {"margin", s.nMargin},
-                   {"block_tiles_x", s.nBlockTilesX}, {"block_tiles_y", s.nBlockTilesY},
-                   {"pixel_size", s.dPixelSize},     {"scale", s.dScale}};
-  m["plan"] = {{"tiles_x", p.nTilesX},         {"tiles_y", p.nTilesY},         {"blocks_x", p.nBlocksX},
-               {"blocks_y", p.nBlocksY},       {"tile_edge", p.nTileEdge},     {"block_width", p.nBlockWidth},
-               {"block_height", p.nBlockHeight}};
-  m["walk"] = r.walk == WalkKind::Reference ? "reference" : "fast";
-  m["threads"] = r.nJobs;
+  PutMember(out, first, "inputs", {{"circle_list", Input(r.circleList)}, {"settings", settingsFile}});
+  PutMember(out, first, "settings",
+            {{"layout_width", s.fLayoutWidth}, {"layout_height", s.fLayoutHeight},
+             {"ref_pixels", s.fRefPixels},     {"ref_length", s.fRefLength},
+             {"offset_x", s.fOffsetX},         {"offset_y", s.fOffsetY},
+             {"tile_size", s.nTileSize},       {"margin", s.nMargin},
+             {"block_tiles_x", s.nBlockTilesX}, {"block_tiles_y", s.nBlockTilesY},
+             {"pixel_size", s.dPixelSize},     {"scale", s.dScale}});
+  PutMember(out, first, "plan",
+            {{"tiles_x", p.nTilesX},         {"tiles_y", p.nTilesY},         {"blocks_x", p.nBlocksX},
+             {"blocks_y", p.nBlocksY},       {"tile_edge", p.nTileEdge},     {"block_width", p.nBlockWidth},
+             {"block_height", p.nBlockHeight}});
+  PutMember(out, first, "walk", r.walk == WalkKind::Reference ? "reference" : "fast");
+  PutMember(out, first, "threads", r.nJobs);
   if (r.nShards > 0) {
     ordered blocks = ordered::array();
     for (const int b : r.shardBlocks) {
       const BlockPosition at = BlockAtSlot(p, b);
       blocks.push_back({at.bx, at.by});
     }
-    m["shard"] = {{"index", r.nShard}, {"count", r.nShards}, {"weight", r.nShardWeight}, {"blocks", blocks}};
+    PutMember(out, first, "shard",
+              {{"index", r.nShard}, {"count", r.nShards}, {"weight", r.nShardWeight}, {"blocks", blocks}});
   }
 
-  ordered outcome = {{"result", OutcomeName(r.outcome)}};
+  ordered outcome = {{"result", running ? kRunning : OutcomeName(r.outcome)}};
   if (r.outcome == RunReport::Outcome::Aborted) {
     outcome["stopped_at"] = {{"block_x", r.stoppedAt.bx}, {"block_y", r.stoppedAt.by}, {"tile_row", r.stoppedAt.ty}};
   }
   if (r.error) outcome["error"] = ErrorJson(r.error);
   if (r.firstTileError) outcome["first_failed_tile"] = ErrorJson(r.firstTileError);
-  m["outcome"] = outcome;
+  PutMember(out, first, "outcome", outcome);
 
-  // One line a tile, spliced in below.
-  std::string tiles = "[";
+  // One line a tile.
+  out.Put(",\n \"tiles\": [");
   long long notWalked = 0;
-  for (std::size_t i = 0; i < r.tiles.size(); ++i) {
-    const TileRecord& t = r.tiles[i];
-    const long long number = static_cast<long long>(i) + 1;
-    const int row = static_cast<int>((number - 1) / p.nTilesX) + 1, col = static_cast<int>((number - 1) % p.nTilesX) + 1;
-    const TileWindow w = TileWindowOf(p, col, row);
-    ordered tile = {{"number", number},
-                 {"row", row},
-                 {"col", col},
-                 {"window", {{"x0", w.x0}, {"y0", w.y0}, {"x1", w.x1}, {"y1", w.y1}}},
-                 {"centre", {{"x", LayoutX(r, (w.x0 + w.x1) / 2.0)}, {"y", LayoutY(r, (w.y0 + w.y1) / 2.0)}}},
-                 {"status", StatusName(t.status)},
-                 {"discs", t.nDiscs}};
-    if (t.status == TileRecord::Status::Written) {
-      tile["bytes"] = t.nBytes;
-      tile["sha256"] = HexOf(t.sha256);
-      tile["white"] = t.nWhite;
-    }
-    if (t.bEarlierKept) tile["earlier_file_kept"] = true;
-    notWalked += t.status == TileRecord::Status::NotWalked;
-    tiles += i ? ",\n  " : "\n  ";
-    tiles += tile.dump(-1, ' ', false, json::error_handler_t::replace);
+  const std::size_t tiles = running ? 0 : r.tiles.size();
+  for (std::size_t i = 0; i < tiles; ++i) {
+    out.Put(i ? ",\n  " : "\n  ");
+    out.Put(Dump(TileJson(r, static_cast<long long>(i) + 1), -1));
+    notWalked += r.tiles[i].status == TileRecord::Status::NotWalked;
   }
-  tiles += r.tiles.empty() ? "]" : "\n ]";
-  m["tiles"] = "@tiles@";
-  m["kept_earlier_tiles"] = r.keptEarlier;
-  m["totals"] = {{"tiles", r.nTilesTotal},
-                 {"written", r.nTilesWritten},
-                 {"blank", r.nTilesBlank},
-                 {"failed", r.nTilesFailed},
-                 {"not_walked", notWalked},
-                 {"replaced", r.nReplaced},
-                 {"removed", r.nStaleRemoved},
-                 {"discs", r.nDiscs},
-                 {"skipped_lines", r.skipped.nCount},
-                 {"skipped_line_numbers", r.skipped.firstLines}};
+  out.Put(tiles == 0 ? "]" : "\n ]");
+  PutMember(out, first, "kept_earlier_tiles", r.keptEarlier);
+  PutMember(out, first, "totals",
+            {{"tiles", r.nTilesTotal},
+             {"written", r.nTilesWritten},
+             {"blank", r.nTilesBlank},
+             {"failed", r.nTilesFailed},
+             {"not_walked", notWalked},
+             {"replaced", r.nReplaced},
+             {"removed", r.nStaleRemoved},
+             {"discs", r.nDiscs},
+             {"skipped_lines", r.skipped.nCount},
+             {"skipped_line_numbers", r.skipped.firstLines}});
   if (r.bFidelity) {
     const FidelitySummary& f = r.fidelity;
-    m["fidelity"] = {{"discs", f.nDiscs},
-                     {"no_pixel", f.nNoPixel},
-                     {"merged", f.nMerged},
-                     {"area_error", {{"min", f.dAreaErrorMin}, {"median", f.dAreaErrorMedian}, {"p99", f.dAreaErrorP99}, {"max", f.dAreaErrorMax}}},
-                     {"max_centroid_offset_px", f.dMaxCentroidOffset}};
+    PutMember(out, first, "fidelity",
+              {{"discs", f.nDiscs},
+               {"no_pixel", f.nNoPixel},
+               {"merged", f.nMerged},
+               {"area_error",
+                {{"min", f.dAreaErrorMin}, {"median", f.dAreaErrorMedian}, {"p99", f.dAreaErrorP99}, {"max", f.dAreaErrorMax}}},
+               {"max_centroid_offset_px", f.dMaxCentroidOffset}});
   }
-  std::string text = m.dump(1, ' ', false, json::error_handler_t::replace);
-  text.replace(text.find("\"@tiles@\""), 9, tiles);
-  return text + "\n";
+  out.Put("\n}\n");
 }
 
+}  // namespace
+
 Error WriteManifest(const RunReport& report, const TileJob& job) {
-  const std::string text = ManifestJson(report, job);
-  return WriteReportFile(job.sFolder + "/" + ManifestNameOf(job),
-                         std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  return WriteManifestAs(report, job.sTool, job.sFolder + "/" + ManifestNameOf(job));
+}
+
+Error WriteManifestAs(const RunReport& report, const std::string& tool, const std::string& path) {
+  ReplacingFile file;
+  if (Error e = file.Open(AT_FDCWD, path, ErrorCode::ReportWriteFailed)) return e;
+  Sink out(file);
+  PutManifest(out, report, tool);
+  if (Error e = out.Finish()) return e;
+  return file.Commit();
+}
+
+Error WriteRunningManifest(const RunReport& report, const std::string& tool, const std::string& path) {
+  ReplacingFile file;
+  if (Error e = file.Open(AT_FDCWD, path, ErrorCode::ReportWriteFailed)) return e;
+  Sink out(file);
+  PutManifest(out, report, tool, true);
+  if (Error e = out.Finish()) return e;
+  return file.Commit();
 }
 
 Error WriteManifestCsv(const RunReport& r, const std::string& path) {
-  std::string text = "number,row,col,x0,y0,x1,y1,centre_x,centre_y,status,bytes,sha256,white,discs,earlier_file_kept\n";
+  ReplacingFile file;
+  if (Error e = file.Open(AT_FDCWD, path, ErrorCode::ReportWriteFailed, true)) return e;
+  Sink out(file);
+  out.Put("number,row,col,x0,y0,x1,y1,centre_x,centre_y,status,bytes,sha256,white,discs,earlier_file_kept\n");
   char line[512];
   for (std::size_t i = 0; i < r.tiles.size(); ++i) {
     const TileRecord& t = r.tiles[i];
@@ -155,13 +243,15 @@ Error WriteManifestCsv(const RunReport& r, const std::string& path) {
     const int col = static_cast<int>((number - 1) % r.plan.nTilesX) + 1;
     const TileWindow w = TileWindowOf(r.plan, col, row);
     const bool written = t.status == TileRecord::Status::Written;
-    std::snprintf(line, sizeof line, "%lld,%d,%d,%lld,%lld,%lld,%lld,%.6f,%.6f,%s,%lld,%s,%lld,%lld,%d\n", number, row,
-                  col, w.x0, w.y0, w.x1, w.y1, LayoutX(r, (w.x0 + w.x1) / 2.0), LayoutY(r, (w.y0 + w.y1) / 2.0),
-                  StatusName(t.status), written ? t.nBytes : 0LL, written ? HexOf(t.sha256).c_str() : "",
-                  written ? t.nWhite : 0LL, t.nDiscs, t.bEarlierKept ? 1 : 0);
-    text += line;
+    const int n = std::snprintf(line, sizeof line, "%lld,%d,%d,%lld,%lld,%lld,%lld,%.6f,%.6f,%s,%lld,%s,%lld,%lld,%d\n",
+                                number, row, col, w.x0, w.y0, w.x1, w.y1, LayoutX(r, (w.x0 + w.x1) / 2.0),
+                                LayoutY(r, (w.y0 + w.y1) / 2.0), StatusName(t.status), written ? t.nBytes : 0LL,
+                                written ? HexOf(t.sha256).c_str() : "", written ? t.nWhite : 0LL, t.nDiscs,
+                                t.bEarlierKept ? 1 : 0);
+    out.Put(std::string_view(line, static_cast<std::size_t>(std::clamp(n, 0, static_cast<int>(sizeof line) - 1))));
   }
-  return WriteReportFile(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  if (Error e = out.Finish()) return e;
+  return file.Commit();
 }
 
 namespace {
@@ -281,6 +371,7 @@ Error ReadManifestFile(const std::string& path, Manifest& manifest) {
       return Invalid(path, "manifest_version " + std::to_string(manifest.nVersion) + " is not 1");
     }
     manifest.sOutcome = Text(m.at("outcome"), "result");
+    const bool running = manifest.sOutcome == kRunning;
     const json& s = m.at("settings");
     OutputSettings& st = manifest.settings;
     st.fLayoutWidth = Float(s, "layout_width");
@@ -304,8 +395,8 @@ Error ReadManifestFile(const std::string& path, Manifest& manifest) {
     }
     const long long total = static_cast<long long>(manifest.plan.nTilesX) * manifest.plan.nTilesY;
     const json& tiles = m.at("tiles");
-    if (!tiles.is_array() || static_cast<long long>(tiles.size()) != total) {
-      return Invalid(path, "it does not list every tile of its plan");
+    if (!tiles.is_array() || static_cast<long long>(tiles.size()) != (running ? 0 : total)) {
+      return Invalid(path, running ? "it is a running run's and lists tiles" : "it does not list every tile of its plan");
     }
     manifest.tiles.reserve(tiles.size());
     for (const json& t : tiles) {

@@ -14,10 +14,20 @@ namespace halvex {
 
 inline constexpr int kManifestVersion = 1;
 
-// The manifest of a run as text.
-std::string ManifestJson(const RunReport& report, const TileJob& job);
-// Writes it into the run's folder as kManifestName, through a temporary name.
+// Writes the manifest of a run into the job's folder under its name
+// (kManifestName, or the shard's), through a temporary name; its memory does
+// not grow with the tiles.
 [[nodiscard]] Error WriteManifest(const RunReport& report, const TileJob& job);
+// The same for a manifest written by `tool` at `path`.
+[[nodiscard]] Error WriteManifestAs(const RunReport& report, const std::string& tool, const std::string& path);
+// The outcome a manifest gives while its run goes on.
+inline constexpr const char* kRunning = "running";
+// Before a run (or a shard) replaces any tile, the folder's manifest is
+// replaced by this one: the run's inputs, settings and plan, the outcome
+// "running" and no tile. A manifest never describes tiles the folder no
+// longer holds; a run that dies leaves this one, and verify says so.
+[[nodiscard]] Error WriteRunningManifest(const RunReport& report, const std::string& tool, const std::string& path);
+
 // The tiles of the manifest as a CSV table, one line a tile.
 [[nodiscard]] Error WriteManifestCsv(const RunReport& report, const std::string& path);
 
@@ -33,7 +43,7 @@ struct ManifestTile {
 };
 struct Manifest {
   int nVersion = 0;
-  std::string sOutcome;  // "completed", "aborted" or "failed"
+  std::string sOutcome;  // "completed", "aborted", "failed" or kRunning (then no tiles)
   OutputSettings settings;
   TilePlan plan;
   std::vector<ManifestTile> tiles;  // by number

@@ -289,10 +289,7 @@ MergeReport MergeShards(const std::string& folder, const std::string& tool) {
   RemoveDeadTemporaries(folder);
   SettleNumberedTiles(folder, true, {}, r);
   r.sFinished = UtcNow();
-  TileJob job;
-  job.sFolder = folder;
-  job.sTool = first.sTool.empty() ? tool : first.sTool;
-  if (Error e = WriteManifest(r, job)) {
+  if (Error e = WriteManifestAs(r, first.sTool.empty() ? tool : first.sTool, folder + "/" + kManifestName)) {
     r.reportErrors.push_back(std::move(e));
     return out;
   }

@@ -260,6 +260,13 @@ VerifyReport VerifyFolder(const VerifyJob& job) {
   const TilePlan& plan = m.plan;
   const long long total = static_cast<long long>(m.tiles.size());
   v.nTiles = total;
+  if (m.sOutcome == kRunning) {
+    // No tile is described: there is nothing to check them against.
+    Problem(v, VerifyProblem::Kind::Incomplete, 0,
+            "it began at " + m.sStarted + " and did not finish (it was stopped by force, or it is still running); "
+            "run it again");
+    return v;
+  }
   if (m.sOutcome != "completed") Problem(v, VerifyProblem::Kind::Incomplete, 0, m.sOutcome);
 
   // Numbered tiles in the folder that the run did not write.

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <climits>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace halvex {
@@ -68,53 +69,91 @@ std::atomic<unsigned long> g_tempCounter{0};
 
 }  // namespace
 
-Error WriteFileReplacing(const std::string& path, std::span<const std::span<const std::uint8_t>> parts) {
-  const std::size_t slash = path.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+ReplacingFile::~ReplacingFile() { Discard(); }
 
+void ReplacingFile::Discard() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!inPlace_ && !temp_.empty()) ::unlinkat(folder_, temp_.c_str(), 0);
+  temp_.clear();
+}
+
+Error ReplacingFile::Failure(int error) {
+  Discard();
+  if (code_ == ErrorCode::TileWriteFailed) return WriteError(shownAs_, error ? error : EIO);
+  return SystemError(code_, shownAs_, error ? error : EIO);
+}
+
+Error ReplacingFile::Open(int folder, const std::string& name, ErrorCode code, bool inPlaceForDevices,
+                         const std::string& shownAs) {
+  Discard();
+  folder_ = folder;
+  name_ = name;
+  shownAs_ = shownAs.empty() ? name : shownAs;
+  code_ = code;
+  inPlace_ = false;
+  struct stat st {};
+  if (::fstatat(folder, name.c_str(), &st, 0) == 0 && !S_ISREG(st.st_mode)) {
+    if (S_ISDIR(st.st_mode)) return Failure(EISDIR);
+    if (inPlaceForDevices) {
+      fd_ = ::openat(folder, name.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd_ < 0) return Failure(errno);
+      inPlace_ = true;
+      return {};
+    }
+  }
+  const std::size_t slash = name.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
   static const std::string pid = std::to_string(::getpid());
-  std::string temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = folder + "." + name + ".part" + pid + "-" + std::to_string(g_tempCounter.fetch_add(1));
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
+  for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+    temp_ = dir + "." + base + ".part" + pid + "-" + std::to_string(g_tempCounter.fetch_add(1));
+    fd_ = ::openat(folder, temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd_ < 0 && errno != EEXIST) break;
   }
-  if (fd < 0) return WriteError(path, errno);
+  if (fd_ < 0) {
+    const int error = errno;
+    temp_.clear();
+    return Failure(error);
+  }
+  return {};
+}
 
+Error ReplacingFile::Write(std::span<const std::span<const std::uint8_t>> parts) {
+  if (fd_ < 0) return Failure(EBADF);
   int error = 0;
-  bool ok = WriteAllParts(fd, parts, error);
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    error = errno;
-  }
-  if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
-    ok = false;
-    error = errno;
-  }
-  if (ok) return {};
-  ::unlink(temp.c_str());
-  return WriteError(path, error ? error : EIO);
+  if (!WriteAllParts(fd_, parts, error)) return Failure(error);
+  return {};
+}
+
+Error ReplacingFile::Write(std::string_view text) {
+  const std::array<std::span<const std::uint8_t>, 1> parts{
+      std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())};
+  return Write(parts);
+}
+
+Error ReplacingFile::Commit() {
+  if (fd_ < 0) return Failure(EBADF);
+  const int fd = std::exchange(fd_, -1);
+  if (::close(fd) != 0) return Failure(errno);
+  if (!inPlace_ && ::renameat(folder_, temp_.c_str(), folder_, name_.c_str()) != 0) return Failure(errno);
+  temp_.clear();
+  return {};
+}
+
+Error WriteFileReplacing(const std::string& path, std::span<const std::span<const std::uint8_t>> parts) {
+  ReplacingFile file;
+  if (Error e = file.Open(AT_FDCWD, path, ErrorCode::TileWriteFailed)) return e;
+  if (Error e = file.Write(parts)) return e;
+  return file.Commit();
 }
 
 Error WriteReportFile(const std::string& path, std::span<const std::uint8_t> bytes) {
+  ReplacingFile file;
+  if (Error e = file.Open(AT_FDCWD, path, ErrorCode::ReportWriteFailed, true)) return e;
   const std::array<std::span<const std::uint8_t>, 1> parts{bytes};
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    // A device, a pipe or a socket (/dev/null, /dev/stdout): there is nothing
-    // to replace atomically, and a rename would put a plain file in its place.
-    if (S_ISDIR(st.st_mode)) return SystemError(ErrorCode::ReportWriteFailed, path, EISDIR);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return SystemError(ErrorCode::ReportWriteFailed, path, errno);
-    int error = 0;
-    const bool ok = WriteAllParts(fd, parts, error);
-    if (::close(fd) != 0 && ok) error = errno;
-    return ok && !error ? Error{} : SystemError(ErrorCode::ReportWriteFailed, path, error ? error : EIO);
-  }
-  Error e = WriteFileReplacing(path, parts);
-  if (e) e.code = ErrorCode::ReportWriteFailed;
-  return e;
+  if (Error e = file.Write(parts)) return e;
+  return file.Commit();
 }
 
 long long TileNumberOf(const char* name) {

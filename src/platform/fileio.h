@@ -6,6 +6,7 @@
 #include <span>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/error.h"
@@ -16,11 +17,46 @@ namespace halvex {
 // otherwise FolderFailed.
 [[nodiscard]] Error MakeFolder(const std::string& path);
 
-// Writes the parts one after the other into a temporary file in the target's
-// folder, checking every write, then renames it over `path`. On any failure the
-// temporary file is removed and `path` is left as it was: a file is either
-// complete under its name or not there. The failure is DiskFull when the disk
-// (or the allowed file size) is full, else TileWriteFailed.
+// A file written piece by piece under a temporary name in its folder
+// (".<name>.part<pid>-<n>") and renamed over its name when committed, so that
+// a reader finds the earlier file or the whole new one, never a part. Every
+// write is checked; the temporary goes when the object does uncommitted.
+// Failures carry `code`, or DiskFull when the disk (or the allowed file size)
+// is full and `code` is TileWriteFailed.
+class ReplacingFile {
+ public:
+  ReplacingFile() = default;
+  ~ReplacingFile();
+  ReplacingFile(const ReplacingFile&) = delete;
+  ReplacingFile& operator=(const ReplacingFile&) = delete;
+
+  // Starts the file `name` in the folder open as `folder` (AT_FDCWD: `name`
+  // is a path); errors name it `shownAs` (empty: `name`). With
+  // `inPlaceForDevices`, a name that is a device, a pipe or a socket
+  // (/dev/null, /dev/stdout) is written in place instead: there is nothing to
+  // replace atomically, and a rename would put a plain file there.
+  [[nodiscard]] Error Open(int folder, const std::string& name, ErrorCode code, bool inPlaceForDevices = false,
+                           const std::string& shownAs = {});
+  [[nodiscard]] Error Write(std::span<const std::span<const std::uint8_t>> parts);
+  [[nodiscard]] Error Write(std::string_view text);
+  // Closes the file and renames it into place.
+  [[nodiscard]] Error Commit();
+
+ private:
+  Error Failure(int error);
+  void Discard();
+
+  int folder_ = -1;
+  std::string name_, shownAs_, temp_;
+  ErrorCode code_ = ErrorCode::TileWriteFailed;
+  int fd_ = -1;
+  bool inPlace_ = false;
+};
+
+// Writes the parts one after the other into a ReplacingFile for `path`. On
+// any failure `path` is left as it was: a file is either complete under its
+// name or not there. DiskFull when the disk (or the allowed file size) is
+// full, else TileWriteFailed.
 [[nodiscard]] Error WriteFileReplacing(const std::string& path,
                                        std::span<const std::span<const std::uint8_t>> parts);
 

@@ -2,16 +2,27 @@
 
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cstdint>
+#include <thread>
 #include <cstdlib>
 
 namespace halvex {
 
 namespace {
 std::size_t Rounded(std::size_t bytes) { return (bytes + kMappedBytes - 1) / kMappedBytes * kMappedBytes; }
+
+std::atomic<bool> g_failOthers{false};
+std::thread::id g_spared;  // written before g_failOthers is set
 }  // namespace
 
+void FailAllocationsOffThisThreadForTest(bool on) {
+  if (on) g_spared = std::this_thread::get_id();
+  g_failOthers.store(on, std::memory_order_release);
+}
+
 void* AllocateZeroed(std::size_t bytes) {
+  if (g_failOthers.load(std::memory_order_acquire) && std::this_thread::get_id() != g_spared) return nullptr;
   if (bytes < kMappedFrom) return std::calloc(bytes ? bytes : 1, 1);
   if (bytes > static_cast<std::size_t>(-1) - 2 * kMappedBytes) return nullptr;
   // Mapped with a huge page of room to spare, then cut to an aligned block,

@@ -20,6 +20,10 @@ inline constexpr std::size_t kMappedFrom = std::size_t{256} << 10;
 void* AllocateZeroed(std::size_t bytes);
 void FreeZeroed(void* p, std::size_t bytes) noexcept;
 
+// For tests of what a shortage of memory does to threaded work: while on,
+// AllocateZeroed fails for every thread but the one that switched it on.
+void FailAllocationsOffThisThreadForTest(bool on);
+
 // A standard allocator over the two, for std::vector.
 template <typename T>
 struct HugeAllocator {

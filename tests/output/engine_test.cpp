@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "layout/discrender.h"
+#include "output/verify.h"
 #include "support/testfiles.h"
 
 namespace halvex {
@@ -116,17 +117,49 @@ TEST_F(EngineTest, ShortSettingsFileIsRefusedWhateverTheGivenRecord) {
   }
 }
 
-// The tiles are all there, but a run whose manifest cannot be written has
-// not done what it was asked: it fails, with that error.
+// A run whose manifest cannot be written has not done what it was asked: it
+// fails, with that error; and as it cannot withdraw the manifest first, it
+// replaces no tile.
 TEST_F(EngineTest, ManifestThatCannotBeWrittenFailsTheRun) {
   Inputs(kExampleDiscs, kExampleSettings);
   fs::create_directories(dir / "p/halvex-run.json");
   const RunReport r = Run("p");
   EXPECT_EQ(r.outcome, Outcome::Failed);
   EXPECT_EQ(r.error.code, ErrorCode::ReportWriteFailed);
-  EXPECT_EQ(r.nTilesWritten, 3);
-  ASSERT_EQ(r.reportErrors.size(), 1u);
+  EXPECT_EQ(r.nTilesWritten, 0);
   EXPECT_FALSE(r.Succeeded());
+}
+
+// A folder's manifest never describes tiles the folder does not hold: before
+// a run replaces the first earlier tile, the earlier run's manifest is
+// withdrawn, so a run that dies there (killed, or its last write lost to a
+// full disk) leaves a manifest that says so, and verify says it plainly.
+TEST_F(EngineTest, EarlierManifestIsWithdrawnBeforeAnyTileIsReplaced) {
+  Inputs(kExampleDiscs, kExampleSettings);
+  ASSERT_TRUE(Run("p").Succeeded());
+  VerifyJob check;
+  check.sFolder = dir / "p";
+  ASSERT_TRUE(VerifyFolder(check).Ok());
+  Inputs("-1250 -750 30\n", kExampleSettings);  // another layout: tile 19 changes
+  std::string during;
+  observer.stopAt = [&](int) {
+    if (during.empty()) {
+      const auto bytes = test::ReadBytes(dir / "p/halvex-run.json");
+      during.assign(bytes.begin(), bytes.end());
+      fs::create_directory(dir / "died");
+      fs::copy_file(dir / "p/halvex-run.json", dir / "died/halvex-run.json");
+    }
+    return false;
+  };
+  ASSERT_TRUE(Run("p").Succeeded());
+  EXPECT_NE(during.find("\"result\": \"running\""), std::string::npos) << during;
+  EXPECT_EQ(during.find("\"sha256\": \"" + std::string(64, '0')), std::string::npos);
+  check.sFolder = dir / "died";
+  const VerifyReport v = VerifyFolder(check);
+  ASSERT_EQ(v.problems.size(), 1u);
+  EXPECT_EQ(v.problems[0].kind, VerifyProblem::Kind::Incomplete);
+  EXPECT_NE(ProblemText(v.problems[0]).find("did not finish"), std::string::npos) << ProblemText(v.problems[0]);
+  EXPECT_FALSE(v.Ok());
 }
 
 TEST_F(EngineTest, StopAtTheFirstQuestionWritesNothing) {
@@ -259,7 +292,25 @@ TEST_F(EngineTest, FolderThatCannotBeMadeFailsTheRun) {
   EXPECT_EQ(r.nTilesWalked, 0);
 }
 
-TEST_F(EngineTest, UnwritableFolderCountsFailedTilesAndWalksOn) {
+// A tile that cannot be written (a folder has its name) fails, and the run
+// walks on: only a full disk stops it.
+TEST_F(EngineTest, TileThatCannotBeWrittenIsCountedAndTheRunWalksOn) {
+  Inputs(kExampleDiscs, kExampleSettings);
+  fs::create_directories(dir / "p/19.bmp");
+  const RunReport r = Run("p");
+  EXPECT_EQ(r.outcome, Outcome::Failed);  // walked on (not a full disk), but failed
+  EXPECT_EQ(r.error.code, ErrorCode::TileWriteFailed);
+  EXPECT_EQ(r.nTilesWalked, 24);
+  EXPECT_EQ(r.nTilesFailed, 1);
+  EXPECT_EQ(r.nTilesWritten, 2);
+  EXPECT_FALSE(r.Succeeded());
+  EXPECT_EQ(r.firstTileError.code, ErrorCode::TileWriteFailed);
+  EXPECT_EQ(r.firstTileError.sPath, dir / "p/19.bmp");
+}
+
+// A folder where no file can be made: the run cannot withdraw the folder's
+// manifest, so it writes no tile at all.
+TEST_F(EngineTest, UnwritableFolderIsRefusedBeforeAnyTile) {
   Inputs(kExampleDiscs, kExampleSettings);
   std::string folder;
   if (::geteuid() != 0) {
@@ -273,14 +324,11 @@ TEST_F(EngineTest, UnwritableFolderCountsFailedTilesAndWalksOn) {
   }
   job.sFolder = folder;
   const RunReport r = RunTiles(job, observer);
-  EXPECT_EQ(r.outcome, Outcome::Failed);  // walked on (not a full disk), but failed
-  EXPECT_EQ(r.error.code, ErrorCode::TileWriteFailed);
-  EXPECT_EQ(r.nTilesWalked, 24);
-  EXPECT_EQ(r.nTilesFailed, 3);
-  EXPECT_EQ(r.nTilesWritten, 0);
+  EXPECT_EQ(r.outcome, Outcome::Failed);
+  EXPECT_EQ(r.error.code, ErrorCode::ReportWriteFailed);
+  EXPECT_EQ(r.error.sPath, folder + "/halvex-run.json");
+  EXPECT_EQ(r.nTilesWalked, 0);
   EXPECT_FALSE(r.Succeeded());
-  EXPECT_EQ(r.firstTileError.code, ErrorCode::TileWriteFailed);
-  EXPECT_EQ(r.firstTileError.sPath, folder + "/19.bmp");
 }
 
 TEST_F(EngineTest, FullDiskStopsTheRunAndLeavesNoPartialTile) {

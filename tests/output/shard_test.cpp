@@ -47,6 +47,14 @@ json Untimed(const std::string& folder) {
   return m;
 }
 
+// The outcome the folder's run manifest gives ("running" while shards or a
+// run are writing), or "" when there is none.
+std::string RunManifestResult(const std::string& folder) {
+  std::ifstream in(folder + "/" + kManifestName);
+  if (!in) return {};
+  return json::parse(in)["outcome"]["result"];
+}
+
 // Discs of every size across a raster of 9 x 7 tiles of 100 px in blocks of
 // 2 x 2 (20 blocks), denser on the left so that blocks weigh differently,
 // and an empty band where tiles stay blank.
@@ -165,7 +173,7 @@ TEST_F(ShardTest, AShardStoppedMidwayAndRunAgainMergesToTheWholeRun) {
   ASSERT_EQ(refused.problems.size(), 1u);
   EXPECT_NE(refused.problems[0].find("shard 2 did not complete (aborted)"), std::string::npos) << refused.problems[0];
   EXPECT_TRUE(fs::exists(dir / "shards/900.bmp"));
-  EXPECT_FALSE(fs::exists(dir / (std::string("shards/") + kManifestName)));
+  EXPECT_EQ(RunManifestResult(dir / "shards"), kRunning);
 
   Shard(2, 3);
   ASSERT_TRUE(MergeShards(dir / "shards").bMerged);
@@ -206,7 +214,7 @@ TEST_F(ShardTest, MissingShardFailsTheMergeNamesItAndRemovesNothing) {
   EXPECT_EQ(m.nShards, 3);
   EXPECT_EQ(m.missing, std::vector<int>{2});
   EXPECT_EQ(test::FilesIn(dir / "shards"), before);
-  EXPECT_FALSE(fs::exists(dir / (std::string("shards/") + kManifestName)));
+  EXPECT_EQ(RunManifestResult(dir / "shards"), kRunning);
 }
 
 // Shards of other inputs, other counts, or none: refused, nothing touched.
@@ -219,7 +227,7 @@ TEST_F(ShardTest, ShardsOfOtherInputsOrCountsAreRefused) {
   EXPECT_FALSE(m.bMerged);
   ASSERT_FALSE(m.problems.empty());
   EXPECT_NE(m.problems[0].find("another circle list"), std::string::npos) << m.problems[0];
-  EXPECT_FALSE(fs::exists(dir / (std::string("mixed/") + kManifestName)));
+  EXPECT_EQ(RunManifestResult(dir / "mixed"), kRunning);
 
   Shard(1, 2, "counts");
   Shard(1, 3, "counts");
@@ -236,10 +244,10 @@ TEST_F(ShardTest, ShardsOfOtherInputsOrCountsAreRefused) {
   EXPECT_FALSE(fs::exists(dir / "bad"));
 }
 
-// A whole run that completes takes the place of an earlier sharded one: the
-// shard manifests go, so that no merge can later describe (and keep) the
-// earlier tiles. A whole run that stops leaves them.
-TEST_F(ShardTest, ACompleteWholeRunRemovesTheShardManifestsOfAnEarlierOne) {
+// A whole run takes the place of an earlier sharded one as soon as it
+// starts, however it ends: the shard manifests go before any tile is
+// replaced, so that no merge can later describe (and keep) the wrong tiles.
+TEST_F(ShardTest, AWholeRunWithdrawsTheShardManifestsOfAnEarlierOne) {
   MakeLayout(dir, 18);
   Shard(1, 2, "whole");
   Shard(2, 2, "whole");
@@ -247,11 +255,10 @@ TEST_F(ShardTest, ACompleteWholeRunRemovesTheShardManifestsOfAnEarlierOne) {
     bool ShouldStop() override { return true; }
   } stop;
   ASSERT_EQ(RunTiles(Job("whole"), stop).outcome, RunReport::Outcome::Aborted);
-  EXPECT_TRUE(fs::exists(dir / ("whole/" + ShardManifestName(1, 2))));
-  Whole();
   EXPECT_FALSE(fs::exists(dir / ("whole/" + ShardManifestName(1, 2))));
   EXPECT_FALSE(fs::exists(dir / ("whole/" + ShardManifestName(2, 2))));
   EXPECT_EQ(MergeShards(dir / "whole").error.code, ErrorCode::NoShardManifests);
+  EXPECT_EQ(RunManifestResult(dir / "whole"), "aborted");
 }
 
 // Shards hold the folder together; a whole run or a merge holds it alone.
