@@ -442,6 +442,68 @@ TEST_F(AppTest, SaveAsWritesAnEmptyFileThatHeadsTheRecentList) {
   EXPECT_EQ(app->RecentFiles().size(), 4);
 }
 
+// The document stores nothing, so a file that holds anything was opened as
+// a document (a tile, a circle list) or chosen by mistake: Save and Save As
+// refuse to replace it, name it in a box and leave every byte. An empty file
+// is saved over as before.
+TEST_F(AppTest, SaveNeverReplacesAFileThatHoldsAnything) {
+  frame->show();
+  frame->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
+  WriteText(dir / "6.bmp", std::string("BM\x3e\x00\x00\x00", 6) + std::string(100, '\xff'));
+  WriteText(dir / "c.txt", kDiscs);
+  WriteText(dir / "empty.hlx", "");
+  const std::function<void()> saves[] = {
+      [&] { QTest::keySequence(frame, QKeySequence(QStringLiteral("Ctrl+S"))); },
+      [&] {
+        QTest::mouseClick(frame->ToolBar()->widgetForAction(frame->Action(ID_FILE_SAVE)), Qt::LeftButton);
+      },
+      [&] { frame->Action(ID_FILE_SAVE)->trigger(); },
+  };
+  const char* const saveNames[] = {"Ctrl+S", "the toolbar's Save", "Save in the menu"};
+  for (const char* name : {"6.bmp", "c.txt"}) {
+    const QString path = QString::fromStdString(dir / name);
+    const auto before = halvex::test::ReadBytes(dir / name);
+    ASSERT_FALSE(before.empty());
+    prompter.files.push_back(path);
+    frame->Action(ID_FILE_OPEN)->trigger();
+    ASSERT_EQ(app->GetDocument()->GetPathName(), path);
+    const QString caption = frame->windowTitle();
+    const QString refusal =
+        QStringLiteral("文档 %1 不是空文件：本程序的文档不保存任何内容，不会覆盖它。文件未改动。").arg(path);
+    for (std::size_t i = 0; i < std::size(saves); ++i) {
+      prompter.messages.clear();
+      saves[i]();
+      EXPECT_EQ(prompter.messages, QStringList{refusal}) << name << ", " << saveNames[i];
+      EXPECT_EQ(halvex::test::ReadBytes(dir / name), before) << name << ", " << saveNames[i];
+    }
+    // Save As onto it: the same refusal, and the document keeps its name.
+    prompter.messages.clear();
+    prompter.files.push_back(path);
+    frame->Action(ID_FILE_SAVE_AS)->trigger();
+    EXPECT_EQ(prompter.messages, QStringList{refusal}) << name;
+    EXPECT_EQ(halvex::test::ReadBytes(dir / name), before) << name;
+    EXPECT_EQ(frame->windowTitle(), caption) << name;
+    EXPECT_EQ(app->GetDocument()->GetPathName(), path) << name;
+  }
+
+  // An empty file and a new name are saved as empty files, and named.
+  prompter.messages.clear();
+  prompter.files.push_back(QString::fromStdString(dir / "empty.hlx"));
+  frame->Action(ID_FILE_SAVE_AS)->trigger();
+  EXPECT_EQ(frame->windowTitle(), QStringLiteral("empty.hlx - Halvex"));
+  QTest::keySequence(frame, QKeySequence(QStringLiteral("Ctrl+S")));
+  const QString fresh = QString::fromStdString(dir / "fresh.hlx");
+  prompter.files.push_back(fresh);
+  frame->Action(ID_FILE_SAVE_AS)->trigger();
+  EXPECT_TRUE(prompter.messages.isEmpty()) << prompter.messages.join(QLatin1Char('|')).toStdString();
+  EXPECT_EQ(QFile(QString::fromStdString(dir / "empty.hlx")).size(), 0);
+  ASSERT_TRUE(QFile::exists(fresh));
+  EXPECT_EQ(QFile(fresh).size(), 0);
+  EXPECT_EQ(frame->windowTitle(), QStringLiteral("fresh.hlx - Halvex"));
+  EXPECT_EQ(app->RecentFiles().front(), fresh);
+}
+
 TEST_F(AppTest, PrintToPdfDrawsThePreview) {
   ReadData(kDiscs, kSettings);
   frame->Action(ID_VIEW_ALLOWREDRAW)->trigger();
