@@ -236,6 +236,7 @@ std::string Printf(const char* fmt, auto... args) {
 std::string CHalvexView::CompletionMessage(const RunReport& r) {
   using Outcome = RunReport::Outcome;
   std::string text = kDone;
+  std::string shownError;  // the run's error as the box gives it in full
   const ErrorCode code = r.error.code;
   const bool diskFull = r.outcome == Outcome::Failed && code == ErrorCode::DiskFull;
   switch (r.outcome) {
@@ -250,7 +251,8 @@ std::string CHalvexView::CompletionMessage(const RunReport& r) {
         text += "\n磁盘已满，输出已停止。";
       } else if (code != ErrorCode::SettingsUnreadable && code != ErrorCode::CircleListUnreadable) {
         // The unreadable inputs have had their own box.
-        text += "\n输出未完成：" + ErrorText(r.error, Language::Chinese);
+        shownError = ErrorText(r.error, Language::Chinese);
+        text += "\n输出未完成：" + shownError;
       }
       break;
   }
@@ -264,6 +266,12 @@ std::string CHalvexView::CompletionMessage(const RunReport& r) {
     Error first = r.firstTileError;
     first.code = ErrorCode::TileWriteFailed;
     text += "\n第一个失败：" + ErrorText(first, Language::Chinese);
+  }
+  // Every manifest, report or removal that failed, whatever became of the
+  // tiles; the one that is the run's error is given once.
+  for (const Error& e : r.reportErrors) {
+    const std::string line = ErrorText(e, Language::Chinese);
+    if (line != shownError) text += "\n" + line;
   }
   if (r.skipped.nCount > 0) {
     std::string lines;

@@ -85,7 +85,9 @@ class CHalvexView {
   const RunReport& LastRun() const { return report_; }
   const SkippedLines& LastSkipped() const { return skipped_; }
   // The completion message: "处理完毕!", followed by what went wrong, if
-  // anything the run has not shown already.
+  // anything the run has not shown already: the run's error, its tiles, the
+  // first tile that failed, every manifest or report that could not be
+  // written (each once) and the skipped lines.
   static std::string CompletionMessage(const RunReport& report);
 
  private:
