@@ -274,6 +274,51 @@ TEST_F(ViewTest, InputsThatGiveNothingRefuseTheRunAfterASoundOne) {
   }
 }
 
+// A paint in the run's message pump while the run reads a list large enough
+// to ask whether to stop (its first line, 68 MiB of NUL bytes, too long to
+// read): the preview does not ask for the list the run is reading, it waits
+// for the run's end, which asks for a repaint, and is painted then.
+TEST_F(ViewTest, PaintInTheRunsPumpWaitsForTheRunAndIsPaintedAfterIt) {
+  ASSERT_TRUE(test::WriteNulsThen(dir / "c.txt", 68LL << 20, "\n10 10 3\n"));
+  WriteText(dir / "s.txt", "100 100 1 1 0 0\n50 0 1 1\n");
+  view.sCircleListPath = dir / "c.txt";
+  view.sSettingsPath = dir / "s.txt";
+  view.bCircleListChosen = view.bSettingsChosen = true;
+  host.client = CRect{0, 0, 50, 50};
+  CSurface screen;
+  ASSERT_TRUE(screen.Create(50, 50));
+  screen.Fill(RGB(10, 20, 30));
+  auto paint = [&] {
+    CDC dc(&screen);
+    view.OnDraw(&dc);
+  };
+  int pumpsInParse = 0;
+  host.onPump = [&](int) {
+    if (host.captions.empty()) ++pumpsInParse;  // before the first tile row
+    view.bRedrawAllowed = true;
+    paint();
+    EXPECT_TRUE(view.bRedrawAllowed);
+  };
+  view.WriteTiles(dir / "p.bmp");
+  const RunReport& r = view.LastRun();
+  EXPECT_EQ(r.outcome, Outcome::Completed);
+  EXPECT_GE(pumpsInParse, 1);
+  EXPECT_EQ(host.runStarts, 1);
+  EXPECT_EQ(r.nDiscs, 1);
+  EXPECT_EQ(r.skipped.nTooLong, 1);
+  EXPECT_EQ(r.skipped.firstLines, std::vector<long long>{1});
+  EXPECT_EQ(FilesIn(dir / "p"), std::set<std::string>{"3.bmp"});
+  EXPECT_EQ(screen.GetPixel(10, 39), RGB(10, 20, 30));  // nothing painted during the run
+  EXPECT_TRUE(view.bRedrawAllowed);
+  EXPECT_GE(host.invalidations, 1);
+
+  host.onPump = nullptr;
+  paint();
+  EXPECT_EQ(screen.GetPixel(10, 39), RGB(255, 255, 255));
+  EXPECT_EQ(screen.GetPixel(3, 3), RGB(0, 0, 0));
+  EXPECT_FALSE(view.bRedrawAllowed);
+}
+
 TEST_F(ViewTest, RightClickRunsWithTheBmpRuleAndReports) {
   Inputs(kExampleDiscs, kExampleSettings);
   const struct {
