@@ -228,7 +228,9 @@ std::string TileFilePath(const std::string& folder, const TilePlan& plan, int co
   return folder + "/" + std::to_string(number) + ".bmp";
 }
 
-std::string CHalvexView::TilePathOf(int col, int row) const { return TileFilePath(report_.sFolder, report_.plan, col, row); }
+std::string CHalvexView::TilePathOf(int col, int row) const {
+  return TileFilePath(report_.sFolder, report_.plan, col, row);
+}
 
 int CHalvexView::WriteBitmapFile(const CSurface& bitmap, std::string path) {
   // Blank test: no white pixel, no file (an older file of that name stays).

@@ -239,7 +239,8 @@ TEST_F(ViewTest, CompletionBoxCarriesEveryReportErrorOnce) {
     r.nTilesTotal = r.nTilesWalked = 24;
     const std::string msg = CHalvexView::CompletionMessage(r);
     if (c.error) {
-      EXPECT_EQ(Occurrences(msg, "\n输出未完成：" + ErrorText(c.error, Language::Chinese)), 1u) << c.name << ": " << msg;
+      const std::string failed = "\n输出未完成：" + ErrorText(c.error, Language::Chinese);
+      EXPECT_EQ(Occurrences(msg, failed), 1u) << c.name << ": " << msg;
     }
     for (const Error& e : c.reportErrors) {
       EXPECT_EQ(Occurrences(msg, ErrorText(e, Language::Chinese)), 1u) << c.name << ": " << msg;
@@ -268,7 +269,9 @@ TEST_F(ViewTest, InputsThatGiveNothingRefuseTheRunAfterASoundOne) {
     RightClick(dir / "q.bmp");
     EXPECT_EQ(view.LastRun().outcome, Outcome::Failed) << c.circles;
     ASSERT_EQ(host.messages.size(), 1u) << c.circles;
-    for (const std::string& part : c.said) EXPECT_NE(host.messages[0].find(part), std::string::npos) << host.messages[0];
+    for (const std::string& part : c.said) {
+      EXPECT_NE(host.messages[0].find(part), std::string::npos) << host.messages[0];
+    }
     EXPECT_TRUE(FilesIn(dir / "q").empty()) << c.circles;
     fs::remove_all(dir / "p");
   }
