@@ -69,10 +69,21 @@ bool CHalvexDoc::DoSave(bool bReplace) {
     if (!chosen) return false;
     path = *chosen;
   }
+  // The document stores nothing, so a file that holds anything is never
+  // its earlier save: it was opened as a document, or chosen by mistake.
+  // Opened for writing without truncation and measured once open, so that
+  // nothing is lost whatever the file is or becomes meanwhile.
   QFile file(path);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+  if (!file.open(QIODevice::ReadWrite)) {
     CPrompter::Current().MessageBox(app_.m_pMainWnd, AppTitle(),
                                     QStringLiteral("无法保存文档 %1：%2").arg(path, file.errorString()));
+    return false;
+  }
+  if (file.size() != 0) {
+    file.close();
+    CPrompter::Current().MessageBox(
+        app_.m_pMainWnd, AppTitle(),
+        QStringLiteral("文档 %1 不是空文件：本程序的文档不保存任何内容，不会覆盖它。文件未改动。").arg(path));
     return false;
   }
   Serialize(true);

@@ -1,6 +1,7 @@
 // CHalvexDoc: the document, an empty placeholder. It stores nothing and reads
-// nothing; its file commands only give it a name (and Save writes an empty
-// file), which shows in the caption and the recent-file list.
+// nothing; its file commands only give it a name (and Save leaves an empty
+// file), which shows in the caption and the recent-file list. Save and Save
+// As never replace a file that holds anything.
 #pragma once
 
 #include <QString>
@@ -33,6 +34,10 @@ class CHalvexDoc {
   std::function<void()> onTitleChanged;
 
  private:
+  // Asks for a name when bReplace or when the document has none, then leaves
+  // an empty file under it and takes its name. False, after a message box
+  // naming the file, when it holds anything (it stays as it was) or cannot
+  // be made; false without a word when the dialog is cancelled.
   bool DoSave(bool bReplace);
 
   CHalvexApp& app_;

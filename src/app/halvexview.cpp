@@ -16,19 +16,26 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Sets the flag for its lifetime, and tells the host when the run is over.
+// Sets the flag for its lifetime and tells the host when the run begins and
+// when it is over; a preview that waited for the run's end is asked for then.
 class RunningFlag {
  public:
-  RunningFlag(bool& flag, CViewHost& host) : flag_(flag), host_(host) { flag_ = true; }
+  RunningFlag(bool& flag, const bool& redrawAllowed, CViewHost& host)
+      : flag_(flag), redrawAllowed_(redrawAllowed), host_(host) {
+    flag_ = true;
+    host_.RunStarted();
+  }
   ~RunningFlag() {
     flag_ = false;
     host_.EndRunProgress();
+    if (redrawAllowed_) host_.Invalidate(false);
   }
   RunningFlag(const RunningFlag&) = delete;
   RunningFlag& operator=(const RunningFlag&) = delete;
 
  private:
   bool& flag_;
+  const bool& redrawAllowed_;
   CViewHost& host_;
 };
 
@@ -81,7 +88,10 @@ void CHalvexView::OnDraw(CDC* pDC) {
   const CRect rect = host_.GetClientRect();
   const int width = rect.Width();
   const int height = rect.Height();
-  if (bRedrawAllowed) {
+  // A paint during a run comes from the run's own message pump, while the
+  // run may hold the list: the preview waits for the run's end (which asks
+  // for a repaint) and keeps its permission until then.
+  if (bRedrawAllowed && !bRunning_) {
     DrawDiscs(pDC, rect, 0, 0);
     bRedrawAllowed = false;
   }
@@ -152,7 +162,7 @@ void CHalvexView::OnRButtonDown() {
 }
 
 void CHalvexView::WriteTiles(std::string outputPath) {
-  RunningFlag running(bRunning_, host_);
+  RunningFlag running(bRunning_, bRedrawAllowed, host_);
   report_ = RunReport{};
   // A left click before this run must not stop it.
   bAbortRequested = false;
@@ -198,12 +208,13 @@ std::unique_ptr<OverviewImage> CHalvexView::MakeOverview(int longestSide) const 
   }
   const TilePlan& plan = report_.plan;
   auto overview = std::make_unique<OverviewImage>(plan, longestSide);
-  // The tiles the run wrote, as they are on disk now; one that is gone or
-  // of another size stays black.
+  // The tiles the folder holds: those the run wrote and those of an earlier
+  // run it left in place, as they are on disk now; one that is gone or of
+  // another size stays black.
   const std::size_t size = TileFileBytes(plan);
   std::vector<std::uint8_t> file;
   for (std::size_t i = 0; i < report_.tiles.size(); ++i) {
-    if (report_.tiles[i].status != TileRecord::Status::Written) continue;
+    if (report_.tiles[i].status != TileRecord::Status::Written && !report_.tiles[i].bEarlierKept) continue;
     const int col = static_cast<int>(i % static_cast<std::size_t>(plan.nTilesX)) + 1;
     const int row = static_cast<int>(i / static_cast<std::size_t>(plan.nTilesX)) + 1;
     if (ReadWholeFile(TilePathOf(col, row), ErrorCode::FolderUnreadable, file) || file.size() != size) continue;
@@ -212,9 +223,13 @@ std::unique_ptr<OverviewImage> CHalvexView::MakeOverview(int longestSide) const 
   return overview;
 }
 
+std::string TileFilePath(const std::string& folder, const TilePlan& plan, int col, int row) {
+  const long long number = static_cast<long long>(row - 1) * plan.nTilesX + col;
+  return folder + "/" + std::to_string(number) + ".bmp";
+}
+
 std::string CHalvexView::TilePathOf(int col, int row) const {
-  const long long number = static_cast<long long>(row - 1) * report_.plan.nTilesX + col;
-  return report_.sFolder + "/" + std::to_string(number) + ".bmp";
+  return TileFilePath(report_.sFolder, report_.plan, col, row);
 }
 
 int CHalvexView::WriteBitmapFile(const CSurface& bitmap, std::string path) {
@@ -236,6 +251,7 @@ std::string Printf(const char* fmt, auto... args) {
 std::string CHalvexView::CompletionMessage(const RunReport& r) {
   using Outcome = RunReport::Outcome;
   std::string text = kDone;
+  std::string shownError;  // the run's error as the box gives it in full
   const ErrorCode code = r.error.code;
   const bool diskFull = r.outcome == Outcome::Failed && code == ErrorCode::DiskFull;
   switch (r.outcome) {
@@ -250,7 +266,8 @@ std::string CHalvexView::CompletionMessage(const RunReport& r) {
         text += "\n磁盘已满，输出已停止。";
       } else if (code != ErrorCode::SettingsUnreadable && code != ErrorCode::CircleListUnreadable) {
         // The unreadable inputs have had their own box.
-        text += "\n输出未完成：" + ErrorText(r.error, Language::Chinese);
+        shownError = ErrorText(r.error, Language::Chinese);
+        text += "\n输出未完成：" + shownError;
       }
       break;
   }
@@ -264,6 +281,12 @@ std::string CHalvexView::CompletionMessage(const RunReport& r) {
     Error first = r.firstTileError;
     first.code = ErrorCode::TileWriteFailed;
     text += "\n第一个失败：" + ErrorText(first, Language::Chinese);
+  }
+  // Every manifest, report or removal that failed, whatever became of the
+  // tiles; the one that is the run's error is given once.
+  for (const Error& e : r.reportErrors) {
+    const std::string line = ErrorText(e, Language::Chinese);
+    if (line != shownError) text += "\n" + line;
   }
   if (r.skipped.nCount > 0) {
     std::string lines;

@@ -17,9 +17,14 @@
 #include "layout/outputsettings.h"
 #include "output/engine.h"
 #include "output/overview.h"
+#include "output/tileplan.h"
 #include "platform/surface.h"
 
 namespace halvex {
+
+// The file of tile (col, row) of `plan` in `folder`, counted from 1 at the
+// top left.
+std::string TileFilePath(const std::string& folder, const TilePlan& plan, int col, int row);
 
 class CHalvexView {
  public:
@@ -49,7 +54,9 @@ class CHalvexView {
   std::size_t nMemoryCap = kDefaultMemoryCap;
   int nJobs = 1;
 
-  // Handlers.
+  // Handlers. OnDraw paints the preview when bRedrawAllowed (and clears it),
+  // then the hint; during a run the preview waits, bRedrawAllowed stays set
+  // and the run's end asks the host for a repaint.
   void OnDraw(CDC* pDC);
   void OnEditReadData();
   void OnViewAllowRedraw();
@@ -74,9 +81,10 @@ class CHalvexView {
   // the file could not be written completely: nothing is left under its name.
   int WriteBitmapFile(const CSurface& bitmap, std::string path);
 
-  // The overview of the last run's tiles, read back from its folder, its
-  // longer side at most `longestSide` pixels; nothing before a run has
-  // loaded the settings (or while one goes on).
+  // The overview of the last run's folder, its longer side at most
+  // `longestSide` pixels: the tiles the run wrote and those of earlier runs
+  // it left in place (an aborted run's), read back from their files. Nothing
+  // before a run has loaded the settings (or while one goes on).
   std::unique_ptr<OverviewImage> MakeOverview(int longestSide) const;
   // The file of tile (col, row) of the last run, counted from 1 at the top left.
   std::string TilePathOf(int col, int row) const;
@@ -85,7 +93,9 @@ class CHalvexView {
   const RunReport& LastRun() const { return report_; }
   const SkippedLines& LastSkipped() const { return skipped_; }
   // The completion message: "处理完毕!", followed by what went wrong, if
-  // anything the run has not shown already.
+  // anything the run has not shown already: the run's error, its tiles, the
+  // first tile that failed, every manifest or report that could not be
+  // written (each once) and the skipped lines.
   static std::string CompletionMessage(const RunReport& report);
 
  private:

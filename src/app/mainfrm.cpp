@@ -221,6 +221,7 @@ int CMainFrame::OnCreate() {
 CViewWindow* CMainFrame::CreateView() {
   view_ = new CViewWindow(this);
   setCentralWidget(view_);
+  connect(view_, &CViewWindow::runStarted, this, &CMainFrame::OnRunStarted);
   connect(view_, &CViewWindow::runProgress, this, &CMainFrame::OnRunProgress);
   connect(view_, &CViewWindow::runEnded, this, &CMainFrame::OnRunEnded);
   connect(view_, &CViewWindow::rightButtonHandled, this, [this] {
@@ -326,6 +327,10 @@ void CMainFrame::OnViewStatusBar() {
 COverviewWnd* CMainFrame::OverviewWindow() const { return overview_.data(); }
 
 void CMainFrame::OnViewOverview() {
+  if (view_->View().IsRunning()) {
+    CPrompter::Current().MessageBox(this, AppTitle(), QStringLiteral("正在输出分块：输出结束后再打开总览。"));
+    return;
+  }
   std::unique_ptr<OverviewImage> overview = view_->View().MakeOverview(COverviewWnd::kLongestSide);
   if (!overview) {
     CPrompter::Current().MessageBox(
@@ -333,8 +338,14 @@ void CMainFrame::OnViewOverview() {
     return;
   }
   if (overview_) overview_->close();
-  overview_ = new COverviewWnd(view_->View(), std::move(overview), this);
+  overview_ = new COverviewWnd(view_->View().LastRun().sFolder, std::move(overview), this);
   overview_->show();
+}
+
+void CMainFrame::OnRunStarted() {
+  // The overview shows the folder as the last run left it; a new run changes
+  // its tiles under the picture.
+  if (overview_) overview_->close();
 }
 
 void CMainFrame::OnRunProgress(long long done, long long total) {

@@ -74,6 +74,7 @@ class CMainFrame : public QMainWindow {
   void OnViewToolbar();
   void OnViewStatusBar();
   void OnViewOverview();
+  void OnRunStarted();
   void OnRunProgress(long long done, long long total);
   void OnRunEnded();
 

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "app/halvexview.h"
 #include "app/prompter.h"
@@ -15,8 +16,8 @@
 
 namespace halvex {
 
-COverviewWnd::COverviewWnd(const CHalvexView& view, std::unique_ptr<OverviewImage> overview, QWidget* parent)
-    : QWidget(parent, Qt::Window), view_(view), overview_(std::move(overview)) {
+COverviewWnd::COverviewWnd(std::string folder, std::unique_ptr<OverviewImage> overview, QWidget* parent)
+    : QWidget(parent, Qt::Window), sFolder_(std::move(folder)), overview_(std::move(overview)) {
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(QStringLiteral("总览"));
   const std::vector<std::uint8_t> rgb = overview_->GridRgb();
@@ -58,7 +59,7 @@ bool COverviewWnd::TileAt(QPointF point, int& col, int& row) const {
 void COverviewWnd::ShowTile(int col, int row) {
   const TilePlan& plan = overview_->Plan();
   const long long number = static_cast<long long>(row - 1) * plan.nTilesX + col;
-  const QString path = QString::fromStdString(view_.TilePathOf(col, row));
+  const QString path = QString::fromStdString(TileFilePath(sFolder_, plan, col, row));
   QImage tile(path);
   if (tile.isNull()) {
     CPrompter::Current().MessageBox(this, CViewWindow::AppTitle(),

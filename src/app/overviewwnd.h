@@ -1,7 +1,8 @@
-// COverviewWnd: the whole layout of the last run in one window, scaled to
-// fit: grey by coverage, the tile grid and numbers over it (the picture the
-// command line's --overview-grid writes). A click on a tile opens that tile's
-// file at full size, one raster pixel per screen pixel.
+// COverviewWnd: the whole layout of a run in one window, scaled to fit: grey
+// by coverage, the tile grid and numbers over it (the picture the command
+// line's --overview-grid writes). A click on a tile opens that tile's file
+// in the run's folder at full size, one raster pixel per screen pixel. The
+// window keeps what it shows (the folder and the plan), whatever runs later.
 #pragma once
 
 #include <QImage>
@@ -9,12 +10,11 @@
 #include <QString>
 #include <QWidget>
 #include <memory>
+#include <string>
 
 #include "output/overview.h"
 
 namespace halvex {
-
-class CHalvexView;
 
 class COverviewWnd : public QWidget {
   Q_OBJECT
@@ -23,7 +23,8 @@ class COverviewWnd : public QWidget {
   // Longest side of the picture, in raster pixels shrunk by a whole factor.
   static constexpr int kLongestSide = 1024;
 
-  COverviewWnd(const CHalvexView& view, std::unique_ptr<OverviewImage> overview, QWidget* parent);
+  // The picture of the tiles in `folder`, made by the plan of `overview`.
+  COverviewWnd(std::string folder, std::unique_ptr<OverviewImage> overview, QWidget* parent);
   ~COverviewWnd() override;
 
   const QImage& Picture() const { return picture_; }
@@ -44,7 +45,7 @@ class COverviewWnd : public QWidget {
   void mousePressEvent(QMouseEvent* event) override;
 
  private:
-  const CHalvexView& view_;
+  std::string sFolder_;
   std::unique_ptr<OverviewImage> overview_;
   QImage picture_;
 };

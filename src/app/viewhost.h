@@ -54,6 +54,8 @@ class CViewHost {
   virtual void PumpMessages() = 0;
   // Shows a file dialog; nothing when it is cancelled.
   virtual std::optional<FileDialogResult> DoFileDialog(const FileDialogRequest& request) = 0;
+  // A run begins: what shows the last run's output is out of date from now.
+  virtual void RunStarted() {}
   // A run's progress: tiles walked of the plan's total, after every tile.
   virtual void ShowRunProgress(long long /*done*/, long long /*total*/) {}
   // The run has ended, however it ended; its progress goes.

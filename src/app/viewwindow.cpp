@@ -111,11 +111,12 @@ void CViewWindow::paintEvent(QPaintEvent*) {
   }
   // An expose that nothing asked for repeats the last paint. Every other
   // paint goes to the view: one that renders draws the discs over the whole
-  // surface, one that does not starts from the window colour.
-  const bool repeat = bLastPaintRendered_ && !bInvalidated_ && !view_.bRedrawAllowed;
+  // surface, one that does not starts from the window colour. During a run
+  // the view does not render (it does once the run is over).
+  const bool renders = view_.bRedrawAllowed && !view_.IsRunning();
+  const bool repeat = bLastPaintRendered_ && !bInvalidated_ && !renders;
   bInvalidated_ = false;
   if (!repeat) {
-    const bool renders = view_.bRedrawAllowed;
     if (!renders) {
       const QColor c = palette().color(QPalette::Window);
       surface_.Fill(RGB(c.red(), c.green(), c.blue()));

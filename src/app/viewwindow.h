@@ -37,6 +37,7 @@ class CViewWindow : public QWidget, public CViewHost {
   void PumpMessages() override;
   std::optional<FileDialogResult> DoFileDialog(const FileDialogRequest& request) override;
   void ShowRunProgress(long long done, long long total) override { emit runProgress(done, total); }
+  void RunStarted() override { emit runStarted(); }
   void EndRunProgress() override { emit runEnded(); }
 
   // Draws one printed or previewed page: OnDraw on a fresh surface of the
@@ -51,7 +52,8 @@ class CViewWindow : public QWidget, public CViewHost {
   void painted();
   // Emitted when a right click has been handled (its run, if any, is over).
   void rightButtonHandled();
-  // A run's progress: tiles walked of the total; and its end.
+  // A run's start, its progress (tiles walked of the total) and its end.
+  void runStarted();
   void runProgress(long long done, long long total);
   void runEnded();
 

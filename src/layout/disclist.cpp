@@ -205,16 +205,21 @@ Error DiscListCache::Get(const std::string& path, std::shared_ptr<const DiscList
   CStdioFile file;
   if (!file.Open(path)) return SystemError(ErrorCode::CircleListUnreadable, path, errno);
   if (file.IsDevice()) return SystemError(ErrorCode::InputIsDevice, path, 0);
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (list_ && file.IsRegular() && path == path_ && file.Device() == device_ && file.Inode() == inode_ &&
-      file.Size() == size_ && file.ModifiedNs() == mtimeNs_ && list_->Size() <= limits.nMaxDiscs) {
-    list = list_;
-    return {};
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (list_ && file.IsRegular() && path == path_ && file.Device() == device_ && file.Inode() == inode_ &&
+        file.Size() == size_ && file.ModifiedNs() == mtimeNs_ && list_->Size() <= limits.nMaxDiscs) {
+      list = list_;
+      return {};
+    }
   }
+  // Parsed without the lock: the parse asks `limits.shouldStop`, and whoever
+  // answers may ask this cache again, on this thread or another.
   auto parsed = std::make_shared<DiscList>();
   if (Error e = Parse(file, path, *parsed, limits)) return e;
   list = parsed;
   if (!file.IsRegular()) return {};
+  std::lock_guard<std::mutex> lock(mutex_);
   path_ = path;
   device_ = file.Device();
   inode_ = file.Inode();

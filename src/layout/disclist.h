@@ -48,7 +48,10 @@ struct ParseLimits {
 
 // Keeps the last parse and hands it out again while the file is unchanged
 // (same device, inode, size and modification time). The file is opened on
-// every call, so a vanished or unreadable file is noticed at once.
+// every call, so a vanished or unreadable file is noticed at once. Safe to
+// call from several threads, and again from within a parse's `shouldStop`:
+// no lock is held while a file is parsed, so two calls that find no parse
+// kept each parse the file, and the one that ends last is kept.
 class DiscListCache {
  public:
   // The parsed list into `list`; CircleListUnreadable (and `list` empty)

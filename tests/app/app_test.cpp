@@ -442,6 +442,68 @@ TEST_F(AppTest, SaveAsWritesAnEmptyFileThatHeadsTheRecentList) {
   EXPECT_EQ(app->RecentFiles().size(), 4);
 }
 
+// The document stores nothing, so a file that holds anything was opened as
+// a document (a tile, a circle list) or chosen by mistake: Save and Save As
+// refuse to replace it, name it in a box and leave every byte. An empty file
+// is saved over as before.
+TEST_F(AppTest, SaveNeverReplacesAFileThatHoldsAnything) {
+  frame->show();
+  frame->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
+  WriteText(dir / "6.bmp", std::string("BM\x3e\x00\x00\x00", 6) + std::string(100, '\xff'));
+  WriteText(dir / "c.txt", kDiscs);
+  WriteText(dir / "empty.hlx", "");
+  const std::function<void()> saves[] = {
+      [&] { QTest::keySequence(frame, QKeySequence(QStringLiteral("Ctrl+S"))); },
+      [&] {
+        QTest::mouseClick(frame->ToolBar()->widgetForAction(frame->Action(ID_FILE_SAVE)), Qt::LeftButton);
+      },
+      [&] { frame->Action(ID_FILE_SAVE)->trigger(); },
+  };
+  const char* const saveNames[] = {"Ctrl+S", "the toolbar's Save", "Save in the menu"};
+  for (const char* name : {"6.bmp", "c.txt"}) {
+    const QString path = QString::fromStdString(dir / name);
+    const auto before = halvex::test::ReadBytes(dir / name);
+    ASSERT_FALSE(before.empty());
+    prompter.files.push_back(path);
+    frame->Action(ID_FILE_OPEN)->trigger();
+    ASSERT_EQ(app->GetDocument()->GetPathName(), path);
+    const QString caption = frame->windowTitle();
+    const QString refusal =
+        QStringLiteral("文档 %1 不是空文件：本程序的文档不保存任何内容，不会覆盖它。文件未改动。").arg(path);
+    for (std::size_t i = 0; i < std::size(saves); ++i) {
+      prompter.messages.clear();
+      saves[i]();
+      EXPECT_EQ(prompter.messages, QStringList{refusal}) << name << ", " << saveNames[i];
+      EXPECT_EQ(halvex::test::ReadBytes(dir / name), before) << name << ", " << saveNames[i];
+    }
+    // Save As onto it: the same refusal, and the document keeps its name.
+    prompter.messages.clear();
+    prompter.files.push_back(path);
+    frame->Action(ID_FILE_SAVE_AS)->trigger();
+    EXPECT_EQ(prompter.messages, QStringList{refusal}) << name;
+    EXPECT_EQ(halvex::test::ReadBytes(dir / name), before) << name;
+    EXPECT_EQ(frame->windowTitle(), caption) << name;
+    EXPECT_EQ(app->GetDocument()->GetPathName(), path) << name;
+  }
+
+  // An empty file and a new name are saved as empty files, and named.
+  prompter.messages.clear();
+  prompter.files.push_back(QString::fromStdString(dir / "empty.hlx"));
+  frame->Action(ID_FILE_SAVE_AS)->trigger();
+  EXPECT_EQ(frame->windowTitle(), QStringLiteral("empty.hlx - Halvex"));
+  QTest::keySequence(frame, QKeySequence(QStringLiteral("Ctrl+S")));
+  const QString fresh = QString::fromStdString(dir / "fresh.hlx");
+  prompter.files.push_back(fresh);
+  frame->Action(ID_FILE_SAVE_AS)->trigger();
+  EXPECT_TRUE(prompter.messages.isEmpty()) << prompter.messages.join(QLatin1Char('|')).toStdString();
+  EXPECT_EQ(QFile(QString::fromStdString(dir / "empty.hlx")).size(), 0);
+  ASSERT_TRUE(QFile::exists(fresh));
+  EXPECT_EQ(QFile(fresh).size(), 0);
+  EXPECT_EQ(frame->windowTitle(), QStringLiteral("fresh.hlx - Halvex"));
+  EXPECT_EQ(app->RecentFiles().front(), fresh);
+}
+
 TEST_F(AppTest, PrintToPdfDrawsThePreview) {
   ReadData(kDiscs, kSettings);
   frame->Action(ID_VIEW_ALLOWREDRAW)->trigger();
@@ -785,6 +847,117 @@ TEST_F(AppTest, OverviewIsTheCommandLinesPictureAndOpensTiles) {
   }
   EXPECT_GT(opened, 0);
   EXPECT_GT(blank, 0);
+}
+
+// A run changes the tiles under the overview's picture: the overview closes
+// when a run starts.
+TEST_F(AppTest, OverviewClosesWhenARunStarts) {
+  ReadData(kDiscs, kSettings);
+  prompter.files.push_back(QString::fromStdString(dir / "gui.bmp"));
+  RightClick();
+  frame->Action(ID_VIEW_OVERVIEW)->trigger();
+  const QPointer<COverviewWnd> overview = frame->OverviewWindow();
+  ASSERT_NE(overview, nullptr);
+  ASSERT_TRUE(overview->isVisible());
+  // During the run the overview is gone, and asking for it again says why
+  // there is none.
+  int progressSeen = 0;
+  bool shownDuringRun = false;
+  QObject::connect(view, &CViewWindow::runProgress, frame, [&](long long, long long) {
+    if (++progressSeen == 1) frame->Action(ID_VIEW_OVERVIEW)->trigger();
+    shownDuringRun = shownDuringRun || (overview && overview->isVisible()) || frame->OverviewWindow();
+  }, Qt::DirectConnection);
+  prompter.messages.clear();
+  prompter.files.push_back(QString::fromStdString(dir / "other.bmp"));
+  RightClick();
+  EXPECT_GT(progressSeen, 0);
+  EXPECT_FALSE(shownDuringRun);
+  EXPECT_EQ(prompter.messages,
+            (QStringList{QStringLiteral("正在输出分块：输出结束后再打开总览。"), QStringLiteral("处理完毕!")}));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(overview, nullptr);
+}
+
+// The overview keeps the folder it shows: a click opens the tile of its own
+// layout, whatever ran since.
+TEST_F(AppTest, OverviewClickOpensTheTileOfTheLayoutItShows) {
+  ReadData(kDiscs, kSettings);
+  prompter.files.push_back(QString::fromStdString(dir / "a.bmp"));
+  RightClick();
+  const TilePlan plan = view->View().LastRun().plan;
+  auto* overview = new COverviewWnd(view->View().LastRun().sFolder,
+                                    view->View().MakeOverview(COverviewWnd::kLongestSide), frame);
+  overview->show();
+  // Another layout into another folder: its tiles are elsewhere and numbered
+  // otherwise.
+  ReadData("125 -75 8\n", kSettings);
+  prompter.files.push_back(QString::fromStdString(dir / "b.bmp"));
+  RightClick();
+  ASSERT_FALSE(halvex::test::FilesIn(dir / "b").empty());
+  ASSERT_NE(Tiles(dir / "b"), Tiles(dir / "a"));
+
+  QWidget* shown = nullptr;
+  QObject::connect(overview, &COverviewWnd::tileShown, [&](QWidget* w) { shown = w; });
+  const QRectF r = overview->PictureRect();
+  const double perRasterPixel = r.width() / (static_cast<double>(plan.nTilesX) * plan.nTileSize);
+  for (const std::string& name : halvex::test::FilesIn(dir / "a")) {
+    const int number = std::stoi(name);
+    const int col = (number - 1) % plan.nTilesX + 1, row = (number - 1) / plan.nTilesX + 1;
+    const QPoint at((r.left() + (col - 0.5) * plan.nTileSize * perRasterPixel),
+                    (r.top() + (row - 0.5) * plan.nTileSize * perRasterPixel));
+    shown = nullptr;
+    prompter.messages.clear();
+    QTest::mouseClick(overview, Qt::LeftButton, {}, at);
+    ASSERT_NE(shown, nullptr) << name << ": " << prompter.messages.join(QLatin1Char('|')).toStdString();
+    const QString path = QString::fromStdString(dir / ("a/" + name));
+    EXPECT_EQ(shown->windowTitle(), QStringLiteral("分块 %1 - %2").arg(number).arg(path));
+    QLabel* label = qobject_cast<QLabel*>(qobject_cast<QScrollArea*>(shown)->widget());
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->pixmap().toImage().convertToFormat(QImage::Format_RGB32),
+              QImage(path).convertToFormat(QImage::Format_RGB32)) << name;
+    shown->close();
+  }
+  overview->close();
+}
+
+// After a run is stopped, the folder holds the tiles it wrote and the earlier
+// run's tiles it did not reach: the overview draws both, so that with the
+// same inputs it is the picture of the complete run.
+TEST_F(AppTest, OverviewDrawsTheEarlierTilesAnAbortedRunKept) {
+  ReadData(kDiscs, kSettings);
+  prompter.files.push_back(QString::fromStdString(dir / "gui.bmp"));
+  RightClick();
+  ASSERT_TRUE(view->View().LastRun().Succeeded());
+  frame->Action(ID_VIEW_OVERVIEW)->trigger();
+  ASSERT_NE(frame->OverviewWindow(), nullptr);
+  const QImage complete = frame->OverviewWindow()->Picture();
+
+  bool clicked = false;
+  QObject::connect(frame, &QWidget::windowTitleChanged, [&](const QString& t) {
+    if (clicked || !t.startsWith(QStringLiteral("X分块"))) return;
+    clicked = true;
+    QCoreApplication::postEvent(view, new QMouseEvent(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5),
+                                                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+  });
+  prompter.files.push_back(QString::fromStdString(dir / "gui.bmp"));
+  RightClick();  // Yes to replacing the tiles, then stopped at the next tile row
+  const RunReport& r = view->View().LastRun();
+  ASSERT_EQ(r.outcome, RunReport::Outcome::Aborted);
+  int kept = 0;
+  for (std::size_t i = 0; i < r.tiles.size(); ++i) {
+    if (!r.tiles[i].bEarlierKept) continue;
+    ++kept;
+    EXPECT_NE(r.tiles[i].status, TileRecord::Status::Written) << i + 1;
+  }
+  ASSERT_GT(kept, 0);
+
+  frame->Action(ID_VIEW_OVERVIEW)->trigger();
+  ASSERT_NE(frame->OverviewWindow(), nullptr);
+  const QImage afterAbort = frame->OverviewWindow()->Picture();
+  // The disc at raster (550, 350) lies in tile 6, kept: white in the picture.
+  EXPECT_TRUE(r.tiles[5].bEarlierKept);
+  EXPECT_NE(afterAbort.pixelColor(550, 400 - 1 - 350), QColor(Qt::black));
+  EXPECT_EQ(afterAbort, complete);
 }
 
 TEST(CommandLineTest, HelpVersionAndAFile) {

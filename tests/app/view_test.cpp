@@ -189,6 +189,139 @@ TEST_F(ViewTest, FailedTilesAndSkippedLinesAreInTheCompletionBox) {
   EXPECT_NE(CHalvexView::CompletionMessage(full).find("磁盘已满"), std::string::npos);
 }
 
+std::size_t Occurrences(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+// A run whose tiles are all written but whose manifest cannot be (a folder
+// has its name) has failed, and the box says why.
+TEST_F(ViewTest, ManifestThatCannotBeWrittenIsInTheCompletionBox) {
+  Inputs(kExampleDiscs, kExampleSettings);
+  fs::create_directories(dir / "p/halvex-run.json");
+  RightClick(dir / "p.bmp");
+  const RunReport& r = view.LastRun();
+  EXPECT_EQ(r.outcome, Outcome::Failed);
+  EXPECT_EQ(r.nTilesWritten, 3);
+  ASSERT_EQ(r.reportErrors.size(), 1u);
+  const std::string manifest = ErrorText(r.reportErrors[0], Language::Chinese);
+  EXPECT_NE(manifest.find(dir / "p/halvex-run.json"), std::string::npos) << manifest;
+  ASSERT_EQ(host.messages.size(), 1u);
+  const std::string& msg = host.messages[0];
+  EXPECT_EQ(msg.rfind("处理完毕!\n输出未完成：" + manifest, 0), 0u) << msg;
+  EXPECT_EQ(Occurrences(msg, manifest), 1u) << msg;
+}
+
+// Every report that could not be written is in the box once, whatever became
+// of the tiles.
+TEST_F(ViewTest, CompletionBoxCarriesEveryReportErrorOnce) {
+  const Error manifest = SystemError(ErrorCode::ReportWriteFailed, "/plates/halvex-run.json", EISDIR);
+  const Error overview = SystemError(ErrorCode::ReportWriteFailed, "/plates/overview.png", ENOSPC);
+  const Error stale = SystemError(ErrorCode::StaleNotRemoved, "/plates", EACCES);
+  const Error tile = SystemError(ErrorCode::TileWriteFailed, "/plates/19.bmp", EACCES);
+  const struct {
+    const char* name;
+    Outcome outcome;
+    Error error;
+    std::vector<Error> reportErrors;
+  } cases[] = {
+      {"manifest and overview", Outcome::Failed, manifest, {manifest, overview}},
+      {"stale tiles and manifest", Outcome::Failed, stale, {stale, manifest}},
+      {"aborted, manifest", Outcome::Aborted, {}, {manifest}},
+      {"a tile, then the manifest", Outcome::Failed, tile, {manifest}},
+  };
+  for (const auto& c : cases) {
+    RunReport r;
+    r.outcome = c.outcome;
+    r.error = c.error;
+    r.reportErrors = c.reportErrors;
+    r.nTilesTotal = r.nTilesWalked = 24;
+    const std::string msg = CHalvexView::CompletionMessage(r);
+    if (c.error) {
+      const std::string failed = "\n输出未完成：" + ErrorText(c.error, Language::Chinese);
+      EXPECT_EQ(Occurrences(msg, failed), 1u) << c.name << ": " << msg;
+    }
+    for (const Error& e : c.reportErrors) {
+      EXPECT_EQ(Occurrences(msg, ErrorText(e, Language::Chinese)), 1u) << c.name << ": " << msg;
+    }
+  }
+}
+
+// Inputs are read whole for every run: after a sound run, a settings line
+// that gives no numbers, or an empty circle list, refuses the next run with
+// the reason in the box, and none of its tiles is written.
+TEST_F(ViewTest, InputsThatGiveNothingRefuseTheRunAfterASoundOne) {
+  const struct {
+    const char* circles;
+    const char* settings;
+    std::vector<std::string> said;
+  } cases[] = {
+      {"0 0 30\n1250 750 20\n", "abc def\n1000 8 4 3\n", {"第 1 行", "\"abc def\""}},
+      {"", kExampleSettings, {"没有给出任何圆（文件是空的）"}},
+  };
+  for (const auto& c : cases) {
+    Inputs(kExampleDiscs, kExampleSettings);
+    RightClick(dir / "p.bmp");
+    ASSERT_TRUE(view.LastRun().Succeeded());
+    Inputs(c.circles, c.settings);
+    host.messages.clear();
+    RightClick(dir / "q.bmp");
+    EXPECT_EQ(view.LastRun().outcome, Outcome::Failed) << c.circles;
+    ASSERT_EQ(host.messages.size(), 1u) << c.circles;
+    for (const std::string& part : c.said) {
+      EXPECT_NE(host.messages[0].find(part), std::string::npos) << host.messages[0];
+    }
+    EXPECT_TRUE(FilesIn(dir / "q").empty()) << c.circles;
+    fs::remove_all(dir / "p");
+  }
+}
+
+// A paint in the run's message pump while the run reads a list large enough
+// to ask whether to stop (its first line, 68 MiB of NUL bytes, too long to
+// read): the preview does not ask for the list the run is reading, it waits
+// for the run's end, which asks for a repaint, and is painted then.
+TEST_F(ViewTest, PaintInTheRunsPumpWaitsForTheRunAndIsPaintedAfterIt) {
+  ASSERT_TRUE(test::WriteNulsThen(dir / "c.txt", 68LL << 20, "\n10 10 3\n"));
+  WriteText(dir / "s.txt", "100 100 1 1 0 0\n50 0 1 1\n");
+  view.sCircleListPath = dir / "c.txt";
+  view.sSettingsPath = dir / "s.txt";
+  view.bCircleListChosen = view.bSettingsChosen = true;
+  host.client = CRect{0, 0, 50, 50};
+  CSurface screen;
+  ASSERT_TRUE(screen.Create(50, 50));
+  screen.Fill(RGB(10, 20, 30));
+  auto paint = [&] {
+    CDC dc(&screen);
+    view.OnDraw(&dc);
+  };
+  int pumpsInParse = 0;
+  host.onPump = [&](int) {
+    if (host.captions.empty()) ++pumpsInParse;  // before the first tile row
+    view.bRedrawAllowed = true;
+    paint();
+    EXPECT_TRUE(view.bRedrawAllowed);
+  };
+  view.WriteTiles(dir / "p.bmp");
+  const RunReport& r = view.LastRun();
+  EXPECT_EQ(r.outcome, Outcome::Completed);
+  EXPECT_GE(pumpsInParse, 1);
+  EXPECT_EQ(host.runStarts, 1);
+  EXPECT_EQ(r.nDiscs, 1);
+  EXPECT_EQ(r.skipped.nTooLong, 1);
+  EXPECT_EQ(r.skipped.firstLines, std::vector<long long>{1});
+  EXPECT_EQ(FilesIn(dir / "p"), std::set<std::string>{"3.bmp"});
+  EXPECT_EQ(screen.GetPixel(10, 39), RGB(10, 20, 30));  // nothing painted during the run
+  EXPECT_TRUE(view.bRedrawAllowed);
+  EXPECT_GE(host.invalidations, 1);
+
+  host.onPump = nullptr;
+  paint();
+  EXPECT_EQ(screen.GetPixel(10, 39), RGB(255, 255, 255));
+  EXPECT_EQ(screen.GetPixel(3, 3), RGB(0, 0, 0));
+  EXPECT_FALSE(view.bRedrawAllowed);
+}
+
 TEST_F(ViewTest, RightClickRunsWithTheBmpRuleAndReports) {
   Inputs(kExampleDiscs, kExampleSettings);
   const struct {

@@ -163,5 +163,40 @@ TEST(DiscListCacheTest, ReusesTheParseWhileTheFileIsUnchanged) {
   EXPECT_EQ(list, nullptr);
 }
 
+// The parse asks whether to stop every 64 MiB it reads, and whoever answers
+// may ask the cache again on the same thread (the desktop paints its preview
+// while it pumps its messages there): no deadlock, and both get their list.
+TEST(DiscListCacheTest, MayBeAskedAgainFromWithinTheParse) {
+  TempDir dir;
+  const std::string large = dir / "large.txt";
+  const std::string small = dir / "small.txt";
+  ASSERT_TRUE(test::WriteNulsThen(large, 68LL << 20, "\n0 0 1\n"));
+  WriteText(small, "1 2 3\n4 5 6\n");
+  DiscListCache cache;
+  int asked = 0;
+  std::shared_ptr<const DiscList> inner, again;
+  ParseLimits limits;
+  limits.shouldStop = [&] {
+    if (++asked == 1) {
+      EXPECT_FALSE(cache.Get(small, inner));
+      EXPECT_FALSE(cache.Get(small, again));
+    }
+    return false;
+  };
+  std::shared_ptr<const DiscList> outer;
+  ASSERT_FALSE(cache.Get(large, outer, limits));
+  EXPECT_GE(asked, 1);
+  ASSERT_TRUE(outer);
+  EXPECT_EQ(outer->Size(), 1u);
+  EXPECT_EQ(outer->skipped.nTooLong, 1);
+  ASSERT_TRUE(inner);
+  EXPECT_EQ(inner->Size(), 2u);
+  EXPECT_EQ(again, inner);  // kept while the outer parse went on
+  // The parse that ended last is the one kept.
+  std::shared_ptr<const DiscList> later;
+  ASSERT_FALSE(cache.Get(large, later));
+  EXPECT_EQ(later, outer);
+}
+
 }  // namespace
 }  // namespace halvex

@@ -24,6 +24,7 @@ class RecordingHost : public CViewHost {
   int invalidations = 0;
   std::vector<std::pair<long long, long long>> progress;  // (done, total) as shown
   int progressEnds = 0;
+  int runStarts = 0;
   CRect client{0, 0, 0, 0};
   std::function<void(int pump)> onPump;  // runs inside each pump pass
 
@@ -44,6 +45,7 @@ class RecordingHost : public CViewHost {
   }
   std::optional<FileDialogResult> DoFileDialog(const FileDialogRequest& request) override;
   void ShowRunProgress(long long done, long long total) override { progress.emplace_back(done, total); }
+  void RunStarted() override { ++runStarts; }
   void EndRunProgress() override { ++progressEnds; }
 };
 

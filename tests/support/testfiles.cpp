@@ -1,7 +1,9 @@
 #include "support/testfiles.h"
 
+#include <fcntl.h>
 #include <stb/stb_image.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -48,6 +50,14 @@ std::set<std::string> FilesIn(const std::string& folder) {
 std::vector<std::uint8_t> ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool WriteNulsThen(const std::string& path, long long nulBytes, const std::string& tail) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const bool made = ::ftruncate(fd, nulBytes) == 0 &&
+                    ::pwrite(fd, tail.data(), tail.size(), nulBytes) == static_cast<ssize_t>(tail.size());
+  return ::close(fd) == 0 && made;
 }
 
 bool DecodeWithStb(const std::string& path, MonoImage& out) {

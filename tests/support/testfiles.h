@@ -36,6 +36,10 @@ std::set<std::string> FilesIn(const std::string& folder);
 inline constexpr const char* kExampleSettings = "3000 2000 1 0.5 1500 1000\n1000 8 4 3\n";
 inline constexpr const char* kExampleDiscs = "-1250 -750 20\n1250 750 20\n-1000 -750 5\n";
 std::vector<std::uint8_t> ReadBytes(const std::string& path);
+// A file of `nulBytes` NUL bytes, made sparse (no disk taken), then `tail`:
+// a circle list whose first line is too long to read, large enough that its
+// parse asks whether to stop. False when it cannot be made.
+bool WriteNulsThen(const std::string& path, long long nulBytes, const std::string& tail);
 
 // A decoded 1-bit image: pixels[y][x] with y = 0 the top row, true = white.
 struct MonoImage {
