@@ -203,9 +203,10 @@ TEST_F(ViewTest, ManifestThatCannotBeWrittenIsInTheCompletionBox) {
   RightClick(dir / "p.bmp");
   const RunReport& r = view.LastRun();
   EXPECT_EQ(r.outcome, Outcome::Failed);
-  EXPECT_EQ(r.nTilesWritten, 3);
-  ASSERT_EQ(r.reportErrors.size(), 1u);
-  const std::string manifest = ErrorText(r.reportErrors[0], Language::Chinese);
+  // The run cannot withdraw the folder's manifest, so it replaces no tile.
+  EXPECT_EQ(r.nTilesWritten, 0);
+  EXPECT_EQ(r.error.code, ErrorCode::ReportWriteFailed);
+  const std::string manifest = ErrorText(r.error, Language::Chinese);
   EXPECT_NE(manifest.find(dir / "p/halvex-run.json"), std::string::npos) << manifest;
   ASSERT_EQ(host.messages.size(), 1u);
   const std::string& msg = host.messages[0];
