@@ -1,43 +1,45 @@
 #include "cli/consoleprogress.h"
 
-#include <csignal>
 #include <string>
+
+#include "platform/process.h"
 
 namespace halvex {
 
-namespace {
-volatile std::sig_atomic_t g_signal = 0;
+bool ConsoleProgress::ShouldStop() { return StopSignalArrived(); }
 
-extern "C" void OnSignal(int) { g_signal = 1; }
-}  // namespace
-
-void ConsoleProgress::InstallSignalHandlers() {
-  struct sigaction sa {};
-  sa.sa_handler = OnSignal;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-}
-
-bool ConsoleProgress::SignalArrived() { return g_signal != 0; }
-
-void ConsoleProgress::ForgetSignal() { g_signal = 0; }
-
-void ConsoleProgress::TileRowBegun(const TilePlan& plan, const TileRowPosition& at) {
-  if (mode_ == ProgressMode::Lines) {
-    std::fprintf(err_, "%s\n", ProgressCaption(plan, at).c_str());
-  } else if (mode_ == ProgressMode::Bar) {
-    DrawBar();
-  }
+void ConsoleProgress::TileRowBegun(const TilePlan&, const TileRowPosition&) {
+  if (mode_ == ProgressMode::Bar) DrawBar();
 }
 
 void ConsoleProgress::TilesDone(long long done, long long total) {
   done_ = done;
   total_ = total;
-  // A terminal needs no more than about ten redraws a second.
-  if (mode_ == ProgressMode::Bar && std::chrono::steady_clock::now() - lastDrawn_ > std::chrono::milliseconds(100)) {
-    DrawBar();
+  const auto now = std::chrono::steady_clock::now();
+  if (mode_ == ProgressMode::Bar) {
+    // A terminal needs no more than about ten redraws a second.
+    if (now - lastDrawn_ > std::chrono::milliseconds(100)) DrawBar();
+  } else if (mode_ == ProgressMode::Lines && total > 0 && done < total) {
+    const long long tenth = done * 10 / total;
+    if (tenth > lineTenth_ || now - lastDrawn_ >= std::chrono::duration<double>(lineSeconds_)) PrintLine();
   }
+}
+
+std::string ConsoleProgress::Left() const {
+  if (done_ <= 0) return "--:--";
+  const double total = static_cast<double>(total_ > 0 ? total_ : 1);
+  const long left = static_cast<long>(Elapsed() * (total - static_cast<double>(done_)) / static_cast<double>(done_) + 0.5);
+  char text[32];
+  std::snprintf(text, sizeof text, "%ld:%02ld", left / 60, left % 60);
+  return text;
+}
+
+void ConsoleProgress::PrintLine() {
+  lastDrawn_ = std::chrono::steady_clock::now();
+  lineTenth_ = total_ > 0 ? done_ * 10 / total_ : 0;
+  std::fprintf(err_, "halvex-tiles: %lld of %lld tiles (%lld %%), %.1f s, about %s left\n", done_, total_,
+               total_ > 0 ? done_ * 100 / total_ : 0, Elapsed(), Left().c_str());
+  std::fflush(err_);
 }
 
 void ConsoleProgress::DrawBar() {
@@ -47,14 +49,8 @@ void ConsoleProgress::DrawBar() {
   constexpr int kWidth = 30;
   const int filled = static_cast<int>(fraction * kWidth);
   std::string bar(kWidth, '-');
-  for (int i = 0; i < filled && i < kWidth; ++i) bar[i] = '#';
-  const double elapsed = Elapsed();
-  char eta[32] = "--:--";
-  if (done_ > 0) {
-    const long left = static_cast<long>(elapsed * (total - static_cast<double>(done_)) / static_cast<double>(done_) + 0.5);
-    std::snprintf(eta, sizeof eta, "%ld:%02ld", left / 60, left % 60);
-  }
-  std::fprintf(err_, "\r[%s] %lld/%lld tiles  %.1f s  left %s ", bar.c_str(), done_, total_, elapsed, eta);
+  for (int i = 0; i < filled && i < kWidth; ++i) bar[static_cast<std::size_t>(i)] = '#';
+  std::fprintf(err_, "\r[%s] %lld/%lld tiles  %.1f s  left %s ", bar.c_str(), done_, total_, Elapsed(), Left().c_str());
   std::fflush(err_);
   bBarShowing_ = true;
 }

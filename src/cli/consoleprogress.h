@@ -1,5 +1,5 @@
-// The command line's observer of a run: progress on stderr (a line per tile
-// row, or a bar on a terminal), and SIGINT/SIGTERM as a request to stop.
+// The command line's observer of a run: its progress on stderr, and SIGINT or
+// SIGTERM as a request to stop at the next tile row.
 #pragma once
 
 #include <chrono>
@@ -9,13 +9,22 @@
 
 namespace halvex {
 
-enum class ProgressMode { None, Lines, Bar };
+enum class ProgressMode {
+  None,
+  Lines,  // plain lines for logs and job output, a few per run
+  Bar,    // a bar redrawn in place, for a terminal
+};
 
 class ConsoleProgress : public RunObserver {
  public:
-  ConsoleProgress(std::FILE* err, ProgressMode mode) : err_(err), mode_(mode) {}
+  // In Lines mode a line whenever another tenth of the tiles is done, and
+  // besides when `lineSeconds` have passed since the last one.
+  static constexpr double kLineSeconds = 5;
 
-  bool ShouldStop() override { return SignalArrived(); }
+  ConsoleProgress(std::FILE* err, ProgressMode mode, double lineSeconds = kLineSeconds)
+      : err_(err), mode_(mode), lineSeconds_(lineSeconds) {}
+
+  bool ShouldStop() override;
   void TileRowBegun(const TilePlan& plan, const TileRowPosition& at) override;
   void TilesDone(long long done, long long total) override;
 
@@ -25,21 +34,20 @@ class ConsoleProgress : public RunObserver {
   // Ends a progress bar, if one is showing, with the last counts.
   void Finish();
 
-  // Installs SIGINT and SIGTERM handlers that ask the run to stop.
-  static void InstallSignalHandlers();
-  // Whether one of them has arrived (and not been forgotten since).
-  static bool SignalArrived();
-  static void ForgetSignal();
-
  private:
   void DrawBar();
+  void PrintLine();
+  // The time left at the pace so far, as "m:ss", or "--:--" before any tile.
+  std::string Left() const;
 
   std::FILE* err_;
   ProgressMode mode_;
+  double lineSeconds_;
   long long done_ = 0, total_ = 0;
   bool bBarShowing_ = false;
+  long long lineTenth_ = 0;  // the tenth of the work the last line told
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-  std::chrono::steady_clock::time_point lastDrawn_{};
+  std::chrono::steady_clock::time_point lastDrawn_ = start_;
 };
 
 }  // namespace halvex

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "cli/consoleprogress.h"
+#include "platform/process.h"
 #include "output/engine.h"
 #include "output/shard.h"
 #include "output/verify.h"
@@ -22,16 +23,6 @@
 namespace halvex {
 
 namespace {
-
-const char* OutcomeName(RunReport::Outcome o) {
-  switch (o) {
-    case RunReport::Outcome::NotRun: return "not-run";
-    case RunReport::Outcome::Completed: return "completed";
-    case RunReport::Outcome::Aborted: return "aborted";
-    case RunReport::Outcome::Failed: return "failed";
-  }
-  return "unknown";
-}
 
 std::string SkippedLineList(const SkippedLines& skipped) {
   std::string lines;
@@ -42,6 +33,32 @@ std::string SkippedLineList(const SkippedLines& skipped) {
   if (skipped.nCount > static_cast<long long>(skipped.firstLines.size())) lines += ", ...";
   return lines;
 }
+
+// "-" as an input: standard input (a pipe, or a file it was given).
+constexpr const char* kStandardInput = "/dev/stdin";
+std::string InputPath(const std::string& arg) { return arg == "-" ? kStandardInput : arg; }
+
+// An input file, or "-" for standard input.
+const CLI::Validator kInputFile(
+    [](const std::string& text) -> std::string { return text == "-" ? std::string() : CLI::ExistingFile(text); },
+    "FILE or - (standard input)");
+
+// A file or folder the command writes or replaces: "-" is not one.
+const CLI::Validator kNotDash(
+    [](const std::string& text) -> std::string {
+      return text == "-" ? "names a file or folder to write, and - (standard output) is not one: give a path "
+                           "(/dev/stdout for a report written there)"
+                         : std::string();
+    },
+    "");
+
+// An input read twice (the reference render of verify --against): a file,
+// not standard input.
+const CLI::Validator kNotStandardInput(
+    [](const std::string& text) -> std::string {
+      return text == "-" ? "is read twice, so it must be a file, not - (standard input)" : std::string();
+    },
+    "");
 
 // --max-memory: a finite number of MiB within a range a machine can have.
 constexpr double kMinMemoryMiB = 16, kMaxMemoryMiB = 1 << 20;
@@ -131,17 +148,20 @@ int RunVerifyCommand(int argc, char** argv) {
   bool json = false, quiet = false;
   std::vector<std::string> against;
   double maxMemoryMb = static_cast<double>(kDefaultMemoryCap) / (1 << 20);
-  app.add_option("FOLDER", job.sFolder, "the folder of tiles")->required()->check(CLI::ExistingDirectory);
-  app.add_option("--against", against, "CIRCLES SETTINGS: re-render every tile from these and compare")
-      ->expected(2)->allow_extra_args(false)->check(CLI::ExistingFile);
+  app.add_option("FOLDER", job.sFolder, "the folder of tiles")->required()->check(kNotDash & CLI::ExistingDirectory);
+  auto* againstOption = app.add_option("--against", against, "CIRCLES SETTINGS: re-render every tile from these and compare")
+      ->expected(2)->allow_extra_args(false)->check(kNotStandardInput & CLI::ExistingFile);
   app.add_flag("--json", json, "print the summary as one JSON object on stdout");
   app.add_flag("-q,--quiet", quiet, "only the problems on stderr");
-  app.add_option("--overview", job.sOverviewPath, "write an overview PNG of the tiles on disk");
+  auto* overviewOption = app.add_option("--overview", job.sOverviewPath, "write an overview PNG of the tiles on disk")
+      ->check(kNotDash);
   app.add_option("--overview-size", job.nOverviewSize, "longest side of the overview at most, in pixels")
-      ->check(CLI::Range(16, 16384))->capture_default_str();
-  app.add_flag("--overview-grid", job.bOverviewGrid, "draw the tile borders and numbers over the overview");
+      ->check(CLI::Range(16, 16384))->capture_default_str()->needs(overviewOption);
+  app.add_flag("--overview-grid", job.bOverviewGrid, "draw the tile borders and numbers over the overview")
+      ->needs(overviewOption);
   app.add_option("--max-memory", maxMemoryMb, "memory the render of --against may take, in MiB")
-      ->check(kMemoryMiB)->capture_default_str();
+      ->check(kMemoryMiB)->capture_default_str()->needs(againstOption);
+  app.set_version_flag("--version", std::string("halvex-tiles ") + HALVEX_VERSION);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -166,9 +186,10 @@ int RunMergeCommand(int argc, char** argv) {
       "halvex-tiles merge"};
   std::string folder;
   bool json = false, quiet = false;
-  app.add_option("FOLDER", folder, "the folder of the shards' tiles")->required()->check(CLI::ExistingDirectory);
+  app.add_option("FOLDER", folder, "the folder of the shards' tiles")->required()->check(kNotDash & CLI::ExistingDirectory);
   app.add_flag("--json", json, "print the summary as one JSON object on stdout");
   app.add_flag("-q,--quiet", quiet, "only the problems on stderr");
+  app.set_version_flag("--version", std::string("halvex-tiles ") + HALVEX_VERSION);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -291,55 +312,71 @@ int RunTilesCommand(int argc, char** argv) {
       "output settings file and writes the layout as numbered, overlapping 1-bit BMP tiles\n"
       "into the folder OUTPUT less its last four characters (\".bmp\" is appended to an\n"
       "OUTPUT without extension), with a manifest of the run (halvex-run.json) beside them.\n"
+      "CIRCLES (or SETTINGS) may be - for standard input.\n"
       "`halvex-tiles verify FOLDER` checks such a folder later (see `halvex-tiles verify --help`).\n"
       "With --shard K/N only shard K of N renders (on any machine, into the same folder);\n"
       "`halvex-tiles merge FOLDER` then makes one run of them (see `halvex-tiles merge --help`).",
       "halvex-tiles"};
   std::string circles, settingsPath, output;
-  bool quiet = false, json = false;
+  bool quiet = false, json = false, progressLines = false;
   double maxMemoryMb = static_cast<double>(kDefaultMemoryCap) / (1 << 20);
-  app.add_option("CIRCLES", circles, "circle list file, one disc \"x y r\" per line")
-      ->required()->check(CLI::ExistingFile);
-  app.add_option("SETTINGS", settingsPath, "output settings file (two lines)")
-      ->required()->check(CLI::ExistingFile);
+  app.add_option("CIRCLES", circles, "circle list file, one disc \"x y r\" per line; - for standard input")
+      ->required()->check(kInputFile);
+  app.add_option("SETTINGS", settingsPath, "output settings file (two lines); - for standard input")
+      ->required()->check(kInputFile);
   app.add_option("OUTPUT", output, "output path, e.g. plates/sieve.bmp (tiles go to plates/sieve/)")
-      ->required();
-  app.add_flag("-q,--quiet", quiet, "no progress output");
-  app.add_flag("--json", json, "print the summary as one JSON object on stdout");
+      ->required()->check(kNotDash);
+  auto* quietOption = app.add_flag("-q,--quiet", quiet, "no progress, and no summary when all went well");
+  auto* progressOption = app.add_flag(
+      "--progress", progressLines,
+      "progress on stderr when it is not a terminal too, as a line now and then (a terminal shows a bar anyway)");
+  progressOption->excludes(quietOption);
+  auto* jsonOption = app.add_flag("--json", json, "print the summary as one JSON object on stdout");
   app.add_option("--max-memory", maxMemoryMb, "memory a run may take (surfaces, list, index, records), in MiB")
       ->check(kMemoryMiB)->capture_default_str();
   int jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  app.add_option("-j,--jobs", jobs, "render threads, each with its own block surface")
-      ->check(CLI::Range(1, 256))->capture_default_str();
+  app.add_option("-j,--jobs", jobs, "render threads")->check(CLI::Range(1, 256))->capture_default_str();
   bool reference = false;
-  app.add_flag("--reference", reference,
-               "the slow reference walk: the list read for every block, every disc on every block");
+  auto* referenceOption = app.add_flag(
+      "--reference", reference, "the slow reference walk: the list read for every block, every disc on every block");
   std::string manifestCsv;
-  app.add_option("--manifest-csv", manifestCsv, "also write the manifest's tiles as a CSV table here");
+  auto* csvOption =
+      app.add_option("--manifest-csv", manifestCsv, "also write the manifest's tiles as a CSV table here")->check(kNotDash);
   std::string overview;
   int overviewSize = kDefaultOverviewSize;
   bool overviewGrid = false;
-  app.add_option("--overview", overview, "write a downscaled PNG of the whole layout here");
-  app.add_option("--overview-size", overviewSize, "longest side of the overview at most, in pixels")
-      ->check(CLI::Range(16, 16384))->capture_default_str();
-  app.add_flag("--overview-grid", overviewGrid, "draw the tile borders and numbers over the overview");
+  auto* overviewOption =
+      app.add_option("--overview", overview, "write a downscaled PNG of the whole layout here")->check(kNotDash);
+  auto* overviewSizeOption =
+      app.add_option("--overview-size", overviewSize, "longest side of the overview at most, in pixels")
+          ->check(CLI::Range(16, 16384))->capture_default_str()->needs(overviewOption);
+  auto* overviewGridOption =
+      app.add_flag("--overview-grid", overviewGrid, "draw the tile borders and numbers over the overview")
+          ->needs(overviewOption);
   std::string fidelity;
-  app.add_option("--fidelity", fidelity,
-                 "measure how faithfully each disc is drawn (pixel count against pi r^2, centroid offset, discs "
-                 "that merge) and write the per-disc table here; the summary gets the figures");
+  auto* fidelityOption = app.add_option(
+      "--fidelity", fidelity,
+      "measure how faithfully each disc is drawn (pixel count against pi r^2, centroid offset, discs that merge) and "
+      "write the per-disc table here; the summary gets the figures")->check(kNotDash);
   std::string shard;
-  app.add_option("--shard", shard,
-                 "K/N: render only shard K of N (the render blocks cut by the discs they hold); write its "
-                 "manifest halvex-shard-K-of-N.json; remove no tile")
+  auto* shardOption = app.add_option(
+      "--shard", shard,
+      "K/N: render only shard K of N (the render blocks cut by the discs they hold); write its manifest "
+      "halvex-shard-K-of-N.json; remove no tile. Not with --overview or --fidelity, which need the whole layout "
+      "(after the merge, `halvex-tiles verify FOLDER --overview FILE` draws the overview)")
       ->check([](const std::string& text) -> std::string {
         int k = 0, n = 0;
         return ParseShard(text, k, n) ? std::string() : "must be K/N with 1 <= K <= N, not \"" + text + "\"";
       });
+  shardOption->excludes(overviewOption)->excludes(fidelityOption);
   bool planOnly = false;
   int planShards = 1;
-  app.add_flag("--plan", planOnly, "print the job's plan as JSON (tiles, blocks, shards) and render nothing");
+  auto* planOption =
+      app.add_flag("--plan", planOnly, "print the job's plan as JSON (tiles, blocks, shards) and render nothing");
+  planOption->excludes(referenceOption)->excludes(csvOption)->excludes(overviewOption)->excludes(overviewSizeOption)
+      ->excludes(overviewGridOption)->excludes(fidelityOption)->excludes(jsonOption)->excludes(progressOption);
   app.add_option("--shards", planShards, "the shard count N the plan shows")->check(CLI::Range(1, 1000000))
-      ->capture_default_str();
+      ->capture_default_str()->needs(planOption);
   app.set_version_flag("--version", std::string("halvex-tiles ") + HALVEX_VERSION);
 
   try {
@@ -348,16 +385,15 @@ int RunTilesCommand(int argc, char** argv) {
     const int code = app.exit(e);
     return code == 0 ? 0 : 2;
   }
+  if (circles == "-" && settingsPath == "-") {
+    std::fprintf(stderr, "halvex-tiles: CIRCLES and SETTINGS cannot both be - (standard input)\n");
+    return 2;
+  }
+  circles = InputPath(circles);
+  settingsPath = InputPath(settingsPath);
 
   int shardK = 0, shardN = 0;
-  if (!shard.empty()) {
-    ParseShard(shard, shardK, shardN);
-    if (!overview.empty() || !fidelity.empty()) {
-      std::fprintf(stderr, "halvex-tiles: --overview and --fidelity need the whole layout: not with --shard (after the "
-                           "merge, `halvex-tiles verify FOLDER --overview FILE` draws the overview)\n");
-      return 2;
-    }
-  }
+  if (!shard.empty()) ParseShard(shard, shardK, shardN);
   if (planOnly) {
     if (FileExtOf(output).empty()) output += ".bmp";
     TileJob job;
@@ -372,11 +408,15 @@ int RunTilesCommand(int argc, char** argv) {
     return PrintPlan(job, shardN > 0 ? shardN : planShards);
   }
 
-  ProgressMode mode = ProgressMode::Lines;
-  if (quiet) mode = ProgressMode::None;
-  else if (::isatty(STDERR_FILENO)) mode = ProgressMode::Bar;
+  // A bar on a terminal; off one (a log, a job's output) nothing unless asked.
+  ProgressMode mode = ProgressMode::None;
+  if (!quiet && ::isatty(STDERR_FILENO) == 1) {
+    mode = ProgressMode::Bar;
+  } else if (progressLines) {
+    mode = ProgressMode::Lines;
+  }
   ConsoleProgress progress(stderr, mode);
-  ConsoleProgress::InstallSignalHandlers();
+  InstallStopSignals();
   // Past a file size limit (ulimit -f) a write then fails with EFBIG, which
   // the run handles as a full disk, instead of the process being killed.
   std::signal(SIGXFSZ, SIG_IGN);
@@ -473,7 +513,7 @@ int RunTilesCommand(int argc, char** argv) {
                    r.nStaleRemoved, r.keptEarlier.size(), r.skipped.nCount, elapsed, job.sFolder.c_str());
     }
   }
-  if (r.outcome == RunReport::Outcome::Aborted && ConsoleProgress::SignalArrived()) return 130;
+  if (r.outcome == RunReport::Outcome::Aborted && StopSignalArrived()) return 130;
   return r.Succeeded() ? 0 : 1;
 }
 

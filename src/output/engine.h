@@ -153,6 +153,10 @@ struct RunReport {
   }
 };
 
+// "completed", "aborted", "failed" ("not-run" before a run): the outcome as
+// the manifest and the command line's JSON name it.
+const char* OutcomeName(RunReport::Outcome outcome);
+
 // Runs the job: loads the settings over job.settings, checks the plan, makes
 // the folder, reads the list and walks every block, writing each tile that
 // holds a white pixel as "<n>.bmp" over any earlier file of that number. Only

@@ -30,16 +30,6 @@ const char* StatusName(TileRecord::Status status) {
 
 namespace {
 
-const char* OutcomeName(RunReport::Outcome outcome) {
-  switch (outcome) {
-    case RunReport::Outcome::NotRun: return "not-run";
-    case RunReport::Outcome::Completed: return "completed";
-    case RunReport::Outcome::Aborted: return "aborted";
-    case RunReport::Outcome::Failed: return "failed";
-  }
-  return "unknown";
-}
-
 // The stage position of a raster point, in layout units.
 double LayoutX(const RunReport& r, double x) { return x / r.settings.dScale - static_cast<double>(r.settings.fOffsetX); }
 double LayoutY(const RunReport& r, double y) { return y / r.settings.dScale - static_cast<double>(r.settings.fOffsetY); }

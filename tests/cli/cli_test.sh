@@ -2,8 +2,8 @@
 # halvex-tiles as a user runs it: exit codes, progress, summary, JSON.
 # Usage: cli_test.sh HALVEX_TILES EXAMPLES_DIR
 set -u
-tiles=$1
-examples=$2
+tiles=$(realpath "$1")
+examples=$(realpath "$2")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 . "$(dirname "$0")/../support/checks.sh"
@@ -23,17 +23,21 @@ check example 0 $?
 contains json-outcome "$work/json" '"outcome":"completed"'
 contains json-written "$work/json" '"tiles_written":16'
 contains json-failed "$work/json" '"tiles_failed":0'
-contains progress-lines "$work/err" "X分块4 Y分块4 -- "
 contains summary "$work/err" "16 tiles written"
+# Off a terminal (a log, a job's output) no progress unless asked for.
+[ "$(wc -l <"$work/err")" -eq 1 ] && echo "ok: no progress off a terminal" || {
+  echo "FAIL: progress off a terminal:"; cat "$work/err"; failures=$((failures + 1)); }
 n=$(ls "$work/out" | grep -c "\.bmp$")
 check tile-count 16 "$n"
 
-# One thread: a progress line for every tile row, in walk order.
-"$tiles" --jobs 1 "$examples/sieve.txt" "$examples/sieve-settings.txt" "$work/one.bmp" >"$work/o" 2>"$work/err"
+# One thread, progress asked for: plain English lines, a few, not one per row.
+"$tiles" --jobs 1 --progress "$examples/sieve.txt" "$examples/sieve-settings.txt" "$work/one.bmp" >"$work/o" 2>"$work/err"
 check one-thread 0 $?
-contains first-caption "$work/err" "X分块4 Y分块4 -- 1 of 2 , 1 of 2 ,1 of 2  "
-rows=$(grep -c "X分块" "$work/err")
-check progress-per-row 8 "$rows"
+contains progress-line "$work/err" "halvex-tiles: 2 of 16 tiles (12 %)"
+lines=$(grep -c " of 16 tiles (" "$work/err")
+[ "$lines" -ge 1 ] && [ "$lines" -le 10 ] && echo "ok: $lines progress lines" || {
+  echo "FAIL: $lines progress lines"; failures=$((failures + 1)); }
+! grep -q "分块" "$work/err" && echo "ok: no desktop caption in the log" || { echo "FAIL: caption in the log"; failures=$((failures + 1)); }
 cmp -s <(cd "$work/out" && cat $(ls *.bmp | sort -n)) <(cd "$work/one" && cat $(ls *.bmp | sort -n)) && echo "ok: same-tiles-one-thread" || { echo "FAIL: tiles differ between --jobs 1 and the default"; failures=$((failures + 1)); }
 
 # Quiet: nothing on stderr when all went well.
@@ -69,6 +73,77 @@ printf 'x' | dd of="$work/r/5.bmp" bs=1 seek=4000 conv=notrunc 2>/dev/null
 "$tiles" verify "$work/r" >"$work/o" 2>&1; check verify-damaged 1 $?
 contains verify-names-tile "$work/o" "tile 5: its SHA-256 differs"
 "$tiles" verify "$work/nothing-here" >"$work/o" 2>&1; check verify-no-folder 2 $?
+
+# "-": standard input as an input; refused where a file or folder is written.
+printf '%s\n' "$(cat "$examples/sieve.txt")" | "$tiles" --quiet - "$examples/sieve-settings.txt" "$work/stdin.bmp" >"$work/o" 2>&1
+check list-from-standard-input 0 $?
+cmp -s <(cd "$work/out" && cat $(ls *.bmp | sort -n)) <(cd "$work/stdin" && cat $(ls *.bmp | sort -n)) &&
+  echo "ok: same tiles from standard input" || { echo "FAIL: tiles from standard input differ"; failures=$((failures + 1)); }
+"$tiles" --quiet "$examples/sieve.txt" - "$work/stdin2.bmp" <"$examples/sieve-settings.txt" >"$work/o" 2>&1
+check settings-from-standard-input 0 $?
+mkdir -p "$work/dash" && cd "$work/dash" || exit 1
+while IFS='|' read -r name args; do
+  eval "\"\$tiles\" $args" >"$work/o" 2>&1
+  check "dash-$name" 2 $?
+done <<'CASES'
+output|"$examples/sieve.txt" "$examples/sieve-settings.txt" -
+both-inputs|- - out.bmp
+manifest-csv|--manifest-csv - "$examples/sieve.txt" "$examples/sieve-settings.txt" out.bmp
+overview|--overview - "$examples/sieve.txt" "$examples/sieve-settings.txt" out.bmp
+fidelity|--fidelity - "$examples/sieve.txt" "$examples/sieve-settings.txt" out.bmp
+verify-folder|verify -
+verify-against|verify --against - "$examples/sieve-settings.txt" "$work/out"
+merge-folder|merge -
+CASES
+[ -z "$(ls -A)" ] && echo "ok: nothing named - made" || { echo "FAIL: made $(ls -A)"; failures=$((failures + 1)); }
+cd - >/dev/null || exit 1
+
+# Options that would do nothing are refused; every subcommand has --help and --version.
+while IFS='|' read -r name args; do
+  eval "\"\$tiles\" $args" >"$work/o" 2>&1
+  check "refused-$name" 2 $?
+done <<'CASES'
+shards-without-plan|--shards 8 "$examples/sieve.txt" "$examples/sieve-settings.txt" "$work/n1.bmp"
+plan-reference|--plan --reference "$examples/sieve.txt" "$examples/sieve-settings.txt" "$work/n1.bmp"
+plan-overview|--plan --overview "$work/n.png" "$examples/sieve.txt" "$examples/sieve-settings.txt" "$work/n1.bmp"
+plan-fidelity|--plan --fidelity "$work/n.csv" "$examples/sieve.txt" "$examples/sieve-settings.txt" "$work/n1.bmp"
+plan-manifest-csv|--plan --manifest-csv "$work/n.csv" "$examples/sieve.txt" "$examples/sieve-settings.txt" "$work/n1.bmp"
+plan-json|--plan --json "$examples/sieve.txt" "$examples/sieve-settings.txt" "$work/n1.bmp"
+overview-size-alone|--overview-size 64 "$examples/sieve.txt" "$examples/sieve-settings.txt" "$work/n1.bmp"
+overview-grid-alone|--overview-grid "$examples/sieve.txt" "$examples/sieve-settings.txt" "$work/n1.bmp"
+quiet-progress|--quiet --progress "$examples/sieve.txt" "$examples/sieve-settings.txt" "$work/n1.bmp"
+verify-overview-grid-alone|verify --overview-grid "$work/out"
+verify-max-memory-alone|verify --max-memory 64 "$work/out"
+CASES
+[ ! -e "$work/n1" ] && echo "ok: refused options make no folder" || { echo "FAIL: n1 made"; failures=$((failures + 1)); }
+for sub in verify merge; do
+  "$tiles" $sub --version >"$work/o" 2>&1; check "$sub-version" 0 $?
+  contains "$sub-version-text" "$work/o" "halvex-tiles 1.0"
+  "$tiles" $sub --help >"$work/o" 2>&1; check "$sub-help" 0 $?
+done
+
+# Closed standard descriptors: nothing the run says lands in a tile.
+for closed in '>&- 2>&-' '<&- 2>&-' '<&- >&- 2>&-'; do
+  rm -rf "$work/closed"
+  eval "\"\$tiles\" --jobs 2 --progress \"\$examples/sieve.txt\" \"\$examples/sieve-settings.txt\" \"\$work/closed.bmp\" $closed"
+  check "closed $closed" 0 $?
+  "$tiles" verify "$work/closed" >"$work/o" 2>&1; check "closed $closed verified" 0 $?
+done
+
+# A read that fails is not the end of the list: the run fails, removes nothing.
+"$tiles" --json /proc/self/mem "$examples/sieve-settings.txt" "$work/out.bmp" >"$work/json" 2>"$work/o"
+check read-error 1 $?
+contains read-error-said "$work/o" "Input/output error"
+contains read-error-json "$work/json" '"error":"circle-list-unreadable"'
+[ "$(ls "$work/out" | grep -c '\.bmp$')" -eq 16 ] && echo "ok: read error removed nothing" || {
+  echo "FAIL: tiles removed"; failures=$((failures + 1)); }
+
+# A manifest that cannot be written fails the run, in the JSON too.
+mkdir -p "$work/nomanifest/halvex-run.json"
+"$tiles" --json "$examples/sieve.txt" "$examples/sieve-settings.txt" "$work/nomanifest.bmp" >"$work/json" 2>"$work/o"
+check manifest-unwritable 1 $?
+contains manifest-unwritable-json "$work/json" '"outcome":"failed"'
+contains manifest-unwritable-code "$work/json" '"error":"report-write-failed"'
 
 # Faults once found, as a user meets them.
 for bad in nan 1e30 -1 0 abc; do

@@ -1,11 +1,13 @@
 // The console's progress while render threads work: a bar on a terminal, a
-// line per tile row otherwise, all written on the thread that runs the engine.
+// few plain lines for a log when asked, all written on the thread that runs
+// the engine.
 #include "cli/consoleprogress.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "support/testfiles.h"
 
@@ -21,7 +23,8 @@ std::string RunWithProgress(ProgressMode mode, int jobs) {
   std::FILE* err = std::tmpfile();
   EXPECT_NE(err, nullptr);
   if (!err) return {};
-  ConsoleProgress progress(err, mode);
+  // No line for the time alone: the test does not depend on the machine's speed.
+  ConsoleProgress progress(err, mode, 1e9);
   TileJob job;
   job.sCircleListPath = dir / "c.txt";
   job.sSettingsPath = dir / "s.txt";
@@ -43,13 +46,24 @@ TEST(ConsoleProgressTest, BarDuringAThreadedRunEndsAtTheTotal) {
   EXPECT_EQ(text.back(), '\n');
 }
 
-TEST(ConsoleProgressTest, LinesOnOneThreadGiveEveryTileRow) {
+// Lines for a log: plain English, one for each tenth of the tiles (and one
+// every few seconds at most besides), never one per tile row.
+TEST(ConsoleProgressTest, LinesTellEachTenthOfTheTiles) {
   const std::string text = RunWithProgress(ProgressMode::Lines, 1);
-  int lines = 0;
-  for (char c : text) lines += c == '\n';
-  EXPECT_EQ(lines, 200);  // 100 blocks of two tile rows
-  EXPECT_EQ(text.rfind("X分块20 Y分块20 -- 1 of 10 , 1 of 10 ,1 of 2  \n", 0), 0u) << text.substr(0, 80);
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+    lines.push_back(text.substr(at, end - at));
+  }
+  ASSERT_GE(lines.size(), 9u) << text;
+  EXPECT_LE(lines.size(), 9u) << text;
+  EXPECT_EQ(lines[0].rfind("halvex-tiles: 40 of 400 tiles (10 %), ", 0), 0u) << lines[0];
+  for (const std::string& line : lines) {
+    EXPECT_NE(line.find(" s, about "), std::string::npos) << line;
+    EXPECT_EQ(line.find("分块"), std::string::npos) << line;
+  }
 }
+
+TEST(ConsoleProgressTest, NoneSaysNothing) { EXPECT_EQ(RunWithProgress(ProgressMode::None, 2), ""); }
 
 }  // namespace
 }  // namespace halvex

@@ -88,7 +88,7 @@ for bad in 0/3 4/3 3 a/b 1/0 -1/2; do
 done
 "$tiles" --shard 1/2 --overview "$work/o.png" "$work/c.txt" "$work/s.txt" "$work/bad.bmp" >"$work/o" 2>&1
 check shard-with-overview 2 $?
-contains shard-overview-said "$work/o" "not with --shard"
+contains shard-overview-said "$work/o" "--overview excludes --shard"
 [ ! -e "$work/bad" ] && echo "ok: refused shards make no folder" || { echo "FAIL: folder made"; failures=$((failures + 1)); }
 "$tiles" merge "$work" >"$work/o" 2>&1
 check merge-of-no-shards 1 $?

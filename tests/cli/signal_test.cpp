@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/consoleprogress.h"
+#include "platform/process.h"
 #include "cli/tilescommand.h"
 #include "support/testfiles.h"
 
@@ -15,8 +15,8 @@ namespace {
 
 class SignalTest : public ::testing::TestWithParam<int> {
  protected:
-  void SetUp() override { ConsoleProgress::ForgetSignal(); }
-  void TearDown() override { ConsoleProgress::ForgetSignal(); }
+  void SetUp() override { ForgetStopSignal(); }
+  void TearDown() override { ForgetStopSignal(); }
 
   int Run(const std::string& out) {
     std::string a0 = "halvex-tiles", a1 = "--quiet", a2 = dir / "c.txt", a3 = dir / "s.txt", a4 = out;
@@ -30,7 +30,7 @@ class SignalTest : public ::testing::TestWithParam<int> {
 TEST_P(SignalTest, StopsAtTheFirstTileRowWithStatus130) {
   test::WriteText(dir / "c.txt", "10 10 5\n");
   test::WriteText(dir / "s.txt", "100 100 1 1 0 0\n10 1 2 2\n");
-  ConsoleProgress::InstallSignalHandlers();
+  InstallStopSignals();
   std::raise(GetParam());  // arrives before the run: the first question sees it
   EXPECT_EQ(Run(dir / "o.bmp"), 130);
   EXPECT_TRUE(test::FilesIn(dir / "o").empty());

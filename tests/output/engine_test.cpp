@@ -19,6 +19,7 @@
 
 #include "layout/discrender.h"
 #include "output/verify.h"
+#include "platform/hugealloc.h"
 #include "support/testfiles.h"
 
 namespace halvex {
@@ -160,6 +161,27 @@ TEST_F(EngineTest, EarlierManifestIsWithdrawnBeforeAnyTileIsReplaced) {
   EXPECT_EQ(v.problems[0].kind, VerifyProblem::Kind::Incomplete);
   EXPECT_NE(ProblemText(v.problems[0]).find("did not finish"), std::string::npos) << ProblemText(v.problems[0]);
   EXPECT_FALSE(v.Ok());
+}
+
+// Memory that runs out on a render thread (an allocation there fails) ends
+// the run as out of memory, with its manifest, and the earlier tiles that
+// were not replaced stay; the process goes on.
+TEST_F(EngineTest, MemoryThatRunsOutOnAWorkerFailsTheRunWithItsManifest) {
+  Inputs(kExampleDiscs, kExampleSettings);
+  fs::create_directory(dir / "p");
+  WriteText(dir / "p/7.bmp", "a tile of an earlier run");
+  job.nJobs = 2;
+  FailAllocationsOffThisThreadForTest(true);
+  const RunReport r = Run("p");
+  FailAllocationsOffThisThreadForTest(false);
+  EXPECT_EQ(r.outcome, Outcome::Failed);
+  EXPECT_EQ(r.error.code, ErrorCode::NoMemory);
+  EXPECT_NE(ErrorText(r.error, Language::English).find("out of memory"), std::string::npos);
+  EXPECT_TRUE(fs::exists(dir / "p/7.bmp"));
+  const auto manifest = test::ReadBytes(dir / "p/halvex-run.json");
+  const std::string text(manifest.begin(), manifest.end());
+  EXPECT_NE(text.find("\"result\": \"failed\""), std::string::npos);
+  EXPECT_NE(text.find("\"code\": \"no-memory\""), std::string::npos);
 }
 
 TEST_F(EngineTest, StopAtTheFirstQuestionWritesNothing) {
