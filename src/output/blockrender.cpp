@@ -91,7 +91,9 @@ Error BlockIndex::Build(const DiscList& discs, const OutputSettings& s, const Ti
   const bool keep = plan.nBlocksX <= 255 && plan.nBlocksY <= 255;
   std::vector<std::uint32_t, HugeAllocator<std::uint32_t>> kept;
   constexpr std::uint32_t kNone = 1;  // x0 = 1 > x1 = 0
-  auto forEachBlock = [&](std::size_t begin, std::size_t end, bool again, auto&& visit) {
+  // With `left`, each disc's blocks count against it first, and the walk
+  // ends (false) at the disc that would take more than is left.
+  auto forEachBlock = [&](std::size_t begin, std::size_t end, bool again, std::size_t* left, auto&& visit) {
     for (std::size_t i = begin; i < end; ++i) {
       int x0, x1, y0, y1;
       if (again && keep) {
@@ -105,9 +107,15 @@ Error BlockIndex::Build(const DiscList& discs, const OutputSettings& s, const Ti
         kept[i] = static_cast<std::uint32_t>(x0) | static_cast<std::uint32_t>(x1) << 8 |
                   static_cast<std::uint32_t>(y0) << 16 | static_cast<std::uint32_t>(y1) << 24;
       }
+      if (left) {
+        const std::size_t pairs = static_cast<std::size_t>(x1 - x0 + 1) * static_cast<std::size_t>(y1 - y0 + 1);
+        if (pairs > *left) return false;
+        *left -= pairs;
+      }
       for (int bx = x0; bx <= x1; ++bx)
         for (int by = y0; by <= y1; ++by) visit(i, static_cast<std::size_t>(bx) * plan.nBlocksY + by);
     }
+    return true;
   };
   auto inParts = [&](auto&& work) {
     return RunWorkers(static_cast<int>(parts), [&](int k, WorkerGroup&) {
@@ -118,13 +126,32 @@ Error BlockIndex::Build(const DiscList& discs, const OutputSettings& s, const Ti
 
   if (keep) kept.resize(n);
   // counts[k][b]: entries of part k in block b; then, the part's first slot.
+  // A part that alone would need more than the budget ends its count there:
+  // discs that reach millions of blocks each are refused at once, not after
+  // counting them all.
   std::vector<std::vector<std::size_t>> counts(parts, std::vector<std::size_t>(blocks, 0));
+  std::vector<char> over(parts, 0);
   if (Error e = inParts([&](std::size_t k, std::size_t begin, std::size_t end) {
         std::vector<std::size_t>& count = counts[k];
-        forEachBlock(begin, end, false, [&](std::size_t, std::size_t b) { ++count[b]; });
+        std::size_t left = (budget - fixed) / sizeof(std::uint32_t);
+        over[k] = !forEachBlock(begin, end, false, &left, [&](std::size_t, std::size_t b) { ++count[b]; });
       })) {
     start_.clear();
     return e;
+  }
+  if (std::find(over.begin(), over.end(), 1) != over.end()) {
+    // What it would need, for the message: each disc's blocks counted, not visited.
+    std::size_t pairs = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      int x0, x1, y0, y1;
+      if (!blocksOf(i, x0, x1, y0, y1)) continue;
+      const std::size_t own = static_cast<std::size_t>(x1 - x0 + 1) * static_cast<std::size_t>(y1 - y0 + 1);
+      pairs = pairs > std::numeric_limits<std::size_t>::max() - own ? std::numeric_limits<std::size_t>::max() : pairs + own;
+    }
+    const std::size_t need = pairs > (std::numeric_limits<std::size_t>::max() - fixed) / sizeof(std::uint32_t)
+                                 ? std::numeric_limits<std::size_t>::max()
+                                 : fixed + pairs * sizeof(std::uint32_t);
+    return tooLarge(need, pairs);
   }
   start_.assign(blocks + 1, 0);
   for (std::size_t b = 0; b < blocks; ++b) {
@@ -138,7 +165,8 @@ Error BlockIndex::Build(const DiscList& discs, const OutputSettings& s, const Ti
   ids_.resize(start_[blocks]);
   if (Error e = inParts([&](std::size_t k, std::size_t begin, std::size_t end) {
         std::vector<std::size_t>& fill = counts[k];
-        forEachBlock(begin, end, true, [&](std::size_t i, std::size_t b) { ids_[fill[b]++] = static_cast<std::uint32_t>(i); });
+        forEachBlock(begin, end, true, nullptr,
+                     [&](std::size_t i, std::size_t b) { ids_[fill[b]++] = static_cast<std::uint32_t>(i); });
       })) {
     start_.clear();
     ids_.clear();

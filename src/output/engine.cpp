@@ -386,25 +386,18 @@ Error CheckSettings(const std::string& path, const OutputSettings& s, const Tile
 }
 
 // The walk, once the folder is the run's: painters, the walk, the reports.
-void Walk(const TileJob& job, RunObserver& observer, const DiscList& list, std::size_t budget, RunReport& report) {
+void Walk(const TileJob& job, RunObserver& observer, const PreparedRun& prepared, RunReport& report) {
   const TilePlan& plan = report.plan;
+  const DiscList& list = *prepared.list;
   const bool reference = job.walk == WalkKind::Reference;
   const std::size_t perWorker = reference ? ReferencePainter::BytesFor(plan) : BlockRenderer::BytesFor(plan);
-  BlockIndex index;
-  std::size_t perDisc = 0;
+  const BlockIndex* indexed = prepared.index.get();
+  const std::size_t perDisc = reference ? 0 : BlockIndex::RendererBytesFor(indexed->MostInABlock());
+  const std::size_t budget = prepared.nBudget;
   const bool sharded = job.nShards > 0;
-  if (!reference || sharded) {
-    // The reference walk builds the index only to weigh the blocks of shards.
-    if (Error e = index.Build(list, report.settings, plan, budget - std::min(budget, perWorker), job.nJobs)) {
-      Failed(report, std::move(e));
-      return;
-    }
-    if (!reference) perDisc = BlockIndex::RendererBytesFor(index.MostInABlock());
-    budget -= std::min(budget, index.Bytes());
-  }
   std::vector<int> walked;
   if (sharded) {
-    const std::vector<long long> weights = BlockWeights(index, plan);
+    const std::vector<long long> weights = BlockWeights(*indexed, plan);
     const std::vector<int> shardOf = AssignShards(weights, job.nShards);
     report.nTilesTotal = 0;
     for (int b = 0; b < static_cast<int>(shardOf.size()); ++b) {
@@ -433,7 +426,7 @@ void Walk(const TileJob& job, RunObserver& observer, const DiscList& list, std::
       e = painter->Init();
       painters.push_back(std::move(painter));
     } else {
-      auto painter = std::make_unique<BlockRenderer>(list, index, report.settings, plan);
+      auto painter = std::make_unique<BlockRenderer>(list, *indexed, report.settings, plan);
       e = painter->Init();
       painters.push_back(std::move(painter));
     }
@@ -616,6 +609,15 @@ bool PrepareRun(const TileJob& job, RunObserver& observer, DiscListCache* cache,
     return fail(std::move(e));
   }
   budget -= std::min(budget, list->Size() * kBytesPerDisc);
+  if (!reference || job.nShards > 0) {
+    // The reference walk needs the index only to weigh the blocks of shards.
+    auto index = std::make_shared<BlockIndex>();
+    if (Error e = index->Build(*list, report.settings, plan, budget - std::min(budget, perWorker), job.nJobs)) {
+      return fail(std::move(e));
+    }
+    budget -= std::min(budget, index->Bytes());
+    prepared.index = std::move(index);
+  }
   prepared.list = std::move(list);
   prepared.nBudget = budget;
   return true;
@@ -630,7 +632,6 @@ RunReport RunTiles(const TileJob& job, RunObserver& observer, DiscListCache* cac
   } catch (...) {
     return Failed(report, ErrorOfCurrentException());
   }
-  const std::shared_ptr<const DiscList>& list = prepared.list;
   const long long lastNumber = static_cast<long long>(report.plan.nTilesX) * report.plan.nTilesY;
 
   // The folder: made, held against other runs, cleared of what dead runs
@@ -665,7 +666,7 @@ RunReport RunTiles(const TileJob& job, RunObserver& observer, DiscListCache* cac
     if (Error e = ListNumberedTiles(job.sFolder, earlier)) {
       Failed(report, std::move(e));
     } else {
-      Walk(job, observer, *list, prepared.nBudget, report);
+      Walk(job, observer, prepared, report);
     }
   } catch (...) {
     if (!report.error) Failed(report, ErrorOfCurrentException());

@@ -170,10 +170,15 @@ RunReport RunTiles(const TileJob& job, RunObserver& observer, DiscListCache* cac
 
 // What a run does before it touches the folder: loads the settings over
 // job.settings into the report, checks them, the plan and the memory bound,
-// and parses the list (its digest and tallies into the report). False, with
-// the report failed or aborted, when the run cannot go on.
+// parses the list (its digest and tallies into the report) and indexes it.
+// False, with the report failed or aborted, when the run cannot go on.
+class BlockIndex;
 struct PreparedRun {
   std::shared_ptr<const DiscList> list;
+  // The discs by the blocks they reach, for the fast walk and for weighing
+  // the blocks of shards; built here, so that one too large for the memory
+  // bound is refused before the folder is touched.
+  std::shared_ptr<const BlockIndex> index;
   std::size_t nBudget = 0;  // memory left for the walk
 };
 bool PrepareRun(const TileJob& job, RunObserver& observer, DiscListCache* cache, RunReport& report,

@@ -10,6 +10,7 @@
 #include "output/blockrender.h"
 #include "output/manifest.h"
 #include "platform/fileio.h"
+#include "platform/workers.h"
 
 namespace halvex {
 
@@ -111,14 +112,14 @@ JobPlan PlanJob(const TileJob& job, int shards, RunObserver& observer) {
     e.n[1] = shards;
     return failed(std::move(e));
   }
-  if (!PrepareRun(whole, observer, nullptr, report, prepared)) return out;
-  const TilePlan& plan = report.plan;
-  BlockIndex index;
-  const std::size_t perWorker = BlockRenderer::BytesFor(plan);
-  if (Error e = index.Build(*prepared.list, report.settings, plan, prepared.nBudget - std::min(prepared.nBudget, perWorker),
-                            job.nJobs)) {
-    return failed(std::move(e));
+  whole.walk = WalkKind::Fast;
+  try {
+    if (!PrepareRun(whole, observer, nullptr, report, prepared)) return out;
+  } catch (...) {
+    return failed(ErrorOfCurrentException());
   }
+  const TilePlan& plan = report.plan;
+  const BlockIndex& index = *prepared.index;
   const std::vector<long long> weights = BlockWeights(index, plan);
   const std::vector<int> shardOf = AssignShards(weights, shards);
   out.nTileBytes = static_cast<long long>(TileFileBytes(plan));

@@ -80,7 +80,7 @@ const char* WhatNeedsChinese(long long kind) {
   return kind == 0 ? "分块记录" : kind == 1 ? "圆盘索引" : "总览图";
 }
 const char* WhatNeedsEnglish(long long kind) {
-  return kind == 0 ? "the records of the tiles" : kind == 1 ? "the index of the discs" : "the overview";
+  return kind == 0 ? "the records of the tiles need" : kind == 1 ? "the index of the discs needs" : "the overview needs";
 }
 
 // The system's reason in Chinese for the cases a desktop user meets most;
@@ -215,9 +215,9 @@ std::string English(const Error& e) {
     case ErrorCode::TileNameTooLong:
       return Format("output path is too long: the tile file name \"%s\" exceeds %lld characters", path, e.n[0]);
     case ErrorCode::SettingsUnreadable:
-      return Format("cannot open the settings file \"%s\": %s (TXT file in use)", path, reason);
+      return Format("cannot read the settings file \"%s\": %s", path, reason);
     case ErrorCode::CircleListUnreadable:
-      return Format("cannot open the circle list \"%s\": %s (TXT file in use)", path, reason);
+      return Format("cannot read the circle list \"%s\": %s", path, reason);
     case ErrorCode::TileSizeNotPositive:
       return Format("invalid output settings: tile size %s = %lld, must be greater than 0", field, e.n[0]);
     case ErrorCode::BlockTilesNotPositive:
@@ -292,7 +292,7 @@ std::string English(const Error& e) {
     case ErrorCode::FolderBusy:
       return Format("another run is writing into the folder \"%s\"", path);
     case ErrorCode::MemoryBoundIndex:
-      return Format("%s need %.0f MiB, more than the memory bound of %.0f MiB (raise it with --max-memory)",
+      return Format("%s %.0f MiB, more than the memory bound of %.0f MiB (raise it with --max-memory)",
                     WhatNeedsEnglish(e.n[2]), MiB(e.n[0]), MiB(e.n[1]));
     case ErrorCode::SieveParamsInvalid:
       return Format("%s = %g: %s", field, e.d[0], e.sText.c_str());
