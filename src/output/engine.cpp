@@ -322,9 +322,12 @@ Error MemoryBoundError(const TilePlan& plan, bool wholeBlock, std::size_t need, 
 
 namespace {
 
-// Bytes the run keeps for each tile of the plan: its record, and its line
-// of the manifest while that is made.
-constexpr std::size_t kBytesPerTile = sizeof(TileRecord) + 400;
+// Bytes the run keeps for each tile of the plan: its record, and the number
+// of an earlier tile of the folder, listed and perhaps kept.
+constexpr std::size_t kBytesPerTile = sizeof(TileRecord) + 2 * sizeof(long long);
+// Bytes a run keeps whatever its size: the buffer the manifest and the
+// table are written through, with room for their last line.
+constexpr std::size_t kRunFixedBytes = std::size_t{8} << 20;
 // Bytes a parsed disc costs in all: the list, the index's range and entry,
 // and a renderer's state for it.
 constexpr std::size_t kBytesPerDiscInAll = kBytesPerDisc + 16 + 4 + 48;
@@ -555,7 +558,7 @@ bool PrepareRun(const TileJob& job, RunObserver& observer, DiscListCache* cache,
     return fail(MemoryBoundError(plan, reference, perWorker, job.nMemoryCap));
   }
   const long long lastNumber = static_cast<long long>(plan.nTilesX) * plan.nTilesY;
-  const std::size_t tileBytes = static_cast<std::size_t>(lastNumber) * kBytesPerTile;
+  const std::size_t tileBytes = static_cast<std::size_t>(lastNumber) * kBytesPerTile + kRunFixedBytes;
   if (perWorker + tileBytes > job.nMemoryCap) {
     return fail(Budget(perWorker + tileBytes, job.nMemoryCap, 0, lastNumber));
   }

@@ -1,5 +1,7 @@
 #include "platform/clocale.h"
 
+#include <new>
+
 namespace halvex {
 
 namespace {
@@ -9,7 +11,13 @@ locale_t CLocale() {
 }
 }  // namespace
 
-CLocaleScope::CLocaleScope() : previous_(uselocale(CLocale())) {}
+CLocaleScope::CLocaleScope() {
+  // Without its locale object (memory was short when it was made) the scan
+  // would read numbers in the process's locale: that is no scan at all.
+  const locale_t c = CLocale();
+  if (c == static_cast<locale_t>(0)) throw std::bad_alloc();
+  previous_ = uselocale(c);
+}
 
 CLocaleScope::~CLocaleScope() { uselocale(previous_); }
 

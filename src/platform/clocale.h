@@ -8,7 +8,8 @@
 namespace halvex {
 
 // While alive, the calling thread uses the "C" locale; the previous one comes
-// back when it ends. Thread-local, so other threads are not affected.
+// back when it ends. Thread-local, so other threads are not affected. Throws
+// std::bad_alloc when the "C" locale object could not be made.
 class CLocaleScope {
  public:
   CLocaleScope();

@@ -116,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A hundred discs that each reach all of a million blocks: refused by
         // counting, before the index is made or the folder touched.
         RefusedCase{"DiscsReachingAMillionBlocksEach", Repeat("500 500 2000\n", 100), "1000 1000 1 1 0 0\n1 0 1 1\n",
-                    600, ErrorCode::MemoryBoundIndex, "the index of the discs needs"},
+                    200, ErrorCode::MemoryBoundIndex, "the index of the discs needs"},
         RefusedCase{"NaNOffset", kExampleDiscs, "3000 2000 1 0.5 nan 1000\n1000 8 4 3\n", 2048,
                     ErrorCode::OffsetNotFinite, "fOffsetX = nan"},
         RefusedCase{"InfiniteOffset", kExampleDiscs, "3000 2000 1 0.5 1500 -inf\n1000 8 4 3\n", 2048,
