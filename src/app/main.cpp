@@ -3,12 +3,14 @@
 #include <cstdio>
 
 #include "app/halvex.h"
+#include "platform/process.h"
 
 namespace {
 halvex::CHalvexApp theApp;
 }
 
 int main(int argc, char** argv) {
+  halvex::EnsureStandardDescriptors();
   // Past a file size limit a tile's write fails with EFBIG, which the run
   // handles as a full disk, instead of the process being killed.
   std::signal(SIGXFSZ, SIG_IGN);

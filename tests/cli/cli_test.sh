@@ -145,6 +145,20 @@ check manifest-unwritable 1 $?
 contains manifest-unwritable-json "$work/json" '"outcome":"failed"'
 contains manifest-unwritable-code "$work/json" '"error":"report-write-failed"'
 
+# Memory that runs out (an address-space limit) ends the run with a message
+# and status 1, not an abort. A build whose sanitizers cannot start under
+# such a limit skips this.
+if (ulimit -v 60000; "$tiles" --version) >/dev/null 2>&1; then
+  awk 'BEGIN { srand(1); for (i = 0; i < 1000000; i++) printf "%.3f %.3f 1.5\n", rand() * 2000, rand() * 2000 }' \
+    >"$work/million.txt"
+  printf '2000 2000 1 1 0 0\n500 4 2 2\n' >"$work/million.set"
+  (ulimit -v 60000; exec "$tiles" --jobs 2 "$work/million.txt" "$work/million.set" "$work/short.bmp") >"$work/o" 2>&1
+  check out-of-memory 1 $?
+  contains out-of-memory-said "$work/o" "out of memory"
+else
+  echo "skipped: out-of-memory (this build does not start under an address-space limit)"
+fi
+
 # Faults once found, as a user meets them.
 for bad in nan 1e30 -1 0 abc; do
   "$tiles" --max-memory "$bad" "$examples/sieve.txt" "$examples/sieve-settings.txt" "$work/m.bmp" >"$work/o" 2>&1
