@@ -9,6 +9,7 @@
 #include "output/bitmapwriter.h"
 #include "output/tileplan.h"
 #include "platform/fileio.h"
+#include "platform/folder.h"
 
 namespace halvex {
 
@@ -150,9 +151,10 @@ void CHalvexView::OnRButtonDown() {
   if (chosen->sFileExt.empty()) filename += ".bmp";
   // The save dialog asked about the file it names; the tiles of an earlier
   // run in the folder are worth a question of their own.
-  std::string folder;
+  std::string path;
+  Folder folder;
   std::vector<long long> earlier;
-  if (!OutputFolderOf(filename, folder) && !ListNumberedTiles(folder, earlier) && !earlier.empty()) {
+  if (!OutputFolderOf(filename, path) && !folder.Open(path) && !folder.ListNumberedTiles(earlier) && !earlier.empty()) {
     char question[160];
     std::snprintf(question, sizeof question, "文件夹中已有 %zu 个分块文件，替换它们吗？", earlier.size());
     if (!host_.Confirm(question)) return;
@@ -212,12 +214,15 @@ std::unique_ptr<OverviewImage> CHalvexView::MakeOverview(int longestSide) const 
   // run it left in place, as they are on disk now; one that is gone or of
   // another size stays black.
   const std::size_t size = TileFileBytes(plan);
+  Folder folder;
+  if (folder.Open(report_.sFolder)) return overview;
   std::vector<std::uint8_t> file;
   for (std::size_t i = 0; i < report_.tiles.size(); ++i) {
     if (report_.tiles[i].status != TileRecord::Status::Written && !report_.tiles[i].bEarlierKept) continue;
     const int col = static_cast<int>(i % static_cast<std::size_t>(plan.nTilesX)) + 1;
     const int row = static_cast<int>(i / static_cast<std::size_t>(plan.nTilesX)) + 1;
-    if (ReadWholeFile(TilePathOf(col, row), ErrorCode::FolderUnreadable, file) || file.size() != size) continue;
+    const std::string name = std::to_string(i + 1) + ".bmp";
+    if (folder.ReadFile(name, ErrorCode::FolderUnreadable, file, size) || file.size() != size) continue;
     overview->AddTile(col, row, file.data());
   }
   return overview;

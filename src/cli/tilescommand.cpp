@@ -176,19 +176,31 @@ int RunVerifyCommand(int argc, char** argv) {
   return VerifySummary(job, VerifyFolder(job), json, quiet);
 }
 
+// "3, 17, 40" for the first few numbers, "and N more" for the rest.
+std::string NumberList(const std::vector<long long>& numbers, std::size_t most = 20) {
+  std::string text;
+  for (std::size_t i = 0; i < numbers.size() && i < most; ++i) text += (i ? ", " : "") + std::to_string(numbers[i]);
+  if (numbers.size() > most) text += " and " + std::to_string(numbers.size() - most) + " more";
+  return text;
+}
+
 int RunMergeCommand(int argc, char** argv) {
   CLI::App app{
       "Merges the shards of a run (halvex-tiles --shard K/N) in their folder: checks that the folder's\n"
-      "shard manifests are all N shards of one run (the same inputs and settings by SHA-256), each\n"
-      "completed, together covering every render block once; then writes the run manifest\n"
+      "shard manifests are all N shards of one run (the same plan, inputs and settings by SHA-256, tool\n"
+      "and walk), each completed, together covering every render block once, and that every tile they\n"
+      "recorded is in the folder as written (size and SHA-256); then writes the run manifest\n"
       "(halvex-run.json) a whole run would have written, removes the numbered tiles no shard wrote and\n"
-      "the shard manifests. When a shard is missing or failed it names it, exits 1 and touches nothing.",
+      "the shard manifests. When anything is wrong it names it, exits 1 and touches nothing.",
       "halvex-tiles merge"};
   std::string folder;
   bool json = false, quiet = false;
+  double maxMemoryMb = static_cast<double>(kDefaultMemoryCap) / (1 << 20);
   app.add_option("FOLDER", folder, "the folder of the shards' tiles")->required()->check(kNotDash & CLI::ExistingDirectory);
   app.add_flag("--json", json, "print the summary as one JSON object on stdout");
   app.add_flag("-q,--quiet", quiet, "only the problems on stderr");
+  app.add_option("--max-memory", maxMemoryMb, "memory the merge may take (the manifests kept, a tile read), in MiB")
+      ->check(kMemoryMiB)->capture_default_str();
   app.set_version_flag("--version", std::string("halvex-tiles ") + HALVEX_VERSION);
   try {
     app.parse(argc, argv);
@@ -196,29 +208,38 @@ int RunMergeCommand(int argc, char** argv) {
     const int code = app.exit(e);
     return code == 0 ? 0 : 2;
   }
-  const MergeReport m = MergeShards(folder);
+  const MergeReport m = MergeShards(folder, "halvex-tiles", static_cast<std::size_t>(maxMemoryMb * (1 << 20)));
   const RunReport& r = m.run;
   if (m.error) std::fprintf(stderr, "halvex-tiles merge: %s\n", ErrorText(m.error, Language::English).c_str());
   for (const int k : m.missing) {
     std::fprintf(stderr, "halvex-tiles merge: shard %d of %d is missing (no %s): run it\n", k, m.nShards,
                  ShardManifestName(k, m.nShards).c_str());
   }
+  if (m.nMissing > static_cast<long long>(m.missing.size())) {
+    std::fprintf(stderr, "halvex-tiles merge: and %lld more shards of %d are missing\n",
+                 m.nMissing - static_cast<long long>(m.missing.size()), m.nShards);
+  }
   for (const std::string& p : m.problems) std::fprintf(stderr, "halvex-tiles merge: %s\n", p.c_str());
   for (const Error& e : r.reportErrors) {
     std::fprintf(stderr, "halvex-tiles merge: %s\n", ErrorText(e, Language::English).c_str());
   }
   const bool ok = m.bMerged && r.reportErrors.empty();
-  if (!ok && !m.error && m.missing.empty() && m.problems.empty() && r.reportErrors.empty()) {
+  if (!ok && !m.error && m.nMissing == 0 && m.problems.empty() && r.reportErrors.empty()) {
     std::fprintf(stderr, "halvex-tiles merge: not merged\n");
   }
   if (!quiet && ok) {
     std::fprintf(stderr,
                  "halvex-tiles merge: %d shards merged: %lld tiles written, %lld blank of %lld; %lld stale tiles "
-                 "removed; manifest %s/%s\n",
-                 m.nShards, r.nTilesWritten, r.nTilesBlank, r.nTilesTotal, r.nStaleRemoved, folder.c_str(),
-                 kManifestName);
+                 "removed%s%s; manifest %s/%s\n",
+                 m.nShards, r.nTilesWritten, r.nTilesBlank, r.nTilesTotal, r.nStaleRemoved,
+                 m.removed.empty() ? "" : ": ", NumberList(m.removed).c_str(), folder.c_str(), kManifestName);
   } else if (!quiet) {
-    std::fprintf(stderr, "halvex-tiles merge: nothing merged, nothing removed\n");
+    if (m.removed.empty()) {
+      std::fprintf(stderr, "halvex-tiles merge: nothing merged, nothing removed\n");
+    } else {
+      std::fprintf(stderr, "halvex-tiles merge: nothing merged; removed the stale tiles %s; the shard manifests stay\n",
+                   NumberList(m.removed).c_str());
+    }
   }
   if (json) {
     nlohmann::json j;
@@ -226,15 +247,20 @@ int RunMergeCommand(int argc, char** argv) {
     j["merged"] = ok;
     j["shards"] = m.nShards;
     j["missing_shards"] = m.missing;
+    j["missing_shard_count"] = m.nMissing;
     j["problems"] = m.problems;
     if (m.error) {
       j["error"] = ErrorCodeName(m.error.code);
       j["message"] = ErrorText(m.error, Language::English);
+    } else if (!r.reportErrors.empty()) {
+      j["error"] = ErrorCodeName(r.reportErrors.front().code);
+      j["message"] = ErrorText(r.reportErrors.front(), Language::English);
     }
     j["tiles_total"] = r.nTilesTotal;
     j["tiles_written"] = r.nTilesWritten;
     j["tiles_blank"] = r.nTilesBlank;
-    j["stale_tiles_removed"] = r.nStaleRemoved;
+    j["stale_tiles_removed"] = m.removed.size();
+    j["removed_tiles"] = m.removed;
     if (!PrintJson(j)) return 1;
   }
   return ok ? 0 : 1;

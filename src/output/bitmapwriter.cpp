@@ -51,9 +51,13 @@ bool EncodeMonoBmp(const CSurface& surface, std::vector<std::uint8_t>& file) {
 }
 
 Error StoreMonoBmp(const std::vector<std::uint8_t>& file, const std::string& path) {
-  const std::span<const std::uint8_t> whole(file);
-  const std::array<std::span<const std::uint8_t>, 2> parts{whole.first(14), whole.subspan(14)};
+  const std::array<std::span<const std::uint8_t>, 1> parts{std::span<const std::uint8_t>(file)};
   return WriteFileReplacing(path, parts);
+}
+
+Error StoreMonoBmp(const std::vector<std::uint8_t>& file, const Folder& folder, const std::string& name) {
+  const std::array<std::span<const std::uint8_t>, 1> parts{std::span<const std::uint8_t>(file)};
+  return folder.WriteReplacing(name, parts, ErrorCode::TileWriteFailed);
 }
 
 }  // namespace halvex

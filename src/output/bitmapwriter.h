@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/folder.h"
 #include "platform/surface.h"
 
 namespace halvex {
@@ -25,8 +26,10 @@ void FillMonoBmpHeader(int width, int height, std::uint8_t* out62);
 // returns true when any pixel is white. `file` is resized to 62 + S.
 bool EncodeMonoBmp(const CSurface& surface, std::vector<std::uint8_t>& file);
 
-// Writes an encoded file in two writes, the 14-byte file header first,
-// through a temporary name: the file is complete under `path` or not there.
+// Writes an encoded file through a temporary name: the file is complete
+// under `path` (or `name` in `folder`) or not there. DiskFull when the disk
+// or the allowed file size is full, else TileWriteFailed.
 [[nodiscard]] Error StoreMonoBmp(const std::vector<std::uint8_t>& file, const std::string& path);
+[[nodiscard]] Error StoreMonoBmp(const std::vector<std::uint8_t>& file, const Folder& folder, const std::string& name);
 
 }  // namespace halvex

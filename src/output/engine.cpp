@@ -26,6 +26,7 @@
 #include "output/overview.h"
 #include "output/shard.h"
 #include "platform/fileio.h"
+#include "platform/folder.h"
 #include "platform/monopack.h"
 #include "platform/textfile.h"
 #include "platform/workers.h"
@@ -130,7 +131,7 @@ long long CountWhite(const std::vector<std::uint8_t>& file) {
 class TileWalk {
  public:
   // `blocks`: the slots ((bx - 1) * nBlocksY + by - 1) to walk, in order.
-  TileWalk(const TilePlan& plan, const std::vector<int>& blocks, const std::string& folder, RunReport& report,
+  TileWalk(const TilePlan& plan, const std::vector<int>& blocks, const Folder& folder, RunReport& report,
            OverviewImage* overview)
       : plan_(plan), blocks_(blocks), folder_(folder), report_(report), overview_(overview) {}
 
@@ -241,12 +242,12 @@ class TileWalk {
     const bool white = painter.CutTile(tx, ty, file);
     Error error;
     if (white) {
-      const std::string path = folder_ + "/" + std::to_string(cut.number) + ".bmp";
+      const std::string name = std::to_string(cut.number) + ".bmp";
       record.nWhite = CountWhite(file);
       if (!Sha256(file.data(), file.size(), record.sha256)) {
-        error = SystemError(ErrorCode::DigestFailed, path, 0);
+        error = SystemError(ErrorCode::DigestFailed, folder_.PathOf(name), 0);
       } else {
-        error = StoreMonoBmp(file, path);
+        error = StoreMonoBmp(file, folder_, name);
       }
       if (!error) {
         record.nBytes = static_cast<long long>(file.size());
@@ -289,7 +290,7 @@ class TileWalk {
 
   const TilePlan& plan_;
   const std::vector<int>& blocks_;
-  const std::string& folder_;
+  const Folder& folder_;
   RunReport& report_;  // counters and records guarded by mutex_ while workers run
   OverviewImage* overview_;
   std::atomic<int> next_{0};
@@ -389,7 +390,8 @@ Error CheckSettings(const std::string& path, const OutputSettings& s, const Tile
 }
 
 // The walk, once the folder is the run's: painters, the walk, the reports.
-void Walk(const TileJob& job, RunObserver& observer, const PreparedRun& prepared, RunReport& report) {
+void Walk(const TileJob& job, RunObserver& observer, const PreparedRun& prepared, const Folder& folder,
+          RunReport& report) {
   const TilePlan& plan = report.plan;
   const DiscList& list = *prepared.list;
   const bool reference = job.walk == WalkKind::Reference;
@@ -441,7 +443,7 @@ void Walk(const TileJob& job, RunObserver& observer, const PreparedRun& prepared
 
   std::unique_ptr<OverviewImage> overview;
   if (!job.sOverviewPath.empty()) overview = std::make_unique<OverviewImage>(plan, job.nOverviewSize);
-  TileWalk walk(plan, walked, job.sFolder, report, overview.get());
+  TileWalk walk(plan, walked, folder, report, overview.get());
   walk.Run(painters, observer);
   if (reference) {
     const ListTally& tally = static_cast<const ReferencePainter&>(*painters.front()).Tally();
@@ -475,7 +477,7 @@ void Walk(const TileJob& job, RunObserver& observer, const PreparedRun& prepared
 
 // Earlier tiles: those this run wrote over, and, when it completed with every
 // tile written, the removal of those it did not write; what stays is noted.
-void SettleEarlierTiles(const std::string& folder, const std::vector<long long>& earlier, RunReport& report) {
+void SettleEarlierTiles(const Folder& folder, const std::vector<long long>& earlier, RunReport& report) {
   const long long total = static_cast<long long>(report.tiles.size());
   auto writtenNow = [&](long long n) {
     return n <= total && report.tiles[static_cast<std::size_t>(n) - 1].status == TileRecord::Status::Written;
@@ -490,17 +492,19 @@ void SettleEarlierTiles(const std::string& folder, const std::vector<long long>&
 
 }  // namespace
 
-void SettleNumberedTiles(const std::string& folder, bool removeStale, const std::vector<long long>& earlier,
+void SettleNumberedTiles(const Folder& folder, bool removeStale, const std::vector<long long>& earlier,
                          RunReport& report) {
   const long long total = static_cast<long long>(report.tiles.size());
   auto writtenNow = [&](long long n) {
     return n <= total && report.tiles[static_cast<std::size_t>(n) - 1].status == TileRecord::Status::Written;
   };
   if (removeStale) {
-    if (Error e = RemoveNumberedTiles(folder, writtenNow, report.nStaleRemoved)) report.reportErrors.push_back(std::move(e));
+    std::vector<long long> removed;
+    if (Error e = folder.RemoveNumberedTiles(writtenNow, removed)) report.reportErrors.push_back(std::move(e));
+    report.nStaleRemoved += static_cast<long long>(removed.size());
   }
   std::vector<long long> present;
-  if (ListNumberedTiles(folder, present)) present = earlier;
+  if (folder.ListNumberedTiles(present)) present = earlier;
   for (long long n : present) {
     if (writtenNow(n)) continue;
     report.keptEarlier.push_back(n);
@@ -612,6 +616,14 @@ bool PrepareRun(const TileJob& job, RunObserver& observer, DiscListCache* cache,
     return fail(std::move(e));
   }
   budget -= std::min(budget, list->Size() * kBytesPerDisc);
+  const long long blocks = static_cast<long long>(plan.nBlocksX) * plan.nBlocksY;
+  if (job.nShards > blocks) {
+    Error e;
+    e.code = ErrorCode::TooManyShards;
+    e.n[0] = job.nShards;
+    e.n[1] = blocks;
+    return fail(std::move(e));
+  }
   if (!reference || job.nShards > 0) {
     // The reference walk needs the index only to weigh the blocks of shards.
     auto index = std::make_shared<BlockIndex>();
@@ -642,20 +654,26 @@ RunReport RunTiles(const TileJob& job, RunObserver& observer, DiscListCache* cac
   // own; what dead runs left is cleared only by a run that holds it alone.
   const bool sharded = job.nShards > 0;
   if (Error e = MakeFolder(job.sFolder)) return Failed(report, std::move(e));
-  FolderLock lock;
-  if (Error e = lock.Take(job.sFolder, sharded)) return Failed(report, std::move(e));
+  Folder folder;
+  if (Error e = folder.Open(job.sFolder, sharded ? Folder::Lock::Shared : Folder::Lock::Exclusive)) {
+    return Failed(report, std::move(e));
+  }
+  ShardLock shardLock;
   if (sharded) {
+    // Only the shards of this run may share the folder.
+    if (Error e = shardLock.Take(folder, report, job.nShards)) return Failed(report, std::move(e));
     // Until this shard completes, the merge must see it as missing.
-    RemoveFileIfPresent(job.sFolder + "/" + ManifestNameOf(job));
+    folder.Remove(ManifestNameOf(job));
   } else {
-    RemoveDeadTemporaries(job.sFolder);
+    folder.RemoveDeadTemporaries();
+    RemoveShardLocks(folder);
     // Shard manifests of an earlier sharded run speak of tiles this run
     // replaces: a merge of them would describe, and keep, the wrong tiles.
-    RemoveShardManifests(job.sFolder);
+    RemoveShardManifests(folder);
   }
   // Before any earlier tile is replaced, the folder's manifest stops
   // describing them; a run that cannot withdraw it replaces nothing.
-  if (Error e = WriteRunningManifest(report, job.sTool, job.sFolder + "/" + kManifestName)) {
+  if (Error e = WriteRunningManifest(report, job.sTool, folder)) {
     if (e.nErrno == ENOSPC || e.nErrno == EDQUOT || e.nErrno == EFBIG) e.code = ErrorCode::DiskFull;
     return Failed(report, std::move(e));
   }
@@ -666,10 +684,10 @@ RunReport RunTiles(const TileJob& job, RunObserver& observer, DiscListCache* cac
   try {
     report.nTilesTotal = lastNumber;
     report.tiles.assign(static_cast<std::size_t>(lastNumber), TileRecord{});
-    if (Error e = ListNumberedTiles(job.sFolder, earlier)) {
+    if (Error e = folder.ListNumberedTiles(earlier)) {
       Failed(report, std::move(e));
     } else {
-      Walk(job, observer, prepared, report);
+      Walk(job, observer, prepared, folder, report);
     }
   } catch (...) {
     if (!report.error) Failed(report, ErrorOfCurrentException());
@@ -678,12 +696,12 @@ RunReport RunTiles(const TileJob& job, RunObserver& observer, DiscListCache* cac
 
   // The manifest last, so that it describes the folder as the run leaves it.
   try {
-    SettleEarlierTiles(job.sFolder, earlier, report);
+    SettleEarlierTiles(folder, earlier, report);
     report.sFinished = UtcNow();
     if (!job.sManifestCsv.empty()) {
       if (Error e = WriteManifestCsv(report, job.sManifestCsv)) report.reportErrors.push_back(std::move(e));
     }
-    if (Error e = WriteManifest(report, job)) report.reportErrors.push_back(std::move(e));
+    if (Error e = WriteManifest(report, job.sTool, folder, ManifestNameOf(job))) report.reportErrors.push_back(std::move(e));
   } catch (...) {
     report.reportErrors.push_back(ErrorOfCurrentException());
   }

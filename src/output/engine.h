@@ -17,6 +17,7 @@
 #include "output/fidelity.h"
 #include "output/tileplan.h"
 #include "platform/error.h"
+#include "platform/folder.h"
 #include "platform/sha256.h"
 
 namespace halvex {
@@ -192,7 +193,7 @@ std::string UtcNow();
 // (nStaleRemoved); then notes those that stay without being written by it
 // (keptEarlier, bEarlierKept). `earlier` stands for the folder's tiles when
 // it cannot be read.
-void SettleNumberedTiles(const std::string& folder, bool removeStale, const std::vector<long long>& earlier,
+void SettleNumberedTiles(const Folder& folder, bool removeStale, const std::vector<long long>& earlier,
                          RunReport& report);
 
 // A run (or merge) whose tiles all went well but whose manifest, overview,

@@ -1,9 +1,12 @@
 #include "output/manifest.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <iterator>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
@@ -161,16 +164,28 @@ void PutManifest(Sink& out, const RunReport& r, const std::string& tool, bool ru
   if (r.firstTileError) outcome["first_failed_tile"] = ErrorJson(r.firstTileError);
   PutMember(out, first, "outcome", outcome);
 
-  // One line a tile.
+  // One line a tile: every tile of the plan, or a shard's own.
   out.Put(",\n \"tiles\": [");
   long long notWalked = 0;
-  const std::size_t tiles = running ? 0 : r.tiles.size();
-  for (std::size_t i = 0; i < tiles; ++i) {
-    out.Put(i ? ",\n  " : "\n  ");
-    out.Put(Dump(TileJson(r, static_cast<long long>(i) + 1), -1));
-    notWalked += r.tiles[i].status == TileRecord::Status::NotWalked;
+  std::vector<char> mine;
+  if (r.nShards > 0) {
+    mine.assign(static_cast<std::size_t>(p.nBlocksX) * static_cast<std::size_t>(p.nBlocksY), 0);
+    for (const int b : r.shardBlocks) mine[static_cast<std::size_t>(b)] = 1;
   }
-  out.Put(tiles == 0 ? "]" : "\n ]");
+  bool any = false;
+  for (std::size_t i = 0; !running && i < r.tiles.size(); ++i) {
+    const long long number = static_cast<long long>(i) + 1;
+    if (!mine.empty()) {
+      const int row = static_cast<int>((number - 1) / p.nTilesX) + 1, col = static_cast<int>((number - 1) % p.nTilesX) + 1;
+      const BlockPosition at = BlockOfTile(p, col, row);
+      if (!mine[static_cast<std::size_t>(BlockSlot(p, at.bx, at.by))]) continue;
+    }
+    out.Put(any ? ",\n  " : "\n  ");
+    out.Put(Dump(TileJson(r, number), -1));
+    notWalked += r.tiles[i].status == TileRecord::Status::NotWalked;
+    any = true;
+  }
+  out.Put(any ? "\n ]" : "]");
   PutMember(out, first, "kept_earlier_tiles", r.keptEarlier);
   PutMember(out, first, "totals",
             {{"tiles", r.nTilesTotal},
@@ -198,22 +213,23 @@ void PutManifest(Sink& out, const RunReport& r, const std::string& tool, bool ru
 
 }  // namespace
 
-Error WriteManifest(const RunReport& report, const TileJob& job) {
-  return WriteManifestAs(report, job.sTool, job.sFolder + "/" + ManifestNameOf(job));
-}
-
-Error WriteManifestAs(const RunReport& report, const std::string& tool, const std::string& path) {
-  ReplacingFile file;
-  if (Error e = file.Open(AT_FDCWD, path, ErrorCode::ReportWriteFailed)) return e;
+Error StartManifest(ReplacingFile& file, const RunReport& report, const std::string& tool, const Folder& folder,
+                    const std::string& name) {
+  if (Error e = folder.StartReplacing(file, name, ErrorCode::ReportWriteFailed)) return e;
   Sink out(file);
   PutManifest(out, report, tool);
-  if (Error e = out.Finish()) return e;
+  return out.Finish();
+}
+
+Error WriteManifest(const RunReport& report, const std::string& tool, const Folder& folder, const std::string& name) {
+  ReplacingFile file;
+  if (Error e = StartManifest(file, report, tool, folder, name)) return e;
   return file.Commit();
 }
 
-Error WriteRunningManifest(const RunReport& report, const std::string& tool, const std::string& path) {
+Error WriteRunningManifest(const RunReport& report, const std::string& tool, const Folder& folder) {
   ReplacingFile file;
-  if (Error e = file.Open(AT_FDCWD, path, ErrorCode::ReportWriteFailed)) return e;
+  if (Error e = folder.StartReplacing(file, kManifestName, ErrorCode::ReportWriteFailed)) return e;
   Sink out(file);
   PutManifest(out, report, tool, true);
   if (Error e = out.Finish()) return e;
@@ -342,18 +358,250 @@ Error ReadRunDetails(const json& m, Manifest& manifest, const std::string& path)
   return {};
 }
 
-}  // namespace
+// A manifest's characters from its descriptor, read a piece at a time and no
+// further than `left` bytes: the input of the JSON parser.
+class FileChars {
+ public:
+  FileChars(int fd, long long left) : fd_(fd), left_(left), buffer_(std::size_t{1} << 16) {}
+  // The next character, or -1 at the end (or after a failed read).
+  int Next() {
+    if (pos_ == end_ && !Fill()) return -1;
+    return static_cast<unsigned char>(buffer_[pos_++]);
+  }
+  int ReadErrno() const { return error_; }
 
-Error ReadManifest(const std::string& folder, Manifest& manifest) {
-  return ReadManifestFile(folder + "/" + kManifestName, manifest);
+ private:
+  bool Fill() {
+    while (left_ > 0) {
+      const auto want = static_cast<std::size_t>(std::min<long long>(left_, static_cast<long long>(buffer_.size())));
+      const ssize_t n = ::read(fd_, buffer_.data(), want);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) error_ = errno;
+      if (n <= 0) return false;
+      left_ -= n;
+      pos_ = 0;
+      end_ = static_cast<std::size_t>(n);
+      return true;
+    }
+    return false;
+  }
+  int fd_;
+  long long left_;
+  std::vector<char> buffer_;
+  std::size_t pos_ = 0, end_ = 0;
+  int error_ = 0;
+};
+
+// An input iterator over FileChars, for nlohmann's parser.
+class FileCharIterator {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+  FileCharIterator() = default;
+  explicit FileCharIterator(FileChars* chars) : chars_(chars) { Advance(); }
+  const char& operator*() const { return c_; }
+  FileCharIterator& operator++() {
+    Advance();
+    return *this;
+  }
+  bool operator==(const FileCharIterator& other) const { return AtEnd() == other.AtEnd(); }
+  bool operator!=(const FileCharIterator& other) const { return !(*this == other); }
+
+ private:
+  bool AtEnd() const { return chars_ == nullptr; }
+  void Advance() {
+    const int c = chars_ ? chars_->Next() : -1;
+    if (c < 0) {
+      chars_ = nullptr;
+    } else {
+      c_ = static_cast<char>(c);
+    }
+  }
+  FileChars* chars_ = nullptr;
+  char c_ = 0;
+};
+
+// Builds the manifest's JSON as nlohmann's DOM parser would, but for the
+// elements of the top-level "tiles" list: each of those is built alone,
+// handed to `onTile` and dropped, so the memory grows with what the caller
+// keeps of the tiles, not with the text.
+class ManifestSax {
+ public:
+  explicit ManifestSax(std::function<bool(const json& tile)> onTile) : onTile_(std::move(onTile)) {}
+
+  bool null() { return Put(nullptr); }
+  bool boolean(bool v) { return Put(v); }
+  bool number_integer(json::number_integer_t v) { return Put(v); }
+  bool number_unsigned(json::number_unsigned_t v) { return Put(v); }
+  bool number_float(json::number_float_t v, const json::string_t&) { return Put(v); }
+  bool string(json::string_t& v) { return Put(std::move(v)); }
+  bool binary(json::binary_t&) { return Fail("it holds binary data"); }
+  bool start_object(std::size_t) { return Open(json::object()); }
+  bool start_array(std::size_t) { return Open(json::array()); }
+  bool key(json::string_t& k) {
+    stack_.back().key = std::move(k);
+    return true;
+  }
+  bool end_object() { return Close(); }
+  bool end_array() { return Close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    return Fail(std::string("not JSON: ") + e.what());
+  }
+
+  json& Root() { return root_; }
+  const std::string& Problem() const { return problem_; }
+
+ private:
+  struct Level {
+    json* value;
+    std::string key;       // of the member being read, in an object
+    bool bTiles = false;   // the top-level "tiles" list
+    bool bTile = false;    // one of its elements
+  };
+  static constexpr std::size_t kDeepest = 64;
+
+  bool Fail(std::string what) {
+    if (problem_.empty()) problem_ = std::move(what);
+    return false;
+  }
+  // Where a value read now goes, made in its parent; nullptr for a tile.
+  json* Place(json&& v) {
+    if (stack_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    Level& parent = stack_.back();
+    if (parent.bTiles) {
+      tile_ = std::move(v);
+      return nullptr;
+    }
+    if (parent.value->is_object()) {
+      json& slot = (*parent.value)[parent.key];
+      slot = std::move(v);
+      return &slot;
+    }
+    parent.value->push_back(std::move(v));
+    return &parent.value->back();
+  }
+  bool Put(json&& v) {
+    const bool tile = !stack_.empty() && stack_.back().bTiles;
+    Place(std::move(v));
+    return !tile || onTile_(tile_) || Fail("");
+  }
+  bool Open(json&& container) {
+    if (stack_.size() >= kDeepest) return Fail("it nests deeper than a manifest does");
+    const bool tile = !stack_.empty() && stack_.back().bTiles;
+    const bool tiles = stack_.size() == 1 && stack_.back().key == "tiles" && container.is_array();
+    json* at = Place(std::move(container));
+    stack_.push_back(Level{tile ? &tile_ : at, {}, tiles, tile});
+    return true;
+  }
+  bool Close() {
+    const bool tile = stack_.back().bTile;
+    stack_.pop_back();
+    if (!tile) return true;
+    const bool kept = onTile_(tile_);
+    tile_ = json();
+    return kept || Fail("");
+  }
+
+  std::function<bool(const json&)> onTile_;
+  json root_;
+  json tile_;
+  std::vector<Level> stack_;
+  std::string problem_;
+};
+
+// What a tile's record says, before it is checked against the plan.
+ManifestTile TileOfRecord(const json& t) {
+  constexpr long long kLong = std::numeric_limits<long long>::max();
+  constexpr long long kInt = std::numeric_limits<int>::max();
+  if (!t.is_object()) throw BadValue{"tiles holds a record that is not an object"};
+  ManifestTile tile;
+  tile.nNumber = Integer(t, "number", 1, kLong);
+  const std::string which = "tile " + std::to_string(tile.nNumber);
+  tile.nRow = static_cast<int>(Integer(t, "row", 1, kInt));
+  tile.nCol = static_cast<int>(Integer(t, "col", 1, kInt));
+  const std::string status = Text(t, "status");
+  if (status == "written") {
+    tile.status = TileRecord::Status::Written;
+    tile.nBytes = Integer(t, "bytes", 0, kLong);
+    if (!DigestFromHex(Text(t, "sha256"), tile.sha256)) throw BadValue{which + " has no valid sha256"};
+  } else if (status == "blank") {
+    tile.status = TileRecord::Status::Blank;
+  } else if (status == "failed") {
+    tile.status = TileRecord::Status::Failed;
+  } else if (status == "not-walked") {
+    tile.status = TileRecord::Status::NotWalked;
+  } else {
+    throw BadValue{which + " has the status \"" + status + "\""};
+  }
+  if (t.contains("discs")) tile.nDiscs = Integer(t, "discs", 0, kLong);
+  if (t.contains("white")) tile.nWhite = Integer(t, "white", 0, kLong);
+  const auto kept = t.find("earlier_file_kept");
+  tile.bEarlierKept = kept != t.end() && kept->is_boolean() && kept->get<bool>();
+  return tile;
 }
 
-Error ReadManifestFile(const std::string& path, Manifest& manifest) {
+// The tiles a manifest must list, in number order: every tile of the plan
+// for a run, only those of its blocks for a shard.
+std::vector<long long> TilesListedBy(const Manifest& m) {
+  const TilePlan& plan = m.plan;
+  const long long total = static_cast<long long>(plan.nTilesX) * plan.nTilesY;
+  std::vector<long long> numbers;
+  if (m.nShards == 0) {
+    numbers.resize(static_cast<std::size_t>(total));
+    for (long long n = 1; n <= total; ++n) numbers[static_cast<std::size_t>(n) - 1] = n;
+    return numbers;
+  }
+  std::vector<char> mine(static_cast<std::size_t>(plan.nBlocksX) * static_cast<std::size_t>(plan.nBlocksY), 0);
+  for (const int b : m.shardBlocks) mine[static_cast<std::size_t>(b)] = 1;
+  for (long long n = 1; n <= total; ++n) {
+    const int row = static_cast<int>((n - 1) / plan.nTilesX) + 1, col = static_cast<int>((n - 1) % plan.nTilesX) + 1;
+    const BlockPosition at = BlockOfTile(plan, col, row);
+    if (mine[static_cast<std::size_t>(BlockSlot(plan, at.bx, at.by))]) numbers.push_back(n);
+  }
+  return numbers;
+}
+
+}  // namespace
+
+Error ReadManifest(const Folder& folder, const std::string& name, Manifest& manifest, std::size_t maxBytes) {
   manifest = Manifest{};
-  std::vector<std::uint8_t> bytes;
-  if (Error e = ReadWholeFile(path, ErrorCode::ManifestUnreadable, bytes)) return e;
-  const json m = json::parse(bytes.begin(), bytes.end(), nullptr, false);
-  if (m.is_discarded() || !m.is_object()) return Invalid(path, "not JSON");
+  const std::string path = folder.PathOf(name);
+  int fd = -1;
+  long long size = 0;
+  if (Error e = folder.OpenRegular(name, ErrorCode::ManifestUnreadable, fd, size)) return e;
+  FileChars chars(fd, size);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  if (static_cast<unsigned long long>(size) > maxBytes) return SystemError(ErrorCode::ManifestUnreadable, path, EFBIG);
+
+  // The tiles as they come, kept in a compact form and checked once the
+  // plan is known.
+  std::string tileProblem;
+  ManifestSax sax([&](const json& t) {
+    try {
+      manifest.tiles.push_back(TileOfRecord(t));
+      return true;
+    } catch (const BadValue& e) {
+      tileProblem = e.what;
+    } catch (const json::exception& e) {
+      tileProblem = e.what();
+    }
+    return false;
+  });
+  const bool parsed = json::sax_parse(FileCharIterator(&chars), FileCharIterator(), &sax);
+  if (chars.ReadErrno()) return SystemError(ErrorCode::ManifestUnreadable, path, chars.ReadErrno());
+  if (!tileProblem.empty()) return Invalid(path, tileProblem);
+  if (!parsed) return Invalid(path, sax.Problem().empty() ? "not JSON" : sax.Problem());
+  const json& m = sax.Root();
+  if (!m.is_object()) return Invalid(path, "not a JSON object");
   try {
     constexpr long long kInt = std::numeric_limits<int>::max();
     manifest.nVersion = static_cast<int>(Integer(m, "manifest_version", 0, kInt));
@@ -362,6 +610,10 @@ Error ReadManifestFile(const std::string& path, Manifest& manifest) {
     }
     manifest.sOutcome = Text(m.at("outcome"), "result");
     const bool running = manifest.sOutcome == kRunning;
+    if (!running && manifest.sOutcome != "completed" && manifest.sOutcome != "aborted" &&
+        manifest.sOutcome != "failed") {
+      return Invalid(path, "its outcome is \"" + manifest.sOutcome + "\"");
+    }
     const json& s = m.at("settings");
     OutputSettings& st = manifest.settings;
     st.fLayoutWidth = Float(s, "layout_width");
@@ -383,42 +635,6 @@ Error ReadManifestFile(const std::string& path, Manifest& manifest) {
         Integer(p, "tile_edge", 0, kInt) != manifest.plan.nTileEdge) {
       return Invalid(path, "its plan does not follow from its settings");
     }
-    const long long total = static_cast<long long>(manifest.plan.nTilesX) * manifest.plan.nTilesY;
-    const json& tiles = m.at("tiles");
-    if (!tiles.is_array() || static_cast<long long>(tiles.size()) != (running ? 0 : total)) {
-      return Invalid(path, running ? "it is a running run's and lists tiles" : "it does not list every tile of its plan");
-    }
-    manifest.tiles.reserve(tiles.size());
-    for (const json& t : tiles) {
-      ManifestTile tile;
-      tile.nNumber = Integer(t, "number", 1, total);
-      if (tile.nNumber != static_cast<long long>(manifest.tiles.size()) + 1) {
-        return Invalid(path, "its tiles are not numbered 1, 2, 3 ...");
-      }
-      tile.nRow = static_cast<int>(Integer(t, "row", 1, manifest.plan.nTilesY));
-      tile.nCol = static_cast<int>(Integer(t, "col", 1, manifest.plan.nTilesX));
-      const std::string status = Text(t, "status");
-      if (status == "written") {
-        tile.status = TileRecord::Status::Written;
-        tile.nBytes = Integer(t, "bytes", 0, std::numeric_limits<long long>::max());
-        if (!DigestFromHex(Text(t, "sha256"), tile.sha256)) {
-          return Invalid(path, "tile " + std::to_string(tile.nNumber) + " has no valid sha256");
-        }
-      } else if (status == "blank") {
-        tile.status = TileRecord::Status::Blank;
-      } else if (status == "failed") {
-        tile.status = TileRecord::Status::Failed;
-      } else if (status == "not-walked") {
-        tile.status = TileRecord::Status::NotWalked;
-      } else {
-        return Invalid(path, "tile " + std::to_string(tile.nNumber) + " has the status \"" + status + "\"");
-      }
-      if (t.contains("discs")) tile.nDiscs = Integer(t, "discs", 0, std::numeric_limits<long long>::max());
-      if (t.contains("white")) tile.nWhite = Integer(t, "white", 0, std::numeric_limits<long long>::max());
-      const auto kept = t.find("earlier_file_kept");
-      tile.bEarlierKept = kept != t.end() && kept->is_boolean() && kept->get<bool>();
-      manifest.tiles.push_back(tile);
-    }
     if (const auto kept = m.find("kept_earlier_tiles"); kept != m.end()) {
       if (!kept->is_array()) return Invalid(path, "kept_earlier_tiles is not a list");
       for (const json& n : *kept) {
@@ -426,6 +642,32 @@ Error ReadManifestFile(const std::string& path, Manifest& manifest) {
       }
     }
     if (Error e = ReadRunDetails(m, manifest, path)) return e;
+    if (!m.contains("tiles") || !m.at("tiles").is_array()) return Invalid(path, "it has no list of tiles");
+    // Every tile it must list, in number order, each where its number puts
+    // it: a record whose row and column disagree with its number is not
+    // one this program wrote.
+    if (running) {
+      if (!manifest.tiles.empty()) return Invalid(path, "it is a running run's and lists tiles");
+      return {};
+    }
+    const std::vector<long long> listed = TilesListedBy(manifest);
+    if (manifest.tiles.size() != listed.size()) {
+      return Invalid(path, manifest.nShards > 0 ? "it does not list every tile of its shard's blocks"
+                                                : "it does not list every tile of its plan");
+    }
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+      const ManifestTile& t = manifest.tiles[i];
+      if (t.nNumber != listed[i]) {
+        return Invalid(path, manifest.nShards > 0 ? "its tiles are not those of its blocks in number order"
+                                                  : "its tiles are not numbered 1, 2, 3 ...");
+      }
+      const long long row = (t.nNumber - 1) / manifest.plan.nTilesX + 1, col = (t.nNumber - 1) % manifest.plan.nTilesX + 1;
+      if (t.nRow != row || t.nCol != col) {
+        return Invalid(path, "tile " + std::to_string(t.nNumber) + " gives row " + std::to_string(t.nRow) +
+                                 " and column " + std::to_string(t.nCol) + ", where its number puts it at row " +
+                                 std::to_string(row) + ", column " + std::to_string(col));
+      }
+    }
   } catch (const BadValue& e) {
     return Invalid(path, e.what);
   } catch (const json::exception& e) {

@@ -8,25 +8,30 @@
 
 #include "output/engine.h"
 #include "platform/error.h"
+#include "platform/fileio.h"
+#include "platform/folder.h"
 #include "platform/sha256.h"
 
 namespace halvex {
 
 inline constexpr int kManifestVersion = 1;
 
-// Writes the manifest of a run into the job's folder under its name
-// (kManifestName, or the shard's), through a temporary name; its memory does
+// Writes the manifest into a ReplacingFile for `name` in the folder without
+// putting it in place: the caller commits it once what it says holds.
+[[nodiscard]] Error StartManifest(ReplacingFile& file, const RunReport& report, const std::string& tool,
+                                  const Folder& folder, const std::string& name);
+// Writes the manifest of a run by `tool` into the folder as `name`
+// (kManifestName, or a shard's), through a temporary name; its memory does
 // not grow with the tiles.
-[[nodiscard]] Error WriteManifest(const RunReport& report, const TileJob& job);
-// The same for a manifest written by `tool` at `path`.
-[[nodiscard]] Error WriteManifestAs(const RunReport& report, const std::string& tool, const std::string& path);
+[[nodiscard]] Error WriteManifest(const RunReport& report, const std::string& tool, const Folder& folder,
+                                  const std::string& name);
 // The outcome a manifest gives while its run goes on.
 inline constexpr const char* kRunning = "running";
 // Before a run (or a shard) replaces any tile, the folder's manifest is
 // replaced by this one: the run's inputs, settings and plan, the outcome
 // "running" and no tile. A manifest never describes tiles the folder no
 // longer holds; a run that dies leaves this one, and verify says so.
-[[nodiscard]] Error WriteRunningManifest(const RunReport& report, const std::string& tool, const std::string& path);
+[[nodiscard]] Error WriteRunningManifest(const RunReport& report, const std::string& tool, const Folder& folder);
 
 // The tiles of the manifest as a CSV table, one line a tile.
 [[nodiscard]] Error WriteManifestCsv(const RunReport& report, const std::string& path);
@@ -46,7 +51,7 @@ struct Manifest {
   std::string sOutcome;  // "completed", "aborted", "failed" or kRunning (then no tiles)
   OutputSettings settings;
   TilePlan plan;
-  std::vector<ManifestTile> tiles;  // by number
+  std::vector<ManifestTile> tiles;  // by number: all for a run, its blocks' for a shard
   std::vector<long long> keptEarlier;
   // What a merge of shards needs besides.
   std::string sTool, sToolVersion, sStarted, sWalk;
@@ -60,12 +65,16 @@ struct Manifest {
   long long nShardWeight = 0;
 };
 
-// Reads kManifestName from the folder. ManifestUnreadable when it cannot be
-// read, ManifestInvalid (naming what is wrong) when it is not a manifest of a
-// version this program knows.
-[[nodiscard]] Error ReadManifest(const std::string& folder, Manifest& manifest);
-// The same for a manifest file of any name (a shard's).
-[[nodiscard]] Error ReadManifestFile(const std::string& path, Manifest& manifest);
+// Reads the manifest `name` (kManifestName, or a shard's) of the folder: a
+// regular file of at most `maxBytes`, parsed as a stream, so that memory
+// grows with the tiles kept, not with the text. ManifestUnreadable or
+// NotRegularFile when it cannot be read; ManifestInvalid (naming what is
+// wrong) when it is not a manifest of a version this program knows, or
+// does not list its tiles as this program writes them (every tile of the
+// plan for a run, the tiles of its blocks for a shard; in number order; row
+// and column where the number puts them).
+[[nodiscard]] Error ReadManifest(const Folder& folder, const std::string& name, Manifest& manifest,
+                                 std::size_t maxBytes);
 
 const char* StatusName(TileRecord::Status status);
 

@@ -5,7 +5,12 @@
 #include <map>
 #include <set>
 
-#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
 
 #include "output/blockrender.h"
 #include "output/manifest.h"
@@ -50,16 +55,12 @@ bool ParseShardManifestName(const std::string& name, int& k, int& n) {
 
 namespace {
 
-// The shard manifests of the folder, as (K, N); false when it cannot be read.
-bool ShardManifestsIn(const std::string& folder, std::vector<std::pair<int, int>>& found) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return false;
-  while (const dirent* entry = ::readdir(dir)) {
+// The shard manifests of the folder, as (K, N).
+Error ShardManifestsIn(const Folder& folder, std::vector<std::pair<int, int>>& found) {
+  return folder.ForEachName([&](const char* name) {
     int k = 0, n = 0;
-    if (ParseShardManifestName(entry->d_name, k, n)) found.emplace_back(k, n);
-  }
-  ::closedir(dir);
-  return true;
+    if (ParseShardManifestName(name, k, n)) found.emplace_back(k, n);
+  });
 }
 
 std::string BlockName(const TilePlan& plan, int slot) {
@@ -69,11 +70,92 @@ std::string BlockName(const TilePlan& plan, int slot) {
 
 }  // namespace
 
-long long RemoveShardManifests(const std::string& folder) {
+long long RemoveShardManifests(const Folder& folder) {
   std::vector<std::pair<int, int>> found;
-  ShardManifestsIn(folder, found);
+  if (ShardManifestsIn(folder, found)) return 0;
   long long removed = 0;
-  for (const auto& [k, n] : found) removed += RemoveFileIfPresent(folder + "/" + ShardManifestName(k, n));
+  for (const auto& [k, n] : found) removed += folder.Remove(ShardManifestName(k, n));
+  return removed;
+}
+
+std::string ShardLockName(const RunReport& run, int n) {
+  Sha256Stream identity;
+  identity.Update(run.circleList.sha256.data(), run.circleList.sha256.size());
+  identity.Update(run.settingsFile.sha256.data(), run.settingsFile.sha256.size());
+  const std::string rest = std::to_string(n) + (run.walk == WalkKind::Reference ? " reference" : " fast");
+  identity.Update(rest.data(), rest.size());
+  Sha256Digest digest{};
+  if (!identity.Finish(digest)) return {};
+  return ".halvex-shards-" + HexOf(digest).substr(0, 16) + ".lock";
+}
+
+namespace {
+
+bool IsShardLockName(const char* name) {
+  const std::string_view n(name);
+  return n.size() == 15 + 16 + 5 && n.starts_with(".halvex-shards-") && n.ends_with(".lock");
+}
+
+// Whether some process holds the lock file `name` of the folder (a shard of
+// the run it names is running).
+bool LockFileHeld(const Folder& folder, const char* name) {
+  const int fd = ::openat(folder.Fd(), name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return held;
+}
+
+// Another run's shard lock that a running shard holds, or "".
+std::string HeldLockOtherThan(const Folder& folder, const std::string& mine) {
+  std::vector<std::string> locks;
+  (void)folder.ForEachName([&](const char* name) {
+    if (IsShardLockName(name) && name != mine) locks.emplace_back(name);
+  });
+  for (const std::string& name : locks) {
+    if (LockFileHeld(folder, name.c_str())) return name;
+  }
+  return {};
+}
+
+}  // namespace
+
+Error ShardLock::Take(const Folder& folder, const RunReport& run, int n) {
+  Release();
+  const std::string name = ShardLockName(run, n);
+  Error busy = SystemError(ErrorCode::FolderBusy, folder.Path(), 0);
+  busy.sText = "the shards of another run";
+  // Shards of another run hold the folder: refused before anything is
+  // written. Two runs' shards that start together may both see none; each
+  // looks again once it holds its own, and then at least one of them goes.
+  if (!HeldLockOtherThan(folder, name).empty()) return busy;
+  const int fd = ::openat(folder.Fd(), name.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return SystemError(ErrorCode::FolderFailed, folder.PathOf(name), errno);
+  if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return SystemError(ErrorCode::FolderFailed, folder.PathOf(name), error);
+  }
+  fd_ = fd;
+  if (!HeldLockOtherThan(folder, name).empty()) {
+    Release();
+    return busy;
+  }
+  return {};
+}
+
+void ShardLock::Release() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+long long RemoveShardLocks(const Folder& folder) {
+  std::vector<std::string> locks;
+  (void)folder.ForEachName([&](const char* name) {
+    if (IsShardLockName(name)) locks.emplace_back(name);
+  });
+  long long removed = 0;
+  for (const std::string& name : locks) removed += folder.Remove(name);
   return removed;
 }
 
@@ -112,6 +194,8 @@ JobPlan PlanJob(const TileJob& job, int shards, RunObserver& observer) {
     e.n[1] = shards;
     return failed(std::move(e));
   }
+  whole.nShards = shards;  // only to hold them to the blocks of the plan
+  whole.nShard = 1;
   whole.walk = WalkKind::Fast;
   try {
     if (!PrepareRun(whole, observer, nullptr, report, prepared)) return out;
@@ -156,43 +240,95 @@ JobPlan PlanJob(const TileJob& job, int shards, RunObserver& observer) {
   return out;
 }
 
-MergeReport MergeShards(const std::string& folder, const std::string& tool) {
+namespace {
+
+// Adds shard k to `missing`, up to a few (the count goes on).
+void NoteMissing(MergeReport& out, int k) {
+  ++out.nMissing;
+  if (out.missing.size() < MergeReport::kMissingNamed) out.missing.push_back(k);
+}
+
+// Whether the shards' manifests describe one run: the plan, settings,
+// inputs, tool and walk of the first, before anything else is compared.
+void CheckOneRun(const std::vector<Manifest>& shards, MergeReport& out) {
+  const Manifest& first = shards.front();
+  for (const Manifest& m : shards) {
+    const std::string who = "shard " + std::to_string(m.nShard);
+    const std::string firstWho = "shard " + std::to_string(first.nShard);
+    if (m.settings != first.settings || m.settingsFile.sha256 != first.settingsFile.sha256 ||
+        m.settingsFile.nBytes != first.settingsFile.nBytes) {
+      out.problems.push_back(who + " was run with other settings than " + firstWho);
+    }
+    if (m.circleList.sha256 != first.circleList.sha256 || m.circleList.nBytes != first.circleList.nBytes) {
+      out.problems.push_back(who + " was run on another circle list than " + firstWho + " (SHA-256 " +
+                             HexOf(m.circleList.sha256) + ", not " + HexOf(first.circleList.sha256) + ")");
+    }
+    if (m.sTool != first.sTool || m.sToolVersion != first.sToolVersion || m.sWalk != first.sWalk) {
+      out.problems.push_back(who + " was run by " + m.sTool + " " + m.sToolVersion + " (" + m.sWalk + " walk), " +
+                             firstWho + " by " + first.sTool + " " + first.sToolVersion + " (" + first.sWalk + " walk)");
+    }
+  }
+}
+
+// Every tile a shard says it wrote, against the file now in the folder: its
+// size and SHA-256. Read no further than the size a tile of the plan has.
+void CheckTileFiles(const Folder& folder, const Manifest& m, std::vector<std::uint8_t>& file, MergeReport& out) {
+  const std::size_t size = TileFileBytes(m.plan);
+  for (const ManifestTile& t : m.tiles) {
+    if (t.status != TileRecord::Status::Written) continue;
+    const std::string name = std::to_string(t.nNumber) + ".bmp";
+    const std::string who = "tile " + std::to_string(t.nNumber) + " of shard " + std::to_string(m.nShard);
+    Sha256Digest digest{};
+    if (static_cast<unsigned long long>(t.nBytes) != size) {
+      out.problems.push_back(who + ": its manifest gives " + std::to_string(t.nBytes) + " bytes, a tile has " +
+                             std::to_string(size));
+    } else if (const Error e = folder.ReadFile(name, ErrorCode::TileWriteFailed, file, size)) {
+      out.problems.push_back(who + ": " + ErrorText(e, Language::English));
+    } else if (file.size() != size || !Sha256(file.data(), file.size(), digest) || digest != t.sha256) {
+      out.problems.push_back(who + ": the file is not the tile the shard wrote (replaced or changed since): run shard " +
+                             std::to_string(m.nShard) + " again");
+    }
+    if (out.problems.size() >= MergeReport::kProblemsNamed) return;
+  }
+}
+
+}  // namespace
+
+MergeReport MergeShards(const std::string& path, const std::string& tool, std::size_t memoryCap) {
   MergeReport out;
   // Alone in the folder: no shard may be writing while the merge judges it.
-  FolderLock lock;
-  if (Error e = lock.Take(folder)) {
+  Folder folder;
+  if (Error e = folder.Open(path, Folder::Lock::Exclusive)) {
     out.error = std::move(e);
     return out;
   }
   std::vector<std::pair<int, int>> found;
-  if (!ShardManifestsIn(folder, found)) {
-    out.error = SystemError(ErrorCode::FolderUnreadable, folder, errno);
+  if (Error e = ShardManifestsIn(folder, found)) {
+    out.error = std::move(e);
     return out;
   }
   std::map<int, std::set<int>> byCount;  // N -> the K present
   for (const auto& [k, n] : found) byCount[n].insert(k);
   if (byCount.empty()) {
     out.error.code = ErrorCode::NoShardManifests;
-    out.error.sPath = folder;
+    out.error.sPath = path;
     return out;
   }
   if (byCount.size() > 1) {
     out.error.code = ErrorCode::ShardsMixed;
-    out.error.sPath = folder;
+    out.error.sPath = path;
     for (const auto& [n, ks] : byCount) out.error.sText += (out.error.sText.empty() ? "" : ", ") + std::to_string(n);
     return out;
   }
   const int n = byCount.begin()->first;
   out.nShards = n;
   const std::set<int>& present = byCount.begin()->second;
-  for (int k = 1; k <= n; ++k) {
-    if (!present.count(k)) out.missing.push_back(k);
-  }
 
   std::vector<Manifest> shards;
+  std::size_t manifestBytes = memoryCap;
   for (const int k : present) {
     Manifest m;
-    if (Error e = ReadManifestFile(folder + "/" + ShardManifestName(k, n), m)) {
+    if (Error e = ReadManifest(folder, ShardManifestName(k, n), m, manifestBytes)) {
       out.problems.push_back("shard " + std::to_string(k) + ": " + ErrorText(e, Language::English));
       continue;
     }
@@ -201,41 +337,52 @@ MergeReport MergeShards(const std::string& folder, const std::string& tool) {
                              " of " + std::to_string(m.nShards));
       continue;
     }
+    // What the merge keeps of the manifests counts against the bound.
+    const std::size_t kept = m.tiles.size() * sizeof(ManifestTile) + 4096;
+    manifestBytes -= std::min(manifestBytes, kept);
+    if (manifestBytes == 0) {
+      Error e;
+      e.code = ErrorCode::MemoryBoundIndex;
+      e.n[0] = static_cast<long long>(memoryCap) + 1;
+      e.n[1] = static_cast<long long>(memoryCap);
+      e.n[2] = 0;
+      out.error = std::move(e);
+      return out;
+    }
     shards.push_back(std::move(m));
   }
   if (shards.empty()) return out;
-
-  // One run: the same inputs, byte for byte, the same settings and plan, the
-  // same tool and walk.
+  // One run first: nothing else of the shards is compared (nor indexed by
+  // their plans) unless they are shards of one plan.
+  CheckOneRun(shards, out);
+  if (!out.problems.empty()) return out;
   const Manifest& first = shards.front();
+  const TilePlan& plan = first.plan;
+  const long long blocks = static_cast<long long>(plan.nBlocksX) * plan.nBlocksY;
+  if (n > blocks) {
+    out.problems.push_back("the shard manifests are of " + std::to_string(n) + " shards, more than the " +
+                           std::to_string(blocks) + " render blocks of their plan");
+    return out;
+  }
+  for (int k = 1; k <= n; ++k) {
+    if (!present.count(k)) NoteMissing(out, k);
+  }
   for (const Manifest& m : shards) {
     const std::string who = "shard " + std::to_string(m.nShard);
-    if (m.circleList.sha256 != first.circleList.sha256 || m.circleList.nBytes != first.circleList.nBytes) {
-      out.problems.push_back(who + " was run on another circle list than shard " + std::to_string(first.nShard) +
-                             " (SHA-256 " + HexOf(m.circleList.sha256) + ", not " + HexOf(first.circleList.sha256) +
-                             ")");
-    }
-    if (m.settingsFile.sha256 != first.settingsFile.sha256 || m.settings != first.settings) {
-      out.problems.push_back(who + " was run with other settings than shard " + std::to_string(first.nShard));
-    }
-    if (m.sTool != first.sTool || m.sToolVersion != first.sToolVersion || m.sWalk != first.sWalk) {
-      out.problems.push_back(who + " was run by " + m.sTool + " " + m.sToolVersion + " (" + m.sWalk + " walk), shard " +
-                             std::to_string(first.nShard) + " by " + first.sTool + " " + first.sToolVersion + " (" +
-                             first.sWalk + " walk)");
-    }
     const long long failed = std::count_if(m.tiles.begin(), m.tiles.end(), [](const ManifestTile& t) {
       return t.status == TileRecord::Status::Failed;
     });
-    if (m.sOutcome != "completed" || failed > 0) {
+    const long long notWalked = std::count_if(m.tiles.begin(), m.tiles.end(), [](const ManifestTile& t) {
+      return t.status == TileRecord::Status::NotWalked;
+    });
+    if (m.sOutcome != "completed" || failed > 0 || notWalked > 0) {
       out.problems.push_back(who + " did not complete (" + m.sOutcome +
                              (failed > 0 ? ", " + std::to_string(failed) + " tiles not written" : std::string()) +
                              "): run it again");
     }
   }
   // Every block once, when every shard is there.
-  const TilePlan& plan = first.plan;
-  const std::size_t blocks = static_cast<std::size_t>(plan.nBlocksX) * static_cast<std::size_t>(plan.nBlocksY);
-  std::vector<int> owner(blocks, 0);
+  std::vector<int> owner(static_cast<std::size_t>(blocks), 0);
   for (const Manifest& m : shards) {
     for (const int b : m.shardBlocks) {
       int& o = owner[static_cast<std::size_t>(b)];
@@ -246,17 +393,23 @@ MergeReport MergeShards(const std::string& folder, const std::string& tool) {
       o = m.nShard;
     }
   }
-  if (out.missing.empty() && out.problems.empty()) {
-    for (std::size_t b = 0; b < blocks; ++b) {
+  if (out.nMissing == 0 && out.problems.empty()) {
+    for (std::size_t b = 0; b < owner.size(); ++b) {
       if (owner[b] == 0) out.problems.push_back(BlockName(plan, static_cast<int>(b)) + " is in no shard");
     }
   }
-  if (!out.missing.empty() || !out.problems.empty()) return out;
+  if (out.nMissing > 0 || !out.problems.empty()) return out;
+  // The files, against what the shards recorded.
+  std::vector<std::uint8_t> file;
+  for (const Manifest& m : shards) {
+    CheckTileFiles(folder, m, file, out);
+    if (!out.problems.empty()) return out;
+  }
 
   // The run as a whole run would have reported it.
   RunReport& r = out.run;
   r.outcome = RunReport::Outcome::Completed;
-  r.sFolder = folder;
+  r.sFolder = path;
   r.bSettingsLoaded = true;
   r.settings = first.settings;
   r.plan = plan;
@@ -267,15 +420,13 @@ MergeReport MergeShards(const std::string& folder, const std::string& tool) {
   r.nDiscs = first.nDiscs;
   r.skipped = first.skipped;
   r.sStarted = first.sStarted;
-  r.tiles.assign(first.tiles.size(), TileRecord{});
-  r.nTilesTotal = static_cast<long long>(first.tiles.size());
+  r.nTilesTotal = static_cast<long long>(plan.nTilesX) * plan.nTilesY;
+  r.tiles.assign(static_cast<std::size_t>(r.nTilesTotal), TileRecord{});
   for (const Manifest& m : shards) {
     r.sStarted = std::min(r.sStarted, m.sStarted);
     r.nJobs = std::max(r.nJobs, m.nThreads);
     r.nReplaced += m.nReplaced;
     for (const ManifestTile& t : m.tiles) {
-      const BlockPosition at = BlockOfTile(plan, t.nCol, t.nRow);
-      if (owner[static_cast<std::size_t>(BlockSlot(plan, at.bx, at.by))] != m.nShard) continue;
       TileRecord& record = r.tiles[static_cast<std::size_t>(t.nNumber) - 1];
       record.status = t.status;
       record.nDiscs = t.nDiscs;
@@ -287,16 +438,48 @@ MergeReport MergeShards(const std::string& folder, const std::string& tool) {
       r.nTilesBlank += t.status == TileRecord::Status::Blank;
     }
   }
-  RemoveDeadTemporaries(folder);
-  SettleNumberedTiles(folder, true, {}, r);
+  // The stale tiles, those no shard wrote, are known before anything goes:
+  // the manifest that says they were removed is written first, under its
+  // temporary name, and renamed into place only once they are gone.
+  std::vector<long long> present2;
+  if (Error e = folder.ListNumberedTiles(present2)) {
+    out.error = std::move(e);
+    return out;
+  }
+  auto writtenNow = [&](long long t) {
+    return t <= r.nTilesTotal && r.tiles[static_cast<std::size_t>(t) - 1].status == TileRecord::Status::Written;
+  };
+  std::vector<long long> stale;
+  for (const long long t : present2) {
+    if (!writtenNow(t)) stale.push_back(t);
+  }
+  r.nStaleRemoved = static_cast<long long>(stale.size());
   r.sFinished = UtcNow();
-  if (Error e = WriteManifestAs(r, first.sTool.empty() ? tool : first.sTool, folder + "/" + kManifestName)) {
+  folder.RemoveDeadTemporaries();
+  ReplacingFile manifest;
+  const std::string manifestTool = first.sTool.empty() ? tool : first.sTool;
+  if (Error e = StartManifest(manifest, r, manifestTool, folder, kManifestName)) {
+    r.reportErrors.push_back(std::move(e));
+    return out;
+  }
+  std::vector<long long> removed;
+  const std::set<long long> staleSet(stale.begin(), stale.end());
+  const Error removing = folder.RemoveNumberedTiles([&](long long t) { return !staleSet.count(t); }, removed);
+  out.removed = removed;
+  if (removing) {
+    // Not every stale tile went: the manifest would say otherwise. The
+    // shard manifests stay, so the merge can be run again.
+    r.reportErrors.push_back(removing);
+    return out;
+  }
+  if (Error e = manifest.Commit()) {
     r.reportErrors.push_back(std::move(e));
     return out;
   }
   out.bMerged = true;
   // The run manifest holds all they said.
   RemoveShardManifests(folder);
+  RemoveShardLocks(folder);
   return out;
 }
 

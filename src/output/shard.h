@@ -37,7 +37,30 @@ std::string ShardManifestName(int k, int n);
 bool ParseShardManifestName(const std::string& name, int& k, int& n);
 
 // Removes the folder's shard manifests; how many went.
-long long RemoveShardManifests(const std::string& folder);
+long long RemoveShardManifests(const Folder& folder);
+
+// The shards of one run share the folder's lock, and no other run's shards
+// may share it with them: each also holds, shared, a lock file of the run's
+// identity (its inputs' digests, N and the walk).
+std::string ShardLockName(const RunReport& run, int n);
+class ShardLock {
+ public:
+  ShardLock() = default;
+  ~ShardLock() { Release(); }
+  ShardLock(const ShardLock&) = delete;
+  ShardLock& operator=(const ShardLock&) = delete;
+  // Takes the run's lock file in the folder, which the caller holds shared.
+  // FolderBusy (sText naming the shards of another run) while a shard of
+  // another run holds its own.
+  [[nodiscard]] Error Take(const Folder& folder, const RunReport& run, int n);
+  void Release();
+
+ private:
+  int fd_ = -1;
+};
+// Removes the lock files of shards: only for a holder of the folder alone
+// (then no shard runs). How many went.
+long long RemoveShardLocks(const Folder& folder);
 
 // The job without its render: the plan, every block's discs and tiles, and
 // what each of `shards` shards would render and write.
@@ -63,19 +86,28 @@ JobPlan PlanJob(const TileJob& job, int shards, RunObserver& observer);
 
 // What a merge found and did.
 struct MergeReport {
+  static constexpr std::size_t kMissingNamed = 20;    // missing shards named at most
+  static constexpr std::size_t kProblemsNamed = 100;  // tiles that do not hold named at most
   Error error;                     // the folder, or no shard manifest at all
   int nShards = 0;                 // N of the shard manifests
-  std::vector<int> missing;        // shards with no manifest
-  std::vector<std::string> problems;  // shards failed, on other inputs, blocks not covered once
+  long long nMissing = 0;          // shards with no manifest
+  std::vector<int> missing;        // the first kMissingNamed of them
+  std::vector<std::string> problems;  // shards failed, on other inputs, blocks not covered once, tiles changed
   RunReport run;                   // the run as merged (when nothing is wrong)
+  std::vector<long long> removed;  // the stale tiles removed
   bool bMerged = false;            // the run manifest written and stale tiles removed
 };
 
 // Checks that the folder's shard manifests are all N shards of one run
-// (the same inputs, settings and tool), each completed with every tile
-// written, together covering every block once; then writes the run manifest
-// a whole run would have written, removes the numbered tiles no shard wrote,
-// and removes the shard manifests. Touches nothing when anything is wrong.
-MergeReport MergeShards(const std::string& folder, const std::string& tool = "halvex-tiles");
+// (the same plan, settings, inputs, tool and walk), each completed with
+// every tile written, together covering every block once, and that every
+// tile they recorded is in the folder as they wrote it (size and SHA-256);
+// then writes the run manifest a whole run would have written (under a
+// temporary name first), removes the numbered tiles no shard wrote, puts
+// the manifest in place and removes the shard manifests. Touches nothing
+// when anything is wrong. What it keeps of the manifests, and a tile read,
+// stay within `memoryCap` bytes.
+MergeReport MergeShards(const std::string& folder, const std::string& tool = "halvex-tiles",
+                        std::size_t memoryCap = kDefaultMemoryCap);
 
 }  // namespace halvex

@@ -10,6 +10,8 @@
 #include "output/manifest.h"
 #include "output/overview.h"
 #include "platform/fileio.h"
+#include "platform/folder.h"
+#include "platform/workers.h"
 #include "platform/monopack.h"
 
 namespace halvex {
@@ -28,6 +30,7 @@ const char* ProblemKindName(VerifyProblem::Kind kind) {
     case K::MarginMismatch: return "margin-mismatch";
     case K::RenderDiffers: return "render-differs";
     case K::PlanMismatch: return "plan-mismatch";
+    case K::NeverWalked: return "never-walked";
   }
   return "unknown";
 }
@@ -49,6 +52,7 @@ std::string ProblemText(const VerifyProblem& p) {
              std::to_string(p.nCount) + " pixels of the margin they share";
     case K::RenderDiffers: return tile + ": " + std::to_string(p.nCount) + " pixels differ from a fresh render";
     case K::PlanMismatch: return "the inputs given do not give the manifest's tiles: " + p.sDetail;
+    case K::NeverWalked: return tile + ": the manifest says the run completed, but it never walked this tile";
   }
   return tile;
 }
@@ -134,12 +138,19 @@ void Problem(VerifyReport& v, VerifyProblem::Kind kind, long long tile, std::str
 }
 
 // Reads tile n and checks it against the manifest; its bytes in `file` when
-// it holds.
-bool ReadTile(const std::string& folder, const ManifestTile& t, const std::vector<std::uint8_t>& header,
+// it holds. No more than a tile of the plan is read: a file that is larger
+// (a sparse one of gigabytes), not a regular file, or a link, is a problem.
+bool ReadTile(const Folder& folder, const ManifestTile& t, const std::vector<std::uint8_t>& header, std::size_t size,
               std::vector<std::uint8_t>& file, VerifyReport& v) {
-  const std::string path = folder + "/" + std::to_string(t.nNumber) + ".bmp";
-  if (Error e = ReadWholeFile(path, ErrorCode::TileWriteFailed, file)) {
-    Problem(v, VerifyProblem::Kind::Unreadable, t.nNumber, std::strerror(e.nErrno));
+  if (Error e = folder.ReadFile(std::to_string(t.nNumber) + ".bmp", ErrorCode::TileWriteFailed, file, size)) {
+    if (e.code == ErrorCode::NotRegularFile) {
+      Problem(v, VerifyProblem::Kind::Unreadable, t.nNumber, "not a regular file: a pipe, a device, a link or a folder");
+    } else if (e.nErrno == EFBIG) {
+      Problem(v, VerifyProblem::Kind::WrongSize, t.nNumber,
+              "larger than the " + std::to_string(size) + " bytes of a tile, the manifest says " + std::to_string(t.nBytes));
+    } else {
+      Problem(v, VerifyProblem::Kind::Unreadable, t.nNumber, std::strerror(e.nErrno));
+    }
     return false;
   }
   v.nBytesRead += static_cast<long long>(file.size());
@@ -167,7 +178,13 @@ bool ReadTile(const std::string& folder, const ManifestTile& t, const std::vecto
 }
 
 // Every tile against the reference walk's render of the given inputs.
-void CompareWithRender(const VerifyJob& job, const Manifest& m, VerifyReport& v) {
+void CompareWithRender(const VerifyJob& job, const Folder& folder, const Manifest& m, VerifyReport& v) {
+  // The reference walk reads the list once for every block: a pipe or a
+  // device would be read once (or never end).
+  if (!IsRegularFile(job.sCircleListPath)) {
+    v.error = SystemError(ErrorCode::ListNotRegular, job.sCircleListPath, 0);
+    return;
+  }
   OutputSettings s;
   if (Error e = LoadOutputSettings(job.sSettingsPath, s)) {
     v.error = std::move(e);
@@ -190,12 +207,15 @@ void CompareWithRender(const VerifyJob& job, const Manifest& m, VerifyReport& v)
     v.problems.push_back(std::move(p));
     return;
   }
-  if (ReferencePainter::BytesFor(plan) > job.nMemoryCap) {
+  // The render's surfaces and the two tiles compared, with what the check
+  // of the folder holds besides.
+  const std::size_t need = ReferencePainter::BytesFor(plan) + 2 * TileFileBytes(plan);
+  if (need > job.nMemoryCap) {
     Error e;
     e.code = ErrorCode::MemoryBound;
     e.n[0] = plan.nBlockWidth;
     e.n[1] = plan.nBlockHeight;
-    e.n[2] = static_cast<long long>(ReferencePainter::BytesFor(plan));
+    e.n[2] = static_cast<long long>(need);
     e.n[3] = static_cast<long long>(job.nMemoryCap);
     e.n[4] = 1;
     v.error = std::move(e);
@@ -224,8 +244,9 @@ void CompareWithRender(const VerifyJob& job, const Manifest& m, VerifyReport& v)
           if (t.status == TileRecord::Status::Blank) {
             mine = black.data();
           } else if (t.status == TileRecord::Status::Written) {
-            const std::string path = job.sFolder + "/" + std::to_string(cut.number) + ".bmp";
-            if (ReadWholeFile(path, ErrorCode::TileWriteFailed, disk) || disk.size() != kMonoBmpHeaderBytes + image) {
+            if (folder.ReadFile(std::to_string(cut.number) + ".bmp", ErrorCode::TileWriteFailed, disk,
+                                kMonoBmpHeaderBytes + image) ||
+                disk.size() != kMonoBmpHeaderBytes + image) {
               continue;  // already a problem of its own
             }
             mine = disk.data() + kMonoBmpHeaderBytes;
@@ -250,43 +271,80 @@ void CompareWithRender(const VerifyJob& job, const Manifest& m, VerifyReport& v)
 
 }  // namespace
 
-VerifyReport VerifyFolder(const VerifyJob& job) {
-  VerifyReport v;
-  Manifest m;
-  if (Error e = ReadManifest(job.sFolder, m)) {
+namespace {
+
+// A memory bound of the check of the folder: what it must hold at once for
+// the plan (a tile read and the one before it whole, the margin strips of
+// the row above, the blank tile) is more than the bound.
+Error CheckMemory(const TilePlan& plan, const Manifest& m, std::size_t cap) {
+  const int edge = static_cast<int>(plan.nTileEdge);
+  const std::size_t file = TileFileBytes(plan);
+  const std::size_t image = MonoImageBytes(edge, edge);
+  const std::size_t strips = (static_cast<std::size_t>(plan.nTilesX) + 1) * 2 *
+                             static_cast<std::size_t>(std::max(plan.nMargin, 0)) * MonoRowBytes(edge);
+  const std::size_t records = m.tiles.size() * sizeof(ManifestTile) + static_cast<std::size_t>(m.tiles.size()) / 8;
+  const std::size_t need = file + 2 * image + strips + records;
+  if (need <= cap) return {};
+  Error e;
+  e.code = ErrorCode::MemoryBound;
+  e.n[0] = edge;
+  e.n[1] = edge;
+  e.n[2] = static_cast<long long>(std::min<std::size_t>(need, std::size_t{1} << 62));
+  e.n[3] = static_cast<long long>(cap);
+  e.n[4] = 0;
+  return e;
+}
+
+void VerifyIn(const VerifyJob& job, VerifyReport& v) {
+  // The folder held, shared, for the check: a run that holds it alone is
+  // writing it, and its tiles are not there to check yet.
+  Folder folder;
+  if (Error e = folder.Open(job.sFolder, Folder::Lock::Shared)) {
     v.error = std::move(e);
-    return v;
+    return;
+  }
+  Manifest m;
+  if (Error e = ReadManifest(folder, kManifestName, m, job.nMemoryCap)) {
+    v.error = std::move(e);
+    return;
   }
   const TilePlan& plan = m.plan;
   const long long total = static_cast<long long>(m.tiles.size());
-  v.nTiles = total;
   if (m.sOutcome == kRunning) {
     // No tile is described: there is nothing to check them against.
     Problem(v, VerifyProblem::Kind::Incomplete, 0,
             "it began at " + m.sStarted + " and did not finish (it was stopped by force, or it is still running); "
             "run it again");
-    return v;
+    return;
+  }
+  v.nTiles = total;
+  if (Error e = CheckMemory(plan, m, job.nMemoryCap)) {
+    v.error = std::move(e);
+    return;
   }
   if (m.sOutcome != "completed") Problem(v, VerifyProblem::Kind::Incomplete, 0, m.sOutcome);
 
   // Numbered tiles in the folder that the run did not write.
   std::vector<long long> present;
-  if (Error e = ListNumberedTiles(job.sFolder, present)) {
+  if (Error e = folder.ListNumberedTiles(present)) {
     v.error = std::move(e);
-    return v;
+    return;
   }
+  std::vector<long long> kept = m.keptEarlier;
+  std::sort(kept.begin(), kept.end());
   std::vector<bool> there(static_cast<std::size_t>(total) + 1, false);
   for (long long n : present) {
     if (n <= total && m.tiles[static_cast<std::size_t>(n) - 1].status == TileRecord::Status::Written) {
       there[static_cast<std::size_t>(n)] = true;
       continue;
     }
-    const bool kept = std::find(m.keptEarlier.begin(), m.keptEarlier.end(), n) != m.keptEarlier.end();
-    Problem(v, VerifyProblem::Kind::Stray, n, kept ? "left from an earlier run" : "");
+    Problem(v, VerifyProblem::Kind::Stray, n,
+            std::binary_search(kept.begin(), kept.end(), n) ? "left from an earlier run" : "");
   }
 
   // Each tile in number order: its file, its margins, its share of the overview.
   const int edge = static_cast<int>(plan.nTileEdge);
+  const std::size_t size = TileFileBytes(plan);
   std::vector<std::uint8_t> header(kMonoBmpHeaderBytes);
   FillMonoBmpHeader(edge, edge, header.data());
   const std::vector<std::uint8_t> black(MonoImageBytes(edge, edge), 0);
@@ -294,6 +352,7 @@ VerifyReport VerifyFolder(const VerifyJob& job) {
   if (!job.sOverviewPath.empty()) overview = std::make_unique<OverviewImage>(plan, job.nOverviewSize);
   MarginCheck margins(plan, v);
   std::vector<std::uint8_t> file;
+  const bool completed = m.sOutcome == "completed";
   for (const ManifestTile& t : m.tiles) {
     const int row = static_cast<int>((t.nNumber - 1) / plan.nTilesX) + 1;
     const int col = static_cast<int>((t.nNumber - 1) % plan.nTilesX) + 1;
@@ -303,7 +362,7 @@ VerifyReport VerifyFolder(const VerifyJob& job) {
       case TileRecord::Status::Written:
         if (!there[static_cast<std::size_t>(t.nNumber)]) {
           Problem(v, VerifyProblem::Kind::Missing, t.nNumber);
-        } else if (ReadTile(job.sFolder, t, header, file, v)) {
+        } else if (ReadTile(folder, t, header, size, file, v)) {
           ++v.nTilesChecked;
           known = Known::Pixels;
           rows = file.data() + kMonoBmpHeaderBytes;
@@ -318,13 +377,27 @@ VerifyReport VerifyFolder(const VerifyJob& job) {
         Problem(v, VerifyProblem::Kind::NotWritten, t.nNumber);
         break;
       case TileRecord::Status::NotWalked:
+        // A run that completed walked every tile: a manifest that says
+        // otherwise has been edited, or was not written by a run.
+        if (completed) Problem(v, VerifyProblem::Kind::NeverWalked, t.nNumber);
         break;
     }
     margins.Add(t.nNumber, row, col, known, rows);
   }
 
-  if (!job.sCircleListPath.empty()) CompareWithRender(job, m, v);
+  if (!job.sCircleListPath.empty()) CompareWithRender(job, folder, m, v);
   if (overview) v.overviewError = overview->WritePng(job.sOverviewPath, job.bOverviewGrid);
+}
+
+}  // namespace
+
+VerifyReport VerifyFolder(const VerifyJob& job) {
+  VerifyReport v;
+  try {
+    VerifyIn(job, v);
+  } catch (...) {
+    v.error = ErrorOfCurrentException();
+  }
   return v;
 }
 

@@ -37,6 +37,7 @@ struct VerifyProblem {
     MarginMismatch,   // tiles nTile and nOther of one render block differ on nCount pixels of their shared margin
     RenderDiffers,    // nCount pixels differ from a fresh render
     PlanMismatch,     // the given inputs do not give the manifest's plan
+    NeverWalked,      // a manifest of a completed run lists the tile as not walked
   };
   Kind kind = Kind::Missing;
   long long nTile = 0, nOther = 0, nCount = 0;
@@ -61,6 +62,9 @@ struct VerifyReport {
   bool Ok() const { return !error && problems.empty() && !overviewError; }
 };
 
+// Checks the folder, holding its lock shared (FolderBusy while a run holds
+// it alone); reads the manifest, a tile at a time, and --against's render
+// within job.nMemoryCap. Nothing is thrown.
 VerifyReport VerifyFolder(const VerifyJob& job);
 
 // A stable name for a problem's kind, and a sentence about it (English).

@@ -59,6 +59,8 @@ const char* ErrorCodeName(ErrorCode code) {
     case ErrorCode::WorkerFailed: return "worker-failed";
     case ErrorCode::DigestFailed: return "digest-failed";
     case ErrorCode::InputIsDevice: return "input-is-device";
+    case ErrorCode::NotRegularFile: return "not-a-regular-file";
+    case ErrorCode::TooManyShards: return "too-many-shards";
   }
   return "unknown";
 }
@@ -181,6 +183,7 @@ std::string Chinese(const Error& e) {
     case ErrorCode::OutputFolderUnsound:
       return Format("输出路径 \"%s\" 不能命名输出文件夹（得到 \"%s\"）：请选择以 .bmp 结尾的文件名。", path, field);
     case ErrorCode::FolderBusy:
+      if (!e.sText.empty()) return Format("另一次输出的分片正在写入文件夹 \"%s\"。", path);
       return Format("另一个输出正在写入文件夹 \"%s\"。", path);
     case ErrorCode::MemoryBoundIndex:
       return Format("内存不足：%s需要 %.0f MiB，超过上限 %.0f MiB。", WhatNeedsChinese(e.n[2]), MiB(e.n[0]), MiB(e.n[1]));
@@ -198,6 +201,10 @@ std::string Chinese(const Error& e) {
       return Format("无法计算 %s 的 SHA-256（内存不足？）", path);
     case ErrorCode::InputIsDevice:
       return Format("%s 是设备，不是文件或管道。", path);
+    case ErrorCode::NotRegularFile:
+      return Format("%s 不是普通文件（管道、设备、链接或文件夹），不予读取。", path);
+    case ErrorCode::TooManyShards:
+      return Format("分片数 %lld 多于输出的 %lld 个渲染块。", e.n[0], e.n[1]);
   }
   return {};
 }
@@ -290,6 +297,11 @@ std::string English(const Error& e) {
                     "in .bmp",
                     path, field);
     case ErrorCode::FolderBusy:
+      if (!e.sText.empty()) {
+        return Format("the shards of another run (other inputs, settings or shard count) are writing into the folder "
+                      "\"%s\": wait for them, or give another folder",
+                      path);
+      }
       return Format("another run is writing into the folder \"%s\"", path);
     case ErrorCode::MemoryBoundIndex:
       return Format("%s %.0f MiB, more than the memory bound of %.0f MiB (raise it with --max-memory)",
@@ -310,6 +322,11 @@ std::string English(const Error& e) {
       return Format("cannot compute the SHA-256 of %s (the library failed: out of memory?)", path);
     case ErrorCode::InputIsDevice:
       return Format("%s is a device, not a file or a pipe (its text may never end)", path);
+    case ErrorCode::NotRegularFile:
+      return Format("%s is not a regular file (a pipe, a device, a link or a folder): not read", path);
+    case ErrorCode::TooManyShards:
+      return Format("%lld shards are more than the %lld render blocks of the plan: give N from 1 to %lld", e.n[0],
+                    e.n[1], e.n[1]);
   }
   return {};
 }

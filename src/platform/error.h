@@ -54,6 +54,8 @@ enum class ErrorCode {
   WorkerFailed,           // sText what the exception said
   DigestFailed,           // sPath: the SHA-256 of it could not be made (the library failed)
   InputIsDevice,          // sPath: a device other than a terminal, whose text may never end
+  NotRegularFile,         // sPath: in a folder of tiles, a pipe, device, link, socket or folder where a file was due
+  TooManyShards,          // n[0] the shards asked for, n[1] the render blocks of the plan
 };
 
 struct Error {

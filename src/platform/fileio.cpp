@@ -1,8 +1,6 @@
 #include "platform/fileio.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -167,108 +165,6 @@ long long TileNumberOf(const char* name) {
   }
   const bool bmp = p[0] == '.' && p[1] == 'b' && p[2] == 'm' && p[3] == 'p' && p[4] == '\0';
   return bmp ? n : 0;
-}
-
-namespace {
-
-// Calls `visit(name, number)` for every numbered tile of the open folder.
-template <typename Visit>
-void ForEachNumberedTile(DIR* dir, Visit&& visit) {
-  const int dfd = ::dirfd(dir);
-  while (const dirent* entry = ::readdir(dir)) {
-    const long long number = TileNumberOf(entry->d_name);
-    if (number == 0) continue;
-    // The entry's type as the folder gives it; asked of the file system only
-    // where the folder does not say (one call per tile spared).
-    if (entry->d_type == DT_DIR) continue;
-    if (entry->d_type == DT_UNKNOWN) {
-      struct stat st {};
-      if (::fstatat(dfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) continue;
-    }
-    visit(dfd, entry->d_name, number);
-  }
-}
-
-}  // namespace
-
-Error ListNumberedTiles(const std::string& folder, std::vector<long long>& numbers) {
-  numbers.clear();
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return errno == ENOENT ? Error{} : SystemError(ErrorCode::FolderUnreadable, folder, errno);
-  ForEachNumberedTile(dir, [&](int, const char*, long long number) { numbers.push_back(number); });
-  ::closedir(dir);
-  std::sort(numbers.begin(), numbers.end());
-  return {};
-}
-
-Error RemoveNumberedTiles(const std::string& folder, const std::function<bool(long long)>& keep, long long& removed) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return SystemError(ErrorCode::StaleNotRemoved, folder, errno);
-  int error = 0;
-  ForEachNumberedTile(dir, [&](int dfd, const char* name, long long number) {
-    if (keep(number)) return;
-    if (::unlinkat(dfd, name, 0) == 0) {
-      ++removed;
-    } else if (error == 0) {
-      error = errno;
-    }
-  });
-  ::closedir(dir);
-  if (error) return SystemError(ErrorCode::StaleNotRemoved, folder, error);
-  return {};
-}
-
-FolderLock::~FolderLock() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-Error FolderLock::Take(const std::string& folder, bool shared) {
-  // The lock is on the folder itself: nothing to create, so a folder where
-  // no file can be made still gets its run, whose tiles then fail one by one.
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return SystemError(ErrorCode::FolderFailed, folder, errno);
-  if (::flock(fd, (shared ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return SystemError(error == EWOULDBLOCK ? ErrorCode::FolderBusy : ErrorCode::FolderFailed, folder, error);
-  }
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-  return {};
-}
-
-namespace {
-
-// ".<name>.part<digits>-<digits>": the temporary names of WriteFileReplacing.
-bool IsTemporaryName(const char* name) {
-  if (name[0] != '.') return false;
-  const char* part = std::strstr(name + 1, ".part");
-  if (!part || part == name + 1) return false;
-  const char* p = part + 5;
-  if (*p < '0' || *p > '9') return false;
-  while (*p >= '0' && *p <= '9') ++p;
-  if (*p++ != '-' || *p < '0' || *p > '9') return false;
-  while (*p >= '0' && *p <= '9') ++p;
-  return *p == '\0';
-}
-
-}  // namespace
-
-bool RemoveFileIfPresent(const std::string& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
-
-long long RemoveDeadTemporaries(const std::string& folder) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return 0;
-  const int dfd = ::dirfd(dir);
-  long long removed = 0;
-  while (const dirent* entry = ::readdir(dir)) {
-    if (!IsTemporaryName(entry->d_name)) continue;
-    struct stat st {};
-    if (::fstatat(dfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-    removed += ::unlinkat(dfd, entry->d_name, 0) == 0;
-  }
-  ::closedir(dir);
-  return removed;
 }
 
 bool IsRegularFile(const std::string& path) {

@@ -70,43 +70,6 @@ class ReplacingFile {
 // when it is not such a name (numbers beyond the 64-bit range saturate).
 long long TileNumberOf(const char* name);
 
-// The numbers of the numbered tiles in the folder, sorted; none when the
-// folder does not exist. FolderUnreadable when it cannot be read.
-[[nodiscard]] Error ListNumberedTiles(const std::string& folder, std::vector<long long>& numbers);
-
-// Removes the numbered tiles of the folder for which `keep(number)` is false;
-// files of any other name, folders and the targets of links are not touched.
-// Adds the number removed to `removed`; StaleNotRemoved when the folder
-// cannot be read or a tile not removed.
-[[nodiscard]] Error RemoveNumberedTiles(const std::string& folder, const std::function<bool(long long)>& keep,
-                                        long long& removed);
-
-// One run per folder: an advisory lock (flock) on the folder, held while the
-// object lives. The system drops it when the process ends, so a run that
-// died leaves no lock behind.
-class FolderLock {
- public:
-  FolderLock() = default;
-  ~FolderLock();
-  FolderLock(const FolderLock&) = delete;
-  FolderLock& operator=(const FolderLock&) = delete;
-  // FolderBusy when another process holds it (shared: when one holds it
-  // alone); FolderFailed when the folder cannot be opened. Shared holders
-  // (shards of one run, each writing tiles of its own) may hold it together.
-  [[nodiscard]] Error Take(const std::string& folder, bool shared = false);
-
- private:
-  int fd_ = -1;
-};
-
-// Removes the file when it is there; whether it is gone.
-bool RemoveFileIfPresent(const std::string& path);
-
-// Removes the temporary files that writes of dead runs left in the folder
-// (".<name>.part<pid>-<n>"). Only for a caller that holds the folder's lock.
-// Returns how many went.
-long long RemoveDeadTemporaries(const std::string& folder);
-
 // Whether the path names a regular file (following links); true also when it
 // names nothing, so that opening it gives the reason.
 bool IsRegularFile(const std::string& path);

@@ -23,11 +23,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fclose(f);
   }
   halvex::Manifest m;
-  if (halvex::ReadManifest(folder, m)) return 0;
+  halvex::Folder held;
+  if (held.Open(folder)) return 0;
+  if (halvex::ReadManifest(held, halvex::kManifestName, m, std::size_t{1} << 26)) return 0;
   // Verify streams over the tiles a manifest lists: keep it to small plans.
   if (m.tiles.size() > 4096 || m.plan.nTileEdge > 4096) return 0;
   halvex::VerifyJob job;
   job.sFolder = folder;
+  job.nMemoryCap = std::size_t{1} << 26;
   const halvex::VerifyReport v = halvex::VerifyFolder(job);
   for (const halvex::VerifyProblem& p : v.problems) {
     if (halvex::ProblemText(p).empty()) __builtin_trap();

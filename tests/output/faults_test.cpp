@@ -17,6 +17,7 @@
 
 #include "output/engine.h"
 #include "platform/fileio.h"
+#include "platform/folder.h"
 #include "support/testfiles.h"
 
 namespace halvex {
@@ -202,8 +203,8 @@ TEST_F(FaultTest, ListFromAPipeIsReadOnceAndRefusedByTheReferenceWalk) {
 TEST_F(FaultTest, SecondRunIntoAHeldFolderIsRefusedAtOnce) {
   fs::create_directory(dir / "p");
   WriteText(dir / "p/7.bmp", "a tile of the run that holds the folder");
-  FolderLock held;
-  ASSERT_FALSE(held.Take(dir / "p"));
+  Folder held;
+  ASSERT_FALSE(held.Open(dir / "p", Folder::Lock::Exclusive));
   const RunReport r = Run(kExampleDiscs, kExampleSettings);
   EXPECT_EQ(r.error.code, ErrorCode::FolderBusy);
   EXPECT_NE(ErrorText(r.error, Language::English).find(dir / "p"), std::string::npos);

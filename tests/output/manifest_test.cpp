@@ -252,10 +252,16 @@ TEST_F(ManifestTest, RunThatFailsInItsFolderSaysSoAndKeepsTheEarlierTiles) {
   EXPECT_EQ(m["kept_earlier_tiles"], json({6, 20}));
 }
 
+Error ReadRunManifest(const std::string& path, Manifest& m) {
+  Folder folder;
+  if (Error e = folder.Open(path)) return e;
+  return ReadManifest(folder, kManifestName, m, std::size_t{1} << 30);
+}
+
 TEST_F(ManifestTest, ManifestReadsBackAsWritten) {
   const RunReport r = Run(kExampleDiscs, kExampleSettings, "p");
   Manifest m;
-  ASSERT_FALSE(ReadManifest(dir / "p", m));
+  ASSERT_FALSE(ReadRunManifest(dir / "p", m));
   EXPECT_EQ(m.sOutcome, "completed");
   EXPECT_EQ(m.plan.nTilesX, 6);
   ASSERT_EQ(m.tiles.size(), 24u);
@@ -272,19 +278,19 @@ TEST_F(ManifestTest, ManifestReadsBackAsWritten) {
   std::string bad = good;
   bad.replace(bad.find("\"tile_size\": 1000"), 17, "\"tile_size\": 1e300");
   WriteText(dir / "p/halvex-run.json", bad);
-  EXPECT_EQ(ReadManifest(dir / "p", m).code, ErrorCode::ManifestInvalid);
+  EXPECT_EQ(ReadRunManifest(dir / "p", m).code, ErrorCode::ManifestInvalid);
 
   // Values of the wrong kind or beyond their type are refused, never converted
   // (the first was a fuzzer's find: a conversion out of range).
   for (const char* text : {"{\"manifest_version\": 7}", "{\"manifest_version\": 2222222222222222222222222222212}",
                            "{\"manifest_version\": 1.5}", "{\"manifest_version\": \"1\"}", "[]"}) {
     WriteText(dir / "p/halvex-run.json", text);
-    EXPECT_EQ(ReadManifest(dir / "p", m).code, ErrorCode::ManifestInvalid) << text;
+    EXPECT_EQ(ReadRunManifest(dir / "p", m).code, ErrorCode::ManifestInvalid) << text;
   }
   WriteText(dir / "p/halvex-run.json", "not json");
-  EXPECT_EQ(ReadManifest(dir / "p", m).code, ErrorCode::ManifestInvalid);
+  EXPECT_EQ(ReadRunManifest(dir / "p", m).code, ErrorCode::ManifestInvalid);
   fs::remove(dir / "p/halvex-run.json");
-  EXPECT_EQ(ReadManifest(dir / "p", m).code, ErrorCode::ManifestUnreadable);
+  EXPECT_EQ(ReadRunManifest(dir / "p", m).code, ErrorCode::ManifestUnreadable);
 }
 
 }  // namespace

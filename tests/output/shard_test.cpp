@@ -121,11 +121,11 @@ class ShardTest : public ::testing::Test {
   RunObserver quiet;
 };
 
-// Any order, N of 1, 3, 7 and more shards than blocks (20).
+// Any order, N of 1, 3, 7 and as many shards as blocks (20).
 TEST_F(ShardTest, ShardsMergedAreTheWholeRunForAnyCount) {
   MakeLayout(dir, 11);
   Whole();
-  for (const int n : {1, 3, 7, 29}) {
+  for (const int n : {1, 3, 7, 20}) {
     SCOPED_TRACE("N = " + std::to_string(n));
     std::string folder = "n";  // (GCC 12 warns falsely of "n" + std::to_string(n))
     folder += std::to_string(n);
@@ -266,14 +266,14 @@ TEST(ShardLockTest, ShardsShareTheFolderAWholeRunDoesNot) {
   TempDir dir;
   const std::string folder = dir.Path().string();
   {
-    FolderLock a, b, alone;
-    EXPECT_FALSE(a.Take(folder, true));
-    EXPECT_FALSE(b.Take(folder, true));
-    EXPECT_EQ(alone.Take(folder).code, ErrorCode::FolderBusy);
+    Folder a, b, alone;
+    EXPECT_FALSE(a.Open(folder, Folder::Lock::Shared));
+    EXPECT_FALSE(b.Open(folder, Folder::Lock::Shared));
+    EXPECT_EQ(alone.Open(folder, Folder::Lock::Exclusive).code, ErrorCode::FolderBusy);
   }
-  FolderLock alone, shard;
-  EXPECT_FALSE(alone.Take(folder));
-  EXPECT_EQ(shard.Take(folder, true).code, ErrorCode::FolderBusy);
+  Folder alone, shard;
+  EXPECT_FALSE(alone.Open(folder, Folder::Lock::Exclusive));
+  EXPECT_EQ(shard.Open(folder, Folder::Lock::Shared).code, ErrorCode::FolderBusy);
 }
 
 // The split: every block in a shard of 1..N, in walk order (contiguous), the

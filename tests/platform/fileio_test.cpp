@@ -1,4 +1,5 @@
 #include "platform/fileio.h"
+#include "platform/folder.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -36,15 +37,17 @@ TEST(NumberedTilesTest, ListedSortedAndRemovedByTheKeepRule) {
   TempDir dir;
   for (const char* name : {"12.bmp", "3.bmp", "7.bmp", "notes.txt", "05.bmp"}) WriteText(dir / name, "x");
   fs::create_directory(dir / "9.bmp");  // a folder is not a tile
+  Folder folder;
+  ASSERT_FALSE(folder.Open(dir.Path().string()));
   std::vector<long long> numbers;
-  ASSERT_FALSE(ListNumberedTiles(dir.Path().string(), numbers));
+  ASSERT_FALSE(folder.ListNumberedTiles(numbers));
   EXPECT_EQ(numbers, (std::vector<long long>{3, 7, 12}));
-  long long removed = 0;
-  ASSERT_FALSE(RemoveNumberedTiles(dir.Path().string(), [](long long n) { return n == 7; }, removed));
-  EXPECT_EQ(removed, 2);
+  std::vector<long long> removed;
+  ASSERT_FALSE(folder.RemoveNumberedTiles([](long long n) { return n == 7; }, removed));
+  EXPECT_EQ(removed, (std::vector<long long>{3, 12}));
   EXPECT_EQ(test::FilesIn(dir.Path().string()), (std::set<std::string>{"7.bmp", "9.bmp", "05.bmp", "notes.txt"}));
-  ASSERT_FALSE(ListNumberedTiles(dir / "none", numbers));  // no folder: no tiles
-  EXPECT_TRUE(numbers.empty());
+  Folder none;
+  EXPECT_EQ(none.Open(dir / "none").code, ErrorCode::FolderUnreadable);
 }
 
 TEST(ReportFileTest, ReplacesAFileButWritesADeviceOrPipeInPlace) {
