@@ -146,6 +146,26 @@ TEST_F(VerifyTest, AgainstOtherInputsSaysTheyDoNotGiveTheseTiles) {
   EXPECT_EQ(Kinds(v), std::vector<Kind>{Kind::PlanMismatch});
 }
 
+// A run that completed walked every tile: a completed manifest with a tile
+// never walked has been edited (once it was taken as a run of fewer tiles).
+TEST_F(VerifyTest, CompletedManifestWithATileNeverWalkedIsAProblem) {
+  const std::string path = dir / "p/halvex-run.json";
+  std::ifstream in(path);
+  nlohmann::ordered_json m = nlohmann::ordered_json::parse(in);
+  in.close();
+  auto& t = m["tiles"][18];
+  t["status"] = "not-walked";
+  t.erase("bytes");
+  t.erase("sha256");
+  t.erase("white");
+  WriteText(path, m.dump(1));
+  fs::remove(dir / "p/19.bmp");
+  const VerifyReport v = Verify();
+  EXPECT_EQ(Kinds(v), std::vector<Kind>{Kind::NeverWalked});
+  EXPECT_EQ(v.problems[0].nTile, 19);
+  EXPECT_FALSE(v.Ok());
+}
+
 TEST_F(VerifyTest, NoManifestIsAnError) {
   fs::remove(dir / "p/halvex-run.json");
   const VerifyReport v = Verify();
