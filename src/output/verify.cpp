@@ -310,6 +310,16 @@ void VerifyIn(const VerifyJob& job, VerifyReport& v) {
   }
   const TilePlan& plan = m.plan;
   const long long total = static_cast<long long>(m.tiles.size());
+  if (m.nShards > 0) {
+    // A shard's manifest lists its own tiles only: the folder is checked
+    // once the shards are merged.
+    Error e;
+    e.code = ErrorCode::ManifestInvalid;
+    e.sPath = folder.PathOf(kManifestName);
+    e.sField = "it is the manifest of a shard: merge the shards (halvex-tiles merge) and verify the folder then";
+    v.error = std::move(e);
+    return;
+  }
   if (m.sOutcome == kRunning) {
     // No tile is described: there is nothing to check them against.
     Problem(v, VerifyProblem::Kind::Incomplete, 0,

@@ -140,6 +140,17 @@ TEST_F(HostileFolderTest, ManifestThatIsNotOneIsRefusedAtOnce) {
   EXPECT_EQ(v.error.code, ErrorCode::MemoryBound) << Said(v);
 }
 
+// A shard's manifest put where the run's goes lists only its own tiles:
+// verify says to merge first (it once indexed past its list).
+TEST_F(HostileFolderTest, ShardManifestInPlaceOfTheRunsIsRefusedByVerify) {
+  ASSERT_EQ(Run(1, 1).outcome, RunReport::Outcome::Completed);
+  fs::copy_file(dir / ("p/" + ShardManifestName(1, 1)), dir / "p/halvex-run.json",
+                fs::copy_options::overwrite_existing);
+  const VerifyReport v = Verify();
+  EXPECT_EQ(v.error.code, ErrorCode::ManifestInvalid);
+  EXPECT_NE(ErrorText(v.error, Language::English).find("merge the shards"), std::string::npos);
+}
+
 // A shard manifest that is a pipe or a link is a problem of the merge, not
 // a wait.
 TEST_F(HostileFolderTest, ShardManifestThatIsAPipeIsRefusedByTheMerge) {
