@@ -17,6 +17,17 @@
 namespace halvex::sieve {
 namespace {
 
+// The curve, which must be made.
+FocusCurve Curve(const std::vector<Pinhole>& pinholes, const std::vector<double>& zs, int threads,
+                 const Progress& progress = {}) {
+  FocusOptions options;
+  options.nThreads = threads;
+  FocusCurve curve;
+  const Error e = OnAxis(pinholes, 0.6328, zs, options, curve, progress);
+  EXPECT_FALSE(e) << ErrorText(e, Language::English);
+  return curve;
+}
+
 DesignParams Small() {
   DesignParams p;
   p.dWavelength = 0.6328;
@@ -206,7 +217,7 @@ TEST(FocusCheckTest, ADesignedSieveFocusesAtFAndAScrambledOneDoesNot) {
   const double f = 5000, dof = DepthOfFocus(0.6328, f, 2 * s.dOuterRadius);
   std::vector<double> zs;
   for (int k = 0; k <= 200; ++k) zs.push_back(f - 20 * dof + 40 * dof * k / 200);
-  const FocusCurve designed = OnAxis(s.pinholes, 0.6328, zs, 2);
+  const FocusCurve designed = Curve(s.pinholes, zs, 2);
   EXPECT_LE(std::fabs(designed.dPeakZ - f), dof);
   double mean = 0;
   for (const double v : designed.intensity) mean += v / static_cast<double>(zs.size());
@@ -220,11 +231,11 @@ TEST(FocusCheckTest, ADesignedSieveFocusesAtFAndAScrambledOneDoesNot) {
     h.x = r * std::cos(t);
     h.y = r * std::sin(t);
   }
-  const FocusCurve other = OnAxis(scrambled, 0.6328, zs, 1);
+  const FocusCurve other = Curve(scrambled, zs, 1);
   EXPECT_LT(other.dPeakRaw, 0.2 * designed.dPeakRaw);
 
   // One thread or several, the same curve.
-  const FocusCurve one = OnAxis(s.pinholes, 0.6328, zs, 1);
+  const FocusCurve one = Curve(s.pinholes, zs, 1);
   for (std::size_t k = 0; k < zs.size(); ++k) EXPECT_NEAR(one.intensity[k], designed.intensity[k], 1e-9);
 }
 
@@ -260,8 +271,8 @@ TEST(SieveProgressTest, DesignAndFocusCheckTellTheirProgressOnTheCallersThreadUp
   Heard focus;
   std::vector<double> zs;
   for (int k = 0; k < 50; ++k) zs.push_back(4000 + 40.0 * k);
-  const FocusCurve a = OnAxis(told.pinholes, 0.6328, zs, 2, focus.Callback());
-  const FocusCurve b = OnAxis(told.pinholes, 0.6328, zs, 2);
+  const FocusCurve a = Curve(told.pinholes, zs, 2, focus.Callback());
+  const FocusCurve b = Curve(told.pinholes, zs, 2);
   focus.Expect("focus check");
   EXPECT_EQ(a.intensity, b.intensity);
 }
