@@ -97,6 +97,50 @@ class StderrProgress {
   int shown_ = -1;
 };
 
+// Appends printf-formatted text.
+template <typename... Args>
+void Appendf(std::string& out, const char* format, Args... args) {
+  const int n = std::snprintf(nullptr, 0, format, args...);
+  if (n <= 0) return;
+  const std::size_t at = out.size();
+  out.resize(at + static_cast<std::size_t>(n) + 1);
+  std::snprintf(out.data() + at, static_cast<std::size_t>(n) + 1, format, args...);
+  out.resize(at + static_cast<std::size_t>(n));
+}
+
+// Writes the text to standard output after what stdio holds for it, through
+// the descriptor, resuming after a signal (a stop that arrives while a
+// reader is slow lets the write finish). False, errno set, when it fails.
+bool WriteStandardOutput(const std::string& text) {
+  if (std::fflush(stdout) != 0) return false;
+  const char* at = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    const ssize_t n = ::write(STDOUT_FILENO, at, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    at += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// The first failure of a write to standard output in this run, or 0.
+int g_standardOutputError = 0;
+
+// The text where the summary goes: standard output (its failure kept for
+// StandardOutputWritten) or standard error.
+void Tell(std::FILE* where, const std::string& text) {
+  if (where != stdout) {
+    std::fputs(text.c_str(), where);
+  } else if (!WriteStandardOutput(text) && g_standardOutputError == 0) {
+    g_standardOutputError = errno ? errno : EIO;
+  }
+}
+
 bool StopAsked() { return StopSignalArrived(); }
 
 std::string Message(const Error& e) {
@@ -129,7 +173,7 @@ int Fail(const Error& e, bool json, std::FILE* summary) {
   std::fprintf(stderr, "halvex-sieve: %s\n", text.c_str());
   const int status = StatusOf(e);
   if (json && status != 2) {
-    std::fputs(JsonText({{"error", ErrorCodeName(e.code)}, {"message", text}}).c_str(), summary);
+    Tell(summary, JsonText({{"error", ErrorCodeName(e.code)}, {"message", text}}));
   }
   return status;
 }
@@ -140,8 +184,8 @@ int Fail(const Error& e, bool json, std::FILE* summary) {
 bool StandardOutputWritten() {
   errno = 0;
   const bool flushed = std::fflush(stdout) == 0;
-  const int error = errno;
-  if (flushed && !std::ferror(stdout)) return true;
+  const int error = g_standardOutputError ? g_standardOutputError : errno;
+  if (flushed && !std::ferror(stdout) && g_standardOutputError == 0) return true;
   std::fprintf(stderr, "halvex-sieve: cannot write to standard output: %s\n",
                error ? std::strerror(error) : "a write failed");
   return false;
@@ -244,11 +288,12 @@ int Design(const DesignJob& job, const sieve::Progress& observer) {
                                job.sCircles.c_str());
     return Fail(e, job.bJson, summary);
   }
-  if (listOut && std::fwrite(list.data(), 1, list.size(), stdout) != list.size()) {
+  if (listOut && !WriteStandardOutput(list)) {
     std::fprintf(stderr, "halvex-sieve: cannot write to standard output: %s (the settings %s were written)\n",
                  std::strerror(errno), job.sSettings.c_str());
     return 1;
   }
+  if (StopAsked()) std::fprintf(stderr, "halvex-sieve: a stop arrived while the files were written; they are whole\n");
 
   double smallest = s.pinholes.front().d, largest = 0, open = 0;
   for (const Pinhole& h : s.pinholes) {
@@ -293,23 +338,25 @@ int Design(const DesignJob& job, const sieve::Progress& observer) {
                         {"random_draws_refused", s.nRejected},
                         {"pinholes_too_close", false},
                         {"seconds", designed}};
-    std::fputs(JsonText(j).c_str(), summary);
+    Tell(summary, JsonText(j));
   } else {
-    std::fprintf(summary, "zones: %d (outer diameter %.1f um)\npinholes: %zu\n", s.nZones, outer, s.pinholes.size());
-    std::fprintf(summary, "diameter: %.3f to %.3f um (%.1f to %.1f px at %g um a pixel)\n", smallest, largest,
-                 smallest / pixel, largest / pixel, pixel);
-    std::fprintf(summary, "open area: %.1f %% of the aperture\n", aperture > 0 ? 100 * open / aperture : 0);
-    std::fprintf(summary,
-                 "aperture: D = %.1f um across the outermost pinholes; focal spot about %.2f um (1.22 lambda f / D); "
-                 "depth of focus %.3g um (2 lambda (f / D)^2)\n",
-                 figures.dDiameter, figures.dFocalSpot, figures.dDepthOfFocus);
-    std::fprintf(summary, "raster: %.0f x %.0f px (%.3g pixels)\n", side, side, side * side);
-    std::fprintf(summary, "zones below the smallest diameter: dropped %s; made the smallest size %s\n",
-                 zoneSpan(dropped).c_str(), zoneSpan(clamped).c_str());
+    std::string text;
+    Appendf(text, "zones: %d (outer diameter %.1f um)\npinholes: %zu\n", s.nZones, outer, s.pinholes.size());
+    Appendf(text, "diameter: %.3f to %.3f um (%.1f to %.1f px at %g um a pixel)\n", smallest, largest,
+            smallest / pixel, largest / pixel, pixel);
+    Appendf(text, "open area: %.1f %% of the aperture\n", aperture > 0 ? 100 * open / aperture : 0);
+    Appendf(text,
+            "aperture: D = %.1f um across the outermost pinholes; focal spot about %.2f um (1.22 lambda f / D); "
+            "depth of focus %.3g um (2 lambda (f / D)^2)\n",
+            figures.dDiameter, figures.dFocalSpot, figures.dDepthOfFocus);
+    Appendf(text, "raster: %.0f x %.0f px (%.3g pixels)\n", side, side, side * side);
+    Appendf(text, "zones below the smallest diameter: dropped %s; made the smallest size %s\n",
+            zoneSpan(dropped).c_str(), zoneSpan(clamped).c_str());
     if (params.placement == sieve::Placement::Random) {
-      std::fprintf(summary, "random draws refused for the gap: %lld\n", s.nRejected);
+      Appendf(text, "random draws refused for the gap: %lld\n", s.nRejected);
     }
-    std::fprintf(summary, "designed in %.2f s\n", designed);
+    Appendf(text, "designed in %.2f s\n", designed);
+    Tell(summary, text);
   }
   return StandardOutputWritten() ? 0 : 1;
 }
@@ -412,6 +459,7 @@ Error ReadFidelity(const std::string& name, std::size_t discs, std::vector<Fidel
       return Invalid(shown, number,
                      Printed("gives %g pixels to a disc of radius %g px", f.dPixels, f.dRadiusPx));
     }
+    if (v[9] != 0 && v[9] != 1) return Invalid(shown, number, Printed("gives %g for merged, which is 0 or 1", v[9]));
     if (std::fabs(f.dDx) > f.dRadiusPx + 1 || std::fabs(f.dDy) > f.dRadiusPx + 1) {
       return Invalid(shown, number,
                      Printed("puts the drawn centre %g px from the ideal one, beyond a disc of radius %g px",
@@ -427,33 +475,37 @@ Error ReadFidelity(const std::string& name, std::size_t discs, std::vector<Fidel
 // The pinholes as the tiles draw them, from the fidelity report of
 // halvex-tiles for this list: each placed disc becomes a disc of its pixels'
 // area centred on their centroid; discs the report does not name are not in
-// the tiles. The report's pixels per um follow from its largest radius (the
-// most precise) and must agree with every other disc's radius, so that a
-// report of another list or run is refused.
+// the tiles. One run draws every disc at one scale: the report's pixels per
+// um are the median of its discs' (those at least half a pixel in radius, so
+// that the 1e-4 px of the radii tell it), and every disc's radius must
+// agree with it, so that a report of another list or run is refused and a
+// forged line is named.
 Error Rasterised(const std::string& name, const DiscList& list, const std::vector<long long>& pinholeOf,
                  std::vector<Pinhole>& pinholes) {
   const std::string shown = Shown(name);
   std::vector<FidelityLine> lines;
   lines.reserve(std::min<std::size_t>(list.Size(), 1 << 20));
   if (Error e = ReadFidelity(name, list.Size(), lines)) return e;
-  double scale = 0, widest = 0;  // pixels a um
+  auto radiusOf = [&](const FidelityLine& f) { return std::fabs(static_cast<double>(list.r[f.nDisc])); };
+  std::vector<std::pair<double, double>> scales;  // pixels a um, and the radius in pixels that gave it
   for (const FidelityLine& f : lines) {
-    const double r = std::fabs(static_cast<double>(list.r[f.nDisc]));
-    if (r > 0 && f.dRadiusPx > widest) widest = f.dRadiusPx, scale = f.dRadiusPx / r;
+    if (radiusOf(f) > 0 && f.dRadiusPx >= 0.5) scales.emplace_back(f.dRadiusPx / radiusOf(f), f.dRadiusPx);
   }
-  // At less than half a pixel the widest pinhole is not drawn as a disc, and
-  // the drawn areas would stand for pinholes of any size.
-  if (widest < 0.5) {
-    return Invalid(shown, 0, Printed("draws its widest pinhole %g px in radius: the tiles do not resolve the pinholes",
-                                     widest));
-  }
+  // Where no disc is half a pixel in radius, the pinholes are not drawn as
+  // discs, and the drawn areas could stand for pinholes of any size.
+  if (scales.empty()) return Invalid(shown, 0, "draws no pinhole half a pixel in radius: the tiles do not resolve them");
+  const auto middle = scales.begin() + static_cast<std::ptrdiff_t>(scales.size() / 2);
+  std::nth_element(scales.begin(), middle, scales.end());
+  const double scale = middle->first;
+  const double precision = 5e-5 / middle->second + 1e-6;  // of the scale, relative
+  std::vector<std::pair<double, double>>().swap(scales);
   std::vector<Pinhole> drawn(pinholes.size(), Pinhole{0, 0, 0});
   long long used = 0;
   for (const FidelityLine& f : lines) {
     const double r = std::fabs(static_cast<double>(list.r[f.nDisc]));
     // Radii are written to 1e-4 px.
     const double expected = r * scale;
-    if (std::fabs(f.dRadiusPx - expected) > 2e-4 + 1e-6 * expected) {
+    if (!(std::fabs(f.dRadiusPx - expected) <= 1e-4 + precision * expected)) {
       return Invalid(shown, f.nLine,
                      Printed("gives its disc a radius of %g px, where the report's scale gives %g px", f.dRadiusPx,
                              expected));
@@ -472,9 +524,11 @@ Error Rasterised(const std::string& name, const DiscList& list, const std::vecto
 }
 
 // Bytes check holds for a disc of the list: the parsed disc, its pinhole
-// and its index; with a fidelity report the drawn pinhole and its line too.
+// and its index; with a fidelity report the drawn pinhole, its line and its
+// scale too.
 std::size_t CheckBytesPerDisc(bool fidelity) {
-  return kBytesPerDisc + sizeof(Pinhole) + sizeof(long long) + (fidelity ? sizeof(Pinhole) + sizeof(FidelityLine) : 0);
+  return kBytesPerDisc + sizeof(Pinhole) + sizeof(long long) +
+         (fidelity ? sizeof(Pinhole) + sizeof(FidelityLine) + 2 * sizeof(double) : 0);
 }
 
 int Check(const CheckJob& job, const sieve::Progress& observer) {
@@ -596,23 +650,26 @@ int Check(const CheckJob& job, const sieve::Progress& observer) {
                         {"z_um", curve.z},
                         {"intensity", curve.intensity}};
     if (costRatio >= 0) j["rasterised_peak_over_ideal"] = costRatio;
-    std::fputs(JsonText(j).c_str(), stdout);
+    Tell(stdout, JsonText(j));
   } else {
-    std::printf("# z_um relative_intensity\n");
-    for (std::size_t k = 0; k < zs.size(); ++k) std::printf("%.3f %.6f\n", curve.z[k], curve.intensity[k]);
-    if (costRatio >= 0) std::printf("# as rasterised: the peak is %.4f of the ideal pinholes' peak\n", costRatio);
-    std::printf("# %zu pinholes; peak at %.3f um, %s (f = %g um, depth of focus %.3g um, D = %.1f um); %.2f s\n",
-                pinholes.size(), curve.dPeakZ,
-                atFocus ? "at the focal length"
-                : atEnd ? "NOT at the focal length: at an end of the distances checked, the curve rising beyond"
-                        : "NOT at the focal length",
-                focal, dof, figures.dDiameter, took);
+    std::string text = "# z_um relative_intensity\n";
+    text.reserve(zs.size() * 20 + 256);
+    for (std::size_t k = 0; k < zs.size(); ++k) Appendf(text, "%.3f %.6f\n", curve.z[k], curve.intensity[k]);
+    if (costRatio >= 0) Appendf(text, "# as rasterised: the peak is %.4f of the ideal pinholes' peak\n", costRatio);
+    Appendf(text, "# %zu pinholes; peak at %.3f um, %s (f = %g um, depth of focus %.3g um, D = %.1f um); %.2f s\n",
+            pinholes.size(), curve.dPeakZ,
+            atFocus ? "at the focal length"
+            : atEnd ? "NOT at the focal length: at an end of the distances checked, the curve rising beyond"
+                    : "NOT at the focal length",
+            focal, dof, figures.dDiameter, took);
+    Tell(stdout, text);
   }
   if (!StandardOutputWritten()) return 1;
   return atFocus ? 0 : 1;
 }
 
 int Run(int argc, char** argv, const sieve::Progress& observer) {
+  g_standardOutputError = 0;
   CLI::App app{"halvex-sieve: design a photon sieve for halvex-tiles, and check where it focuses", "halvex-sieve"};
   const std::string version = std::string("halvex-sieve ") + HALVEX_VERSION;
   app.set_version_flag("--version", version);
