@@ -68,6 +68,16 @@ for sub in design check; do
   contains "$sub-version-named" "$work/o" "halvex-sieve "
 done
 
+# Whether a folder holds just these entries (none: empty).
+holds() {  # holds NAME FOLDER [ENTRY...]
+  local name=$1 folder=$2 found want="" entry
+  shift 2
+  for entry in "$@"; do want="$want$entry "; done
+  found=$(find "$folder" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort | tr '\n' ' ')
+  if [ "$found" = "$want" ]; then echo "ok: $name"; else
+    echo "FAIL: $name: the folder holds: $found"; failures=$((failures + 1)); fi
+}
+
 # Refused runs: each in an empty folder of its own, which it must leave
 # empty. A row: name | status | text on stderr | arguments.
 refused() {  # refused NAME STATUS TEXT ARGS...
@@ -77,10 +87,7 @@ refused() {  # refused NAME STATUS TEXT ARGS...
   (cd "$work/refused-$name" && "$sieve" "$@" >"$work/o" 2>&1)
   check "$name" "$status" $?
   contains "$name-told" "$work/o" "$text"
-  if [ -n "$(ls -A "$work/refused-$name")" ]; then
-    echo "FAIL: $name wrote $(ls -A "$work/refused-$name")"
-    failures=$((failures + 1))
-  fi
+  holds "$name-wrote-nothing" "$work/refused-$name"
 }
 printf '' >"$work/empty.txt"
 printf 'x y r\n\n# a comment\n' >"$work/junk.txt"
@@ -202,7 +209,7 @@ mkdir "$work/dash"
 check design-to-stdout 0 $?
 same design-list-on-stdout "$work/dash.txt" "$work/c2.txt"
 contains design-to-stdout-summary "$work/o" "pinholes: 1385"
-[ "$(ls -A "$work/dash")" = s.txt ] && echo "ok: no file named -" || { echo "FAIL: wrote $(ls -A "$work/dash")"; failures=$((failures + 1)); }
+holds design-to-stdout-no-file-named-dash "$work/dash" s.txt
 (cd "$work/dash" && "$sieve" design --json --wavelength 0.6328 --focal 5000 --zones 40 - s.txt 2>"$work/o" >/dev/null)
 contains design-to-stdout-json "$work/o" '"zones":40'
 peak() { tail -1 "$1" | sed 's/; [0-9.]* s$//'; }
@@ -211,6 +218,7 @@ peak "$work/o" >"$work/from-file"
 "$sieve" check - --wavelength 0.6328 --focal 5000 <"$work/c.txt" >"$work/o" 2>&1
 check check-stdin-file 0 $?
 same check-stdin-file-peak <(peak "$work/o") "$work/from-file"
+# shellcheck disable=SC2002  # a pipe, not a file
 cat "$work/c.txt" | "$sieve" check - --wavelength 0.6328 --focal 5000 >"$work/o" 2>&1
 check check-stdin-pipe 0 $?
 same check-stdin-pipe-peak <(peak "$work/o") "$work/from-file"
@@ -251,7 +259,7 @@ mkdir "$work/limit"
 (ulimit -f 1; cd "$work/limit" && "$sieve" design --wavelength 0.6328 --focal 5000 --zones 40 c.txt s.txt >"$work/o" 2>&1)
 check file-size-limit 1 $?
 contains file-size-limit-told "$work/o" "File too large"
-[ -z "$(ls -A "$work/limit")" ] && echo "ok: nothing left past the file size limit" || { echo "FAIL: left $(ls -A "$work/limit")"; failures=$((failures + 1)); }
+holds file-size-limit-left-nothing "$work/limit"
 
 # A stop that arrives while the list is written to a slow reader lets the
 # write finish: the reader gets the whole list (more than a pipe holds, so
@@ -271,7 +279,7 @@ wait "$pid"
 check stop-while-writing 0 $?
 same stop-while-writing-list-whole "$work/slow-got" "$work/big.txt"
 same stop-while-writing-settings "$work/slow/s.txt" "$work/big-settings.txt"
-[ "$(ls -A "$work/slow" | tr '\n' ' ')" = "pipe s.txt " ] && echo "ok: no temporary left" || { echo "FAIL: left $(ls -A "$work/slow")"; failures=$((failures + 1)); }
+holds stop-while-writing-no-temporary "$work/slow" pipe s.txt
 
 # Fewer table threads than asked when their tables would not fit; said so.
 printf '1500 0 1\n' >"$work/wide.txt"
@@ -290,7 +298,7 @@ else
   (ulimit -v 200000; cd "$work/oom" && "$sieve" design --wavelength 0.6328 --focal 200000 --zones 3300 --max-memory 4096 c.txt s.txt >"$work/o" 2>&1)
   check design-out-of-memory 1 $?
   contains design-out-of-memory-told "$work/o" "out of memory"
-  [ -z "$(ls -A "$work/oom")" ] && echo "ok: nothing written out of memory" || { echo "FAIL: left $(ls -A "$work/oom")"; failures=$((failures + 1)); }
+  holds design-out-of-memory-wrote-nothing "$work/oom"
   (ulimit -v 2000000; "$sieve" check "$work/far.txt" --wavelength 0.6328 --focal 5000 --max-memory 1048576 >"$work/o" 2>&1)
   check check-out-of-memory 1 $?
   contains check-out-of-memory-told "$work/o" "out of memory"
