@@ -241,9 +241,10 @@ struct DesignJob {
   bool bJson = false, bQuiet = false;
 };
 
-// Designs, checks the gaps, and only then writes: the settings file and the
-// list (a file, or standard output), then the summary. A failure or a stop
-// before the writes writes nothing; a stop during them lets them finish.
+// Designs, checks the gaps, makes the list's text, and only then writes:
+// the list when it goes to a file, the settings, the list when it goes to
+// standard output, then the summary. A failure or a stop before the writes
+// writes nothing; a stop during them lets them finish.
 int Design(const DesignJob& job, const sieve::Progress& observer) {
   const bool listOut = job.sCircles == kStandard;
   std::FILE* summary = listOut ? stderr : stdout;
@@ -358,7 +359,9 @@ int Design(const DesignJob& job, const sieve::Progress& observer) {
     Appendf(text, "designed in %.2f s\n", designed);
     Tell(summary, text);
   }
-  return StandardOutputWritten() ? 0 : 1;
+  if (StandardOutputWritten()) return 0;
+  std::fprintf(stderr, "halvex-sieve: the list and the settings were written, the summary not\n");
+  return 1;
 }
 
 // --- check ------------------------------------------------------------------
