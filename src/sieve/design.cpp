@@ -153,7 +153,8 @@ double Weight(Apodisation a, double rho, double sigma) {
 
 namespace {
 
-// Whether zone n carries pinholes: the odd zones, or the even ones.
+// Whether zone n carries pinholes: the odd zones, or with opaque zones the
+// even ones.
 bool Carries(const DesignParams& p, int n) { return (n % 2 == 1) != p.bOpaqueZones; }
 
 // The carrying zones' reports with their radii, pinhole size and the count
@@ -389,7 +390,7 @@ bool AnyTooClose(const std::vector<Pinhole>& pinholes, double gap, std::size_t* 
 
 namespace {
 
-// Characters of v in fixed notation with `decimals` (1 to 4) decimals: the
+// Characters of v in fixed notation with `decimals` (0 to 4) decimals: the
 // sign, the whole digits of v rounded, the point and the decimals.
 std::size_t FixedLength(double v, int decimals) {
   constexpr double kHalfLast[] = {0.5, 0.05, 0.005, 0.0005, 0.00005};
@@ -402,8 +403,6 @@ std::size_t FixedLength(double v, int decimals) {
 }  // namespace
 
 std::string CircleListText(const std::vector<Pinhole>& pinholes) {
-  // Fixed notation by to_chars: correctly rounded, the same everywhere, and
-  // not subject to the locale.
   // The text's length counted first, so that it is made without growing
   // (and copying) it; a count one short at a rounding that crosses a power
   // of ten is covered by the slack.
@@ -411,7 +410,9 @@ std::string CircleListText(const std::vector<Pinhole>& pinholes) {
   for (const Pinhole& p : pinholes) length += FixedLength(p.x, 3) + FixedLength(p.y, 3) + FixedLength(p.d / 2, 4) + 3;
   std::string text;
   text.reserve(length);
-  // Any double in fixed notation takes at most 1 + 309 + 1 + 4 characters.
+  // Fixed notation by to_chars: correctly rounded, the same everywhere, and
+  // not subject to the locale. Any double takes at most 1 + 309 + 1 + 4
+  // characters.
   char line[3 * 320];
   for (const Pinhole& p : pinholes) {
     char* at = line;

@@ -61,16 +61,17 @@ struct Sieve {
 // Bytes a pinhole costs at the most from its placing to the text of the
 // list: its record, and beside it the larger of the random draws' grid, the
 // gap check's cells and its line of text. Measured as the peak resident size
-// over the count of designs of ten million pinholes 20 mm across: 51 bytes
-// on rings and 71 at random. Charged with room for lines of coordinates up
-// to a metre (two characters more).
+// over the count of designs of ten million pinholes 40 mm across: 51 bytes
+// on rings and 71 at random. Charged as 56 and 76, with room for the longer
+// lines of larger sieves (a character more a coordinate at ten times the
+// size).
 std::size_t BytesPerPinhole(Placement placement);
 
 struct DesignLimits {
   // Bytes the design may take: BytesPerPinhole for each pinhole the zones
   // ask for, and its zone records.
   std::size_t nMaxBytes = static_cast<std::size_t>(-1);
-  // Asked after each zone, on the caller's thread; true stops the design.
+  // Asked before each zone, on the caller's thread; true stops the design.
   std::function<bool()> shouldStop;
 };
 
@@ -91,8 +92,9 @@ using Progress = std::function<void(double done)>;
 // (the field named in sField), SieveTooLarge when the pinholes would not fit
 // the memory bound, SieveNoPinholes when no zone asks for one, WorkStopped
 // when the limits' shouldStop said so, NoMemory when memory runs out all the
-// same. Progress is told before each zone: Fresnel zones have equal areas,
-// so at an even density they carry about equal work.
+// same (or the progress callback throws std::bad_alloc; WorkerFailed for
+// anything else it throws). Progress is told before each zone: Fresnel
+// zones have equal areas, so at an even density they carry about equal work.
 [[nodiscard]] Error Design(const DesignParams& p, Sieve& out, const Progress& progress = {},
                            const DesignLimits& limits = {});
 
