@@ -214,7 +214,7 @@ TEST(SieveDesignTest, SettingsHoldTheSieveCentredAtThePixelSize) {
 
 // A designed sieve focuses at f, within its depth of focus; the same
 // pinholes scattered at random over the aperture do not.
-TEST(FocusCheckTest, ADesignedSieveFocusesAtFAndAScrambledOneDoesNot) {
+TEST(SieveFocusCheckTest, ADesignedSieveFocusesAtFAndAScrambledOneDoesNot) {
   Sieve s;
   ASSERT_FALSE(Design(Small(), s));
   const double f = 5000, dof = DepthOfFocus(0.6328, f, 2 * s.dOuterRadius);
@@ -404,7 +404,7 @@ TEST(SieveDesignTest, AStopOrAFailureOnTheWayEndsTheDesignWithNothing) {
 // Both commands take the aperture from the pinholes placed: D across the
 // outermost pinhole edge, the depth of focus 2 lambda (f / D)^2 and the spot
 // 1.22 lambda f / D; pinholes of no size do not widen it.
-TEST(FocusCheckTest, OneApertureGivesTheDepthOfFocusAndTheSpot) {
+TEST(SieveFocusCheckTest, OneApertureGivesTheDepthOfFocusAndTheSpot) {
   Sieve s;
   ASSERT_FALSE(Design(Small(), s));
   double reach = 0;
@@ -426,7 +426,7 @@ TEST(FocusCheckTest, OneApertureGivesTheDepthOfFocusAndTheSpot) {
 // below one table refuses the sum with what it needs, a bound of a few
 // tables runs as many table threads and gives the same curve, and a list
 // that reaches a metre from the axis is refused, not an abort.
-TEST(FocusCheckTest, TheTablesKeepToTheMemoryBound) {
+TEST(SieveFocusCheckTest, TheTablesKeepToTheMemoryBound) {
   Sieve s;
   ASSERT_FALSE(Design(Small(), s));
   std::vector<double> zs;
@@ -469,7 +469,7 @@ TEST(FocusCheckTest, TheTablesKeepToTheMemoryBound) {
 
 // The sum runs on the workers of RunWorkers: what its caller's callback
 // throws comes back as the error and a stop asked ends it, with no curve.
-TEST(FocusCheckTest, AFailureOrAStopInTheSumIsAnErrorNotAnAbort) {
+TEST(SieveFocusCheckTest, AFailureOrAStopInTheSumIsAnErrorNotAnAbort) {
   Sieve s;
   ASSERT_FALSE(Design(Small(), s));
   std::vector<double> zs;
@@ -498,7 +498,7 @@ TEST(FocusCheckTest, AFailureOrAStopInTheSumIsAnErrorNotAnAbort) {
 
 // The plot is a PNG, or a failure when the encoder fails (libpng refuses
 // pictures more than a million pixels wide): never an empty picture.
-TEST(FocusPlotTest, APlotIsAPngOrAFailure) {
+TEST(SieveFocusPlotTest, APlotIsAPngOrAFailure) {
   Sieve s;
   ASSERT_FALSE(Design(Small(), s));
   std::vector<double> zs;
