@@ -489,6 +489,7 @@ Error Rasterised(const std::string& name, const DiscList& list, const std::vecto
   std::vector<FidelityLine> lines;
   lines.reserve(std::min<std::size_t>(list.Size(), 1 << 20));
   if (Error e = ReadFidelity(name, list.Size(), lines)) return e;
+  if (lines.empty()) return Invalid(shown, 0, "names no disc");
   auto radiusOf = [&](const FidelityLine& f) { return std::fabs(static_cast<double>(list.r[f.nDisc])); };
   std::vector<std::pair<double, double>> scales;  // pixels a um, and the radius in pixels that gave it
   for (const FidelityLine& f : lines) {

@@ -182,11 +182,21 @@ ROWS
 printf '%s\n%s\n%s\n' "$header" "$line2" "$line2" >"$work/twice.csv"
 printf '%s\nnan,nan,nan,nan,nan,nan,nan,nan,nan,nan\n' "$header" >"$work/all-nan.csv"
 printf '%s\n1,2,3\n' "$header" >"$work/short.csv"
-for bad in twice all-nan short; do
+printf 'x,y,r\n%s\n' "$line2" >"$work/headless.csv"
+printf '%s\n' "$header" >"$work/header-only.csv"
+printf '' >"$work/empty.csv"
+while IFS='|' read -r bad text; do
   "$sieve" check "$work/c.txt" --wavelength 0.6328 --focal 5000 --fidelity "$work/$bad.csv" >"$work/o" 2>&1
   check "fidelity-$bad" 1 $?
-  contains "fidelity-$bad-named" "$work/o" "is not a line of a fidelity report of this list"
-done
+  contains "fidelity-$bad-named" "$work/o" "$text"
+done <<ROWS
+twice|line 3 is not a line of a fidelity report of this list: it names disc 1 again
+all-nan|line 2 is not a line of a fidelity report of this list
+short|line 2 is not a line of a fidelity report of this list
+headless|line 1 is not a line of a fidelity report of this list
+header-only|is not one of this list: it names no disc
+empty|is not one of this list: it is empty
+ROWS
 
 # One depth of focus, from the pinholes placed: design and check agree
 # (to the rounding of the list's text).
