@@ -237,6 +237,17 @@ check check-stdin-fidelity 0 $?
 "$sieve" check "$work/c.txt" --wavelength 0.6328 --focal 5000 --fidelity - <"$work/f.csv" >"$work/o" 2>&1
 check check-fidelity-stdin 0 $?
 
+# With --json a failure is one object where the summary would have gone.
+"$sieve" check --json "$work/empty.txt" --wavelength 0.6328 --focal 5000 >"$work/o" 2>/dev/null
+check check-json-failure 1 $?
+contains check-json-failure-object "$work/o" '{"error":"circle-list-no-discs","message":"the circle list '
+(cd "$work/dash" && "$sieve" design --json --wavelength 0.6328 --focal 5000 --zones 1000 --ratio 0.001 - s2.txt \
+  >"$work/dash-out" 2>"$work/o")
+check design-json-failure 1 $?
+contains design-json-failure-object "$work/o" '{"error":"sieve-too-large","message":"the design asks for up to '
+same design-json-failure-no-list "$work/dash-out" "$work/empty.txt"
+holds design-json-failure-wrote-nothing "$work/dash" s.txt
+
 # Standard output that takes nothing (a full device, a pipe whose reader
 # is gone) is a failure, told.
 mkdir "$work/out"
