@@ -682,10 +682,12 @@ int Run(int argc, char** argv, const sieve::Progress& observer) {
   DesignJob dj;
   sieve::DesignParams& p = dj.params;
   std::string placement = "rings", apodisation = "uniform", below = "drop";
-  CLI::App* design = app.add_subcommand(
-      "design",
-      "Write a sieve's circle list and the tiler's settings. CIRCLES - writes the list to standard output; the "
-      "summary (text or --json) then goes to standard error.");
+  CLI::App* design = app.add_subcommand("design", "write a sieve's circle list and the tiler's settings");
+  design->footer(
+      "CIRCLES given as - writes the list to standard output; the summary (text or --json) then goes to standard\n"
+      "error, so that the two do not mix. Exit status: 0 written; 1 a design refused (memory bound, no pinhole),\n"
+      "a failed write or no memory (nothing is written before the writes); 2 a usage error; 130 stopped by\n"
+      "SIGINT or SIGTERM before the writes, with nothing written.");
   design->set_version_flag("--version", version);
   design->add_option("CIRCLES", dj.sCircles, "circle list to write (x y r in um), or - for standard output")
       ->required();
@@ -741,8 +743,11 @@ int Run(int argc, char** argv, const sieve::Progress& observer) {
 
   CheckJob cj;
   cj.nThreads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 64u));
-  CLI::App* check = app.add_subcommand(
-      "check", "The on-axis intensity around the focal length. CIRCLES - reads the list from standard input.");
+  CLI::App* check = app.add_subcommand("check", "the on-axis intensity around the focal length");
+  check->footer(
+      "CIRCLES (or --fidelity) given as - is read from standard input. Exit status: 0 the peak within a depth\n"
+      "of focus of f; 1 no focus at f, or a list, report or write that failed; 2 a usage error; 130 stopped\n"
+      "by SIGINT or SIGTERM, with nothing written.");
   check->set_version_flag("--version", version);
   check->add_option("CIRCLES", cj.sCircles, "circle list (x y r in um), or - for standard input")->required()
       ->check(kFileOrStandardInput);

@@ -67,6 +67,10 @@ for sub in design check; do
   done
   contains "$sub-version-named" "$work/o" "halvex-sieve "
 done
+"$sieve" design --help >"$work/o" 2>&1
+contains design-help-tells-dash "$work/o" "the summary (text or --json) then goes to standard"
+"$sieve" check --help >"$work/o" 2>&1
+contains check-help-tells-dash "$work/o" "given as - is read from standard input"
 
 # Whether a folder holds just these entries (none: empty).
 holds() {  # holds NAME FOLDER [ENTRY...]
