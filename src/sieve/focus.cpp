@@ -152,8 +152,9 @@ Error Sum(const std::vector<Pinhole>& pinholes, double wavelength, const std::ve
       threads,
       [&](int k, WorkerGroup& group) {
         const std::size_t count = zs.size(), all = static_cast<std::size_t>(threads);
-        for (std::size_t j = count * static_cast<std::size_t>(k) / all; j < count * (static_cast<std::size_t>(k) + 1) / all;
-             ++j) {
+        const std::size_t first = count * static_cast<std::size_t>(k) / all;
+        const std::size_t end = count * (static_cast<std::size_t>(k) + 1) / all;
+        for (std::size_t j = first; j < end; ++j) {
           if (group.StopRequested()) return;
           // Each step's path r = sqrt(z^2 + u): the phase k (r - z), the
           // amplitude 1 / (lambda r) and the obliquity z / r.

@@ -497,7 +497,9 @@ Error Rasterised(const std::string& name, const DiscList& list, const std::vecto
   }
   // Where no disc is half a pixel in radius, the pinholes are not drawn as
   // discs, and the drawn areas could stand for pinholes of any size.
-  if (scales.empty()) return Invalid(shown, 0, "draws no pinhole half a pixel in radius: the tiles do not resolve them");
+  if (scales.empty()) {
+    return Invalid(shown, 0, "draws no pinhole half a pixel in radius: the tiles do not resolve them");
+  }
   const auto middle = scales.begin() + static_cast<std::ptrdiff_t>(scales.size() / 2);
   std::nth_element(scales.begin(), middle, scales.end());
   const double scale = middle->first;
