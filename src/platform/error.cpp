@@ -1,8 +1,10 @@
 #include "platform/error.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 namespace halvex {
 
@@ -61,6 +63,15 @@ const char* ErrorCodeName(ErrorCode code) {
     case ErrorCode::InputIsDevice: return "input-is-device";
     case ErrorCode::NotRegularFile: return "not-a-regular-file";
     case ErrorCode::TooManyShards: return "too-many-shards";
+    case ErrorCode::SieveTooLarge: return "sieve-too-large";
+    case ErrorCode::SieveNoPinholes: return "sieve-no-pinholes";
+    case ErrorCode::FocusTableTooLarge: return "focus-table-too-large";
+    case ErrorCode::CircleListNoPinholes: return "circle-list-no-pinholes";
+    case ErrorCode::FidelityReportUnreadable: return "fidelity-report-unreadable";
+    case ErrorCode::FidelityReportInvalid: return "fidelity-report-invalid";
+    case ErrorCode::PngEncodeFailed: return "png-encode-failed";
+    case ErrorCode::WorkStopped: return "stopped";
+    case ErrorCode::PinholesTooClose: return "pinholes-too-close";
   }
   return "unknown";
 }
@@ -77,6 +88,29 @@ std::string Format(const char* fmt, auto... args) {
 const char* Axis(long long axis) { return axis == 0 ? "X" : "Y"; }
 
 double MiB(long long bytes) { return static_cast<double>(bytes) / (1 << 20); }
+
+// A byte count needed, in the unit that reads best and rounded up at the
+// digit shown, so that it never reads as equal to a bound it exceeds: "701
+// MiB", "160.5 GiB"; the largest count stands for any count beyond it.
+std::string Bytes(long long bytes) {
+  if (bytes == std::numeric_limits<long long>::max()) return "more than 8 EiB";
+  const double mib = MiB(bytes);
+  if (mib < 100 * 1024) return Format("%.0f MiB", std::ceil(mib));
+  if (mib < 100 * 1024 * 1024) return Format("%.1f GiB", std::ceil(mib / 1024 * 10) / 10);
+  return Format("%.1f TiB", std::ceil(mib / (1024 * 1024) * 10) / 10);
+}
+
+// A whole count with thousands separated ("3,052,631,578"), or as a power of
+// ten beyond what a double counts exactly.
+std::string Count(double n) {
+  if (!(n < 1e15)) return Format("%.3g", n);
+  std::string digits = Format("%.0f", n), out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
 
 const char* WhatNeedsChinese(long long kind) {
   return kind == 0 ? "分块记录" : kind == 1 ? "圆盘索引" : "总览图";
@@ -205,6 +239,29 @@ std::string Chinese(const Error& e) {
       return Format("%s 不是普通文件（管道、设备、链接或文件夹），不予读取。", path);
     case ErrorCode::TooManyShards:
       return Format("分片数 %lld 多于输出的 %lld 个渲染块。", e.n[0], e.n[1]);
+    case ErrorCode::SieveTooLarge:
+      if (!std::isfinite(e.d[0])) return Format("设计需要的针孔数多到无法计数，远超内存上限 %.0f MiB。", MiB(e.n[1]));
+      return Format("设计最多需要 %s 个针孔，需要 %s 内存，超过上限 %.0f MiB。", Count(e.d[0]).c_str(),
+                    Bytes(e.n[0]).c_str(), MiB(e.n[1]));
+    case ErrorCode::SieveNoPinholes:
+      return Format("设计得不到任何针孔：%lld 个环带的针孔小于最小直径，%lld 个环带的开孔面积不足半个针孔。", e.n[0],
+                    e.n[1]);
+    case ErrorCode::FocusTableTooLarge:
+      return Format("焦点计算的表需要 %s 内存，超过剩余上限 %.0f MiB（针孔伸展到 %g um，最近距离 %g um）。",
+                    Bytes(e.n[0]).c_str(), MiB(e.n[1]), e.d[0], e.d[1]);
+    case ErrorCode::CircleListNoPinholes:
+      return Format("圆列表 %s 没有给出任何针孔：%lld 个圆中 %lld 个不是有限数，%lld 个半径为 0。", path, e.n[0], e.n[1],
+                    e.n[2]);
+    case ErrorCode::FidelityReportUnreadable:
+      return Format("无法读取保真度报告 %s（%s）", path, reason);
+    case ErrorCode::FidelityReportInvalid:
+      return Format("保真度报告 %s 第 %lld 行：%s", path, e.n[0], e.sText.c_str());
+    case ErrorCode::PngEncodeFailed:
+      return Format("无法编码 PNG 图片 %s。", path);
+    case ErrorCode::WorkStopped:
+      return "已按要求停止，未写入任何文件。";
+    case ErrorCode::PinholesTooClose:
+      return Format("针孔 %lld 与 %lld 的间距小于 %g um。", e.n[0], e.n[1], e.d[0]);
   }
   return {};
 }
@@ -327,6 +384,54 @@ std::string English(const Error& e) {
     case ErrorCode::TooManyShards:
       return Format("%lld shards are more than the %lld render blocks of the plan: give N from 1 to %lld", e.n[0],
                     e.n[1], e.n[1]);
+    case ErrorCode::SieveTooLarge:
+      if (!std::isfinite(e.d[0])) {
+        return Format("the design asks for more pinholes than can be counted (pinholes too small to measure), far "
+                      "beyond the memory bound of %.0f MiB",
+                      MiB(e.n[1]));
+      }
+      return Format("the design asks for up to %s pinholes, which need %s of memory, more than the bound of %.0f MiB "
+                    "(raise it with --max-memory, or ask for fewer pinholes: fewer zones, a lower --density, a "
+                    "larger --ratio)",
+                    Count(e.d[0]).c_str(), Bytes(e.n[0]).c_str(), MiB(e.n[1]));
+    case ErrorCode::SieveNoPinholes:
+      if (e.n[1] == 0) {
+        return Format("the design places no pinhole: the pinholes of all %lld zones that would carry them are below "
+                      "the smallest diameter (--min-diameter, --min-diameter-px; --below-limit clamp makes them that "
+                      "size instead)",
+                      e.n[0]);
+      }
+      if (e.n[0] == 0) {
+        return Format("the design places no pinhole: in each of the %lld zones that would carry them, the open area "
+                      "asked (--density, weighted by the apodisation) is less than half a pinhole of --ratio times "
+                      "the zone's width",
+                      e.n[1]);
+      }
+      return Format("the design places no pinhole: the pinholes of %lld zones are below the smallest diameter, and "
+                    "in the other %lld the open area asked (--density, weighted by the apodisation) is less than "
+                    "half a pinhole",
+                    e.n[0], e.n[1]);
+    case ErrorCode::FocusTableTooLarge:
+      return Format("the focus sum's table needs %s of memory, more than the %.0f MiB the memory bound leaves for "
+                    "it (the pinholes reach %g um from the axis and the nearest distance is %g um; raise "
+                    "--max-memory, or narrow --range)",
+                    Bytes(e.n[0]).c_str(), MiB(e.n[1]), e.d[0], e.d[1]);
+    case ErrorCode::CircleListNoPinholes:
+      return Format("the circle list %s gives no pinhole: of its %lld discs, %lld are not finite numbers and %lld "
+                    "have no size",
+                    path, e.n[0], e.n[1], e.n[2]);
+    case ErrorCode::FidelityReportUnreadable:
+      return Format("cannot read the fidelity report %s (%s)", path, reason);
+    case ErrorCode::FidelityReportInvalid:
+      if (e.n[0] == 0) return Format("the fidelity report %s is not one of this list: it %s", path, e.sText.c_str());
+      return Format("%s line %lld is not a line of a fidelity report of this list: it %s", path, e.n[0],
+                    e.sText.c_str());
+    case ErrorCode::PngEncodeFailed:
+      return Format("cannot encode the PNG picture for %s (the encoder failed)", path);
+    case ErrorCode::WorkStopped:
+      return "stopped as asked; nothing was written";
+    case ErrorCode::PinholesTooClose:
+      return Format("pinholes %lld and %lld come closer than the gap of %g um", e.n[0], e.n[1], e.d[0]);
   }
   return {};
 }

@@ -56,6 +56,19 @@ enum class ErrorCode {
   InputIsDevice,          // sPath: a device other than a terminal, whose text may never end
   NotRegularFile,         // sPath: in a folder of tiles, a pipe, device, link, socket or folder where a file was due
   TooManyShards,          // n[0] the shards asked for, n[1] the render blocks of the plan
+  SieveTooLarge,          // d[0] the pinholes the design asks for at most (may be infinite), n[0] the bytes
+                          // they need (saturated), n[1] the bound
+  SieveNoPinholes,        // n[0] zones whose pinholes are below the smallest diameter, n[1] zones whose
+                          // open area holds less than half a pinhole
+  FocusTableTooLarge,     // n[0] the bytes one table needs (saturated), n[1] the bound left for it;
+                          // d[0] the reach of the pinholes, d[1] the nearest distance, um
+  CircleListNoPinholes,   // sPath; n[0] the discs, n[1] of them not finite, n[2] of them of no size
+  FidelityReportUnreadable,  // sPath; nErrno
+  FidelityReportInvalid,  // sPath; n[0] the line (0: the report as a whole); sText what is wrong, a
+                          // phrase after "it": "names disc 0 ..."
+  PngEncodeFailed,        // sPath the picture the encoder could not make
+  WorkStopped,            // a stop was asked (SIGINT, SIGTERM) before anything was written
+  PinholesTooClose,       // n[0], n[1] the pinholes (from 1); d[0] the gap, um
 };
 
 struct Error {

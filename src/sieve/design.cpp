@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <numbers>
 #include <random>
 #include <unordered_map>
+
+#include "platform/workers.h"
 
 namespace halvex::sieve {
 
@@ -79,6 +82,11 @@ class Grid {
     }
     return true;
   }
+  // Room for `pinholes`, so that filing them grows nothing.
+  void Reserve(std::size_t pinholes) {
+    next_.reserve(pinholes);
+    cells_.reserve(pinholes);
+  }
   void Add(std::size_t index, const Pinhole& p, double gap) {
     const int level = std::ilogb(p.d + gap) + 1;  // 2^level > d + gap
     auto in = std::find_if(levels_.begin(), levels_.end(), [level](const Level& l) { return l.n == level; });
@@ -123,11 +131,16 @@ int ZonesFor(double diameter, double wavelength, double focal) {
   const double r = diameter / 2;
   // r^2 = n l f + n^2 l^2 / 4: the positive root, rounded down.
   const double l = wavelength;
-  const double n = (-l * focal + std::sqrt(l * l * focal * focal + l * l * r * r)) / (l * l / 2);
+  double n = (-l * focal + std::sqrt(l * l * focal * focal + l * l * r * r)) / (l * l / 2);
+  // Where the squares overflow, the same root without them.
+  if (!std::isfinite(n)) n = 2 * (r / l) * (r / (std::hypot(focal, r) + focal));
+  if (std::isnan(n)) n = kMostZones + 1.0;
   int zones = static_cast<int>(std::min(std::floor(n + 1e-9), static_cast<double>(kMostZones) + 1));
   while (zones > 0 && ZoneRadius(zones, wavelength, focal) > r * (1 + 1e-12)) --zones;
   return zones;
 }
+
+std::size_t BytesPerPinhole(Placement placement) { return placement == Placement::Rings ? 56 : 76; }
 
 double Weight(Apodisation a, double rho, double sigma) {
   switch (a) {
@@ -138,19 +151,22 @@ double Weight(Apodisation a, double rho, double sigma) {
   return 1;
 }
 
-Error Design(const DesignParams& p, Sieve& out, const Progress& progress) {
-  out = Sieve{};
-  if (Error e = Check(p)) return e;
-  const int zones = p.nZones > 0 ? p.nZones : ZonesFor(p.dDiameter, p.dWavelength, p.dFocal);
-  if (zones < 1) return Invalid("--diameter", p.dDiameter, "holds not one zone at this wavelength and focal length");
-  if (zones > kMostZones) return Invalid("--diameter", p.dDiameter, "holds more than 1000000 zones");
-  out.nZones = zones;
-  out.dOuterRadius = ZoneRadius(zones, p.dWavelength, p.dFocal);
-  std::mt19937_64 rng(p.nSeed);
-  Grid grid;
-  for (int n = 1; n <= zones; ++n) {
-    if (progress) progress(static_cast<double>(n - 1) / zones);
-    if ((n % 2 == 1) == p.bOpaqueZones) continue;
+namespace {
+
+// Whether zone n carries pinholes: the odd zones, or with opaque zones the
+// even ones.
+bool Carries(const DesignParams& p, int n) { return (n % 2 == 1) != p.bOpaqueZones; }
+
+// The carrying zones' reports with their radii, pinhole size and the count
+// each asks for, before anything is placed; the count is a double, as a
+// zone may ask for more than a 64-bit integer holds (infinitely many, when
+// the pinhole's area underflows).
+double PlanZones(const DesignParams& p, Sieve& out, long long& askNone) {
+  double asked = 0;
+  askNone = 0;
+  out.zones.reserve(static_cast<std::size_t>(out.nZones / 2 + 1));
+  for (int n = 1; n <= out.nZones; ++n) {
+    if (!Carries(p, n)) continue;
     ZoneReport z;
     z.n = n;
     z.r0 = ZoneRadius(n - 1, p.dWavelength, p.dFocal);
@@ -171,23 +187,81 @@ Error Design(const DesignParams& p, Sieve& out, const Progress& progress) {
     z.d = d;
     const double weight = Weight(p.apodisation, middle / out.dOuterRadius, p.dGaussianSigma);
     const double area = kPi * (z.r1 * z.r1 - z.r0 * z.r0);
-    long long count = std::llround(p.dDensity * weight * area / (kPi * d * d / 4));
+    // Rounded half away from zero, as llround does.
+    double count = std::round(p.dDensity * weight * area / (kPi * d * d / 4));
+    if (std::isnan(count)) count = INFINITY;
     if (n == 1) {
       // The central zone: one pinhole on the axis, when any.
-      if (count > 0) {
+      count = std::min(count, 1.0);
+    } else if (p.placement == Placement::Rings) {
+      // Evenly on the zone's middle circle, chords no shorter than a
+      // diameter and the gap.
+      const double chord = (d + p.dMinGap) / (2 * middle);
+      count = std::min(count, chord >= 1 ? 1 : std::floor(kPi / std::asin(chord)));
+    }
+    if (count == 0) ++askNone;
+    asked += count;
+    z.nAsked = count < 0x1p62 ? static_cast<long long>(count) : LLONG_MAX;
+    out.zones.push_back(z);
+  }
+  return asked;
+}
+
+Error TooLarge(double asked, double bytes, std::size_t bound) {
+  Error e;
+  e.code = ErrorCode::SieveTooLarge;
+  e.d[0] = asked;
+  e.n[0] = bytes < 0x1p62 ? static_cast<long long>(bytes) : LLONG_MAX;
+  e.n[1] = static_cast<long long>(std::min<std::size_t>(bound, LLONG_MAX));
+  return e;
+}
+
+Error Place(const DesignParams& p, Sieve& out, const Progress& progress, const DesignLimits& limits) {
+  if (Error e = Check(p)) return e;
+  const int zones = p.nZones > 0 ? p.nZones : ZonesFor(p.dDiameter, p.dWavelength, p.dFocal);
+  if (zones < 1) return Invalid("--diameter", p.dDiameter, "holds not one zone at this wavelength and focal length");
+  if (zones > kMostZones) return Invalid("--diameter", p.dDiameter, "holds more than 1000000 zones");
+  out.nZones = zones;
+  out.dOuterRadius = ZoneRadius(zones, p.dWavelength, p.dFocal);
+  if (!std::isfinite(out.dOuterRadius)) {
+    return Invalid("--focal", p.dFocal, "gives with --wavelength zones too wide for a number");
+  }
+  long long askNone = 0;
+  const double asked = PlanZones(p, out, askNone);
+  const double bytes = asked * static_cast<double>(BytesPerPinhole(p.placement)) +
+                       static_cast<double>(out.zones.capacity() * sizeof(ZoneReport));
+  if (!(bytes <= static_cast<double>(limits.nMaxBytes))) return TooLarge(asked, bytes, limits.nMaxBytes);
+  if (asked == 0) {
+    Error e;
+    e.code = ErrorCode::SieveNoPinholes;
+    e.n[0] = out.nDropped;
+    e.n[1] = askNone;
+    return e;
+  }
+  out.nAsked = static_cast<long long>(asked);
+  out.pinholes.reserve(static_cast<std::size_t>(asked));
+  std::mt19937_64 rng(p.nSeed);
+  Grid grid;
+  if (p.placement == Placement::Random) grid.Reserve(static_cast<std::size_t>(asked));
+  auto zone = out.zones.begin();
+  for (int n = 1; n <= zones; ++n) {
+    if (progress) progress(static_cast<double>(n - 1) / zones);
+    if (limits.shouldStop && limits.shouldStop()) return SystemError(ErrorCode::WorkStopped, {}, 0);
+    if (!Carries(p, n)) continue;
+    ZoneReport& z = *zone++;
+    if (z.bDropped) continue;
+    const double middle = (z.r0 + z.r1) / 2, d = z.d;
+    if (n == 1) {
+      if (z.nAsked > 0) {
         out.pinholes.push_back({0, 0, d});
         grid.Add(out.pinholes.size() - 1, out.pinholes.back(), p.dMinGap);
         z.nPinholes = 1;
       }
-      out.zones.push_back(z);
       continue;
     }
     if (p.placement == Placement::Rings) {
-      // Evenly on the zone's middle circle, chords no shorter than a
-      // diameter and the gap, from a random phase.
-      const double chord = (d + p.dMinGap) / (2 * middle);
-      const long long most = chord >= 1 ? 1 : static_cast<long long>(std::floor(kPi / std::asin(chord)));
-      count = std::min(count, most);
+      // From a random phase.
+      const long long count = z.nAsked;
       const double phase = Uniform(rng) * 2 * kPi;
       for (long long k = 0; k < count; ++k) {
         const double t = phase + 2 * kPi * static_cast<double>(k) / static_cast<double>(count);
@@ -199,7 +273,7 @@ Error Design(const DesignParams& p, Sieve& out, const Progress& progress) {
       // pinhole placed so far by the gap; a zone stops after 30 refusals in
       // a row.
       long long placed = 0;
-      for (int misses = 0; placed < count && misses < 30;) {
+      for (int misses = 0; placed < z.nAsked && misses < 30;) {
         const double rr = std::sqrt(z.r0 * z.r0 + Uniform(rng) * (z.r1 * z.r1 - z.r0 * z.r0));
         const double t = Uniform(rng) * 2 * kPi;
         const Pinhole hole{rr * std::cos(t), rr * std::sin(t), d};
@@ -215,10 +289,23 @@ Error Design(const DesignParams& p, Sieve& out, const Progress& progress) {
       }
       z.nPinholes = placed;
     }
-    out.zones.push_back(z);
   }
   if (progress) progress(1);
   return {};
+}
+
+}  // namespace
+
+Error Design(const DesignParams& p, Sieve& out, const Progress& progress, const DesignLimits& limits) {
+  out = Sieve{};
+  Error e;
+  try {
+    e = Place(p, out, progress, limits);
+  } catch (...) {
+    e = ErrorOfCurrentException();
+  }
+  if (e) out = Sieve{};
+  return e;
 }
 
 bool AnyTooClose(const std::vector<Pinhole>& pinholes, double gap, std::size_t* first, std::size_t* second) {
@@ -230,19 +317,26 @@ bool AnyTooClose(const std::vector<Pinhole>& pinholes, double gap, std::size_t* 
   // of its centre and looks at that cell and the eight around it; a wider
   // one is filed under every cell within its reach of its centre (half its
   // diameter, the gap and half a cell), and looks at all of those.
-  std::vector<double> widths(n);
-  for (std::size_t i = 0; i < n; ++i) widths[i] = pinholes[i].d;
-  const std::size_t rank = n - 1 - n / 100;
-  std::nth_element(widths.begin(), widths.begin() + static_cast<std::ptrdiff_t>(rank), widths.end());
-  const double cell = std::max(widths[rank] + gap, 1e-9);
+  double cell = 0;
+  {
+    std::vector<double> widths(n);
+    for (std::size_t i = 0; i < n; ++i) widths[i] = pinholes[i].d;
+    const std::size_t rank = n - 1 - n / 100;
+    std::nth_element(widths.begin(), widths.begin() + static_cast<std::ptrdiff_t>(rank), widths.end());
+    cell = std::max(widths[rank] + gap, 1e-9);
+  }
   auto cellOf = [cell](double v) { return static_cast<long long>(std::floor(v / cell)); };
   auto key = [](long long i, long long j) {
     return static_cast<std::uint64_t>(i) << 32 ^ (static_cast<std::uint64_t>(j) & 0xFFFFFFFFu);
   };
   auto wide = [&](const Pinhole& p) { return p.d + gap > cell; };
   auto reach = [&](const Pinhole& p) { return p.d / 2 + gap + cell / 2; };
+  // Counted first, so that the filing grows nothing.
+  auto span = [&](double v, double r) { return static_cast<std::size_t>(cellOf(v + r) - cellOf(v - r) + 1); };
+  std::size_t entries = 0;
+  for (const Pinhole& p : pinholes) entries += wide(p) ? span(p.x, reach(p)) * span(p.y, reach(p)) : 1;
   std::vector<std::pair<std::uint64_t, std::size_t>> filed;
-  filed.reserve(n);
+  filed.reserve(entries);
   for (std::size_t i = 0; i < n; ++i) {
     const Pinhole& p = pinholes[i];
     if (!wide(p)) {
@@ -294,19 +388,39 @@ bool AnyTooClose(const std::vector<Pinhole>& pinholes, double gap, std::size_t* 
   return false;
 }
 
+namespace {
+
+// Characters of v in fixed notation with `decimals` (0 to 4) decimals: the
+// sign, the whole digits of v rounded, the point and the decimals.
+std::size_t FixedLength(double v, int decimals) {
+  constexpr double kHalfLast[] = {0.5, 0.05, 0.005, 0.0005, 0.00005};
+  const double rounded = std::fabs(v) + kHalfLast[decimals];
+  std::size_t digits = 1;
+  for (double ten = 10; ten <= rounded && digits < 310; ten *= 10) ++digits;
+  return (std::signbit(v) ? 1 : 0) + digits + 1 + static_cast<std::size_t>(decimals);
+}
+
+}  // namespace
+
 std::string CircleListText(const std::vector<Pinhole>& pinholes) {
-  // Fixed notation by to_chars: correctly rounded, the same everywhere, and
-  // not subject to the locale.
+  // The text's length counted first, so that it is made without growing
+  // (and copying) it; a count one short at a rounding that crosses a power
+  // of ten is covered by the slack.
+  std::size_t length = 64 + pinholes.size() / 256;
+  for (const Pinhole& p : pinholes) length += FixedLength(p.x, 3) + FixedLength(p.y, 3) + FixedLength(p.d / 2, 4) + 3;
   std::string text;
-  text.reserve(pinholes.size() * 30);
-  char line[128];
+  text.reserve(length);
+  // Fixed notation by to_chars: correctly rounded, the same everywhere, and
+  // not subject to the locale. Any double takes at most 1 + 309 + 1 + 4
+  // characters.
+  char line[3 * 320];
   for (const Pinhole& p : pinholes) {
     char* at = line;
-    at = std::to_chars(at, line + 40, p.x, std::chars_format::fixed, 3).ptr;
+    at = std::to_chars(at, line + 318, p.x, std::chars_format::fixed, 3).ptr;
     *at++ = ' ';
-    at = std::to_chars(at, line + 80, p.y, std::chars_format::fixed, 3).ptr;
+    at = std::to_chars(at, line + 2 * 318, p.y, std::chars_format::fixed, 3).ptr;
     *at++ = ' ';
-    at = std::to_chars(at, line + 120, p.d / 2, std::chars_format::fixed, 4).ptr;
+    at = std::to_chars(at, line + 3 * 318, p.d / 2, std::chars_format::fixed, 4).ptr;
     *at++ = '\n';
     text.append(line, static_cast<std::size_t>(at - line));
   }

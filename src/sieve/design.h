@@ -43,7 +43,8 @@ struct ZoneReport {
   int n = 0;             // zone number, 1 at the centre
   double r0 = 0, r1 = 0;  // inner and outer radius
   double d = 0;          // pinhole diameter used (0: dropped)
-  long long nPinholes = 0;
+  long long nAsked = 0;     // pinholes the zone asks for: all of them on rings, at most that at random
+  long long nPinholes = 0;  // pinholes placed
   bool bDropped = false, bClamped = false;
 };
 
@@ -54,6 +55,24 @@ struct Sieve {
   double dOuterRadius = 0;        // of the last zone
   long long nDropped = 0, nClamped = 0;  // zones below the diameter limit
   long long nRejected = 0;              // random draws refused for their gap
+  long long nAsked = 0;                 // the zones' nAsked together: pinholes.size() at most
+};
+
+// Bytes a pinhole costs at the most from its placing to the text of the
+// list: its record, and beside it the larger of the random draws' grid, the
+// gap check's cells and its line of text. Measured as the peak resident size
+// over the count of designs of ten million pinholes 40 mm across: 51 bytes
+// on rings and 71 at random. Charged as 56 and 76, with room for the longer
+// lines of larger sieves (a character more a coordinate at ten times the
+// size).
+std::size_t BytesPerPinhole(Placement placement);
+
+struct DesignLimits {
+  // Bytes the design may take: BytesPerPinhole for each pinhole the zones
+  // ask for, and its zone records.
+  std::size_t nMaxBytes = static_cast<std::size_t>(-1);
+  // Asked before each zone, on the caller's thread; true stops the design.
+  std::function<bool()> shouldStop;
 };
 
 // r_n^2 = n lambda f + (n lambda / 2)^2.
@@ -67,10 +86,17 @@ double Weight(Apodisation a, double rho, double sigma);
 // caller's thread.
 using Progress = std::function<void(double done)>;
 
-// The design; SieveParamsInvalid when the optics or limits are unsound (the
-// field named in sField). Progress is told after each zone: Fresnel zones
-// have equal areas, so at an even density they carry about equal work.
-[[nodiscard]] Error Design(const DesignParams& p, Sieve& out, const Progress& progress = {});
+// The design. The pinholes each zone asks for are counted before any is
+// placed, and the memory they need is held to the limits. Fails, leaving
+// `out` empty, with SieveParamsInvalid when the optics or limits are unsound
+// (the field named in sField), SieveTooLarge when the pinholes would not fit
+// the memory bound, SieveNoPinholes when no zone asks for one, WorkStopped
+// when the limits' shouldStop said so, NoMemory when memory runs out all the
+// same (or the progress callback throws std::bad_alloc; WorkerFailed for
+// anything else it throws). Progress is told before each zone: Fresnel
+// zones have equal areas, so at an even density they carry about equal work.
+[[nodiscard]] Error Design(const DesignParams& p, Sieve& out, const Progress& progress = {},
+                           const DesignLimits& limits = {});
 
 // Whether any two pinholes come closer than `gap` (edge to edge), checked on
 // a grid of cells as wide as the widest pinhole plus the gap.

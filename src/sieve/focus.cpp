@@ -2,16 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
+#include <climits>
 #include <cmath>
 #include <complex>
 #include <cstdint>
-#include <mutex>
 #include <numbers>
-#include <thread>
 
 #include "platform/png.h"
+#include "platform/workers.h"
 
 namespace halvex::sieve {
 
@@ -31,6 +29,7 @@ void Spread(const Pinhole& p, double du, std::vector<double>& table) {
   const auto first = static_cast<std::size_t>(u0 / du);
   const auto last = std::min(static_cast<std::size_t>(u1 / du), table.size() - 1);
   double sum = 0;
+  if (first > last) return;
   const std::size_t from = first;
   thread_local std::vector<double> parts;
   parts.assign(last - first + 1, 0);
@@ -53,36 +52,131 @@ void Spread(const Pinhole& p, double du, std::vector<double>& table) {
   for (std::size_t b = first; b <= last; ++b) table[b] += parts[b - from] * scale;
 }
 
-// Runs work(k, done) for k below `parts`, each on a thread of its own; the
-// work adds to `done` as it goes. Meanwhile the caller tells `progress`
-// from + span * done / total every tenth of a second, and once at the end.
-template <class Work>
-void OnThreads(std::size_t parts, std::size_t total, const Progress& progress, double from, double span, Work work) {
-  std::atomic<std::size_t> done{0};
-  std::mutex mutex;
-  std::condition_variable finished;
-  std::size_t running = parts;
-  {
-    std::vector<std::jthread> workers;
-    for (std::size_t k = 0; k < parts; ++k) {
-      workers.emplace_back([&, k] {
-        work(k, done);
-        const std::lock_guard lock(mutex);
-        --running;
-        finished.notify_one();
-      });
-    }
-    if (progress) {
-      std::unique_lock lock(mutex);
-      while (!finished.wait_for(lock, std::chrono::milliseconds(100), [&] { return running == 0; })) {
-        lock.unlock();
-        progress(from + span * static_cast<double>(done.load(std::memory_order_relaxed)) /
-                            static_cast<double>(std::max<std::size_t>(total, 1)));
-        lock.lock();
-      }
-    }
+// How far the table reaches in u, and its step: one turn of the phase
+// pi u / (lambda z) takes 2 lambda z of u, at the nearest z the finest.
+struct Table {
+  double dReach = 0;    // um from the axis to the farthest pinhole edge
+  double dNearest = 0;  // um
+  double dStep = 0;     // um^2 of u a step
+  double dSteps = 0;    // the steps, a whole number (perhaps beyond any size_t)
+};
+
+Table TableFor(const std::vector<Pinhole>& pinholes, double wavelength, const std::vector<double>& zs) {
+  Table t;
+  for (const Pinhole& p : pinholes) t.dReach = std::max(t.dReach, std::hypot(p.x, p.y) + p.d / 2);
+  t.dNearest = zs.empty() ? 0 : *std::min_element(zs.begin(), zs.end());
+  t.dStep = 2 * wavelength * t.dNearest / kStepsPerTurn;
+  t.dSteps = std::floor(t.dReach * t.dReach / t.dStep) + 2;
+  return t;
+}
+
+// Bytes of a table of `steps`, as a double: it may exceed any size_t.
+double BytesOf(double steps) { return steps * static_cast<double>(sizeof(double)); }
+
+std::size_t Saturated(double bytes) {
+  return bytes < 0x1p63 ? static_cast<std::size_t>(bytes) : static_cast<std::size_t>(-1);
+}
+
+Error Sum(const std::vector<Pinhole>& pinholes, double wavelength, const std::vector<double>& zs,
+          const FocusOptions& options, FocusCurve& curve, const Progress& progress) {
+  curve.z = zs;
+  curve.intensity.assign(zs.size(), 0);
+  if (zs.empty() || pinholes.empty()) return {};
+  const Table t = TableFor(pinholes, wavelength, zs);
+  const double bytes = BytesOf(t.dSteps);
+  // No vector is larger than PTRDIFF_MAX bytes, whatever the bound.
+  const double bound = std::min(static_cast<double>(options.nMaxTableBytes), static_cast<double>(PTRDIFF_MAX));
+  if (!(bytes <= bound)) {
+    Error e;
+    e.code = ErrorCode::FocusTableTooLarge;
+    e.n[0] = static_cast<long long>(std::min<std::size_t>(Saturated(bytes), LLONG_MAX));
+    e.n[1] = static_cast<long long>(std::min<std::size_t>(options.nMaxTableBytes, LLONG_MAX));
+    e.d[0] = t.dReach;
+    e.d[1] = t.dNearest;
+    return e;
   }
-  if (progress) progress(from + span);
+  const auto steps = static_cast<std::size_t>(t.dSteps);
+  const int threads = std::clamp(options.nThreads, 1, 64);
+  const int tableThreads = static_cast<int>(std::min(static_cast<double>(threads), std::floor(bound / bytes)));
+  curve.nTableThreads = tableThreads;
+  curve.nTableBytes = static_cast<std::size_t>(bytes);
+
+  // The caller's tick: stop when asked, and tell the share done of a half.
+  std::atomic<std::size_t> done{0};
+  bool stopped = false;
+  auto tick = [&](double from, std::size_t total) -> std::function<void(WorkerGroup&)> {
+    if (!progress && !options.shouldStop) return {};
+    return [&, from, total](WorkerGroup& group) {
+      if (!stopped && options.shouldStop && options.shouldStop()) {
+        stopped = true;
+        group.RequestStop();
+      }
+      if (progress) progress(from + 0.5 * static_cast<double>(done.load()) / static_cast<double>(total));
+    };
+  };
+
+  // Each table thread spreads its share of the pinholes over a table of its
+  // own; the tables are then added up.
+  std::vector<std::vector<double>> tables(static_cast<std::size_t>(tableThreads));
+  const std::size_t n = pinholes.size(), parts = tables.size();
+  Error failed = RunWorkers(
+      tableThreads,
+      [&](int k, WorkerGroup& group) {
+        std::vector<double>& table = tables[static_cast<std::size_t>(k)];
+        table.assign(steps, 0);
+        const std::size_t from = n * static_cast<std::size_t>(k) / parts;
+        const std::size_t to = n * (static_cast<std::size_t>(k) + 1) / parts;
+        std::size_t told = 0;
+        for (std::size_t i = from; i < to; ++i) {
+          Spread(pinholes[i], t.dStep, table);
+          if ((i - from) % 4096 == 4095) {
+            done.fetch_add(4096);
+            told += 4096;
+            if (group.StopRequested()) return;
+          }
+        }
+        done.fetch_add(to - from - told);
+      },
+      tick(0, n));
+  if (failed) return failed;
+  if (stopped) return SystemError(ErrorCode::WorkStopped, {}, 0);
+  std::vector<double>& table = tables[0];
+  for (std::size_t k = 1; k < parts; ++k) {
+    for (std::size_t b = 0; b < steps; ++b) table[b] += tables[k][b];
+    std::vector<double>().swap(tables[k]);
+  }
+
+  std::vector<double> raw(zs.size());
+  done = 0;
+  failed = RunWorkers(
+      threads,
+      [&](int k, WorkerGroup& group) {
+        const std::size_t count = zs.size(), all = static_cast<std::size_t>(threads);
+        const std::size_t first = count * static_cast<std::size_t>(k) / all;
+        const std::size_t end = count * (static_cast<std::size_t>(k) + 1) / all;
+        for (std::size_t j = first; j < end; ++j) {
+          if (group.StopRequested()) return;
+          // Each step's path r = sqrt(z^2 + u): the phase k (r - z), the
+          // amplitude 1 / (lambda r) and the obliquity z / r.
+          const double z = zs[j], wave = 2 * kPi / wavelength;
+          std::complex<double> sum = 0;
+          for (std::size_t b = 0; b < steps; ++b) {
+            if (table[b] == 0) continue;
+            const double u = (static_cast<double>(b) + 0.5) * t.dStep, r = std::sqrt(z * z + u);
+            sum += std::polar(table[b] * z / (r * r * wavelength), wave * (u / (r + z)));
+          }
+          raw[j] = std::norm(sum);
+          done.fetch_add(1);
+        }
+      },
+      tick(0.5, zs.size()));
+  if (failed) return failed;
+  if (stopped) return SystemError(ErrorCode::WorkStopped, {}, 0);
+  const auto top = std::max_element(raw.begin(), raw.end());
+  curve.dPeakRaw = *top;
+  curve.dPeakZ = zs[static_cast<std::size_t>(top - raw.begin())];
+  for (std::size_t j = 0; j < raw.size(); ++j) curve.intensity[j] = curve.dPeakRaw > 0 ? raw[j] / curve.dPeakRaw : 0;
+  return {};
 }
 
 }  // namespace
@@ -91,56 +185,39 @@ double DepthOfFocus(double wavelength, double focal, double diameter) {
   return 2 * wavelength * (focal / diameter) * (focal / diameter);
 }
 
-FocusCurve OnAxis(const std::vector<Pinhole>& pinholes, double wavelength, const std::vector<double>& zs,
-                  int threads, const Progress& progress) {
-  FocusCurve curve;
-  curve.z = zs;
-  curve.intensity.assign(zs.size(), 0);
-  if (zs.empty() || pinholes.empty()) return curve;
+ApertureFigures FiguresOf(const std::vector<Pinhole>& pinholes, double wavelength, double focal) {
+  ApertureFigures a;
   double reach = 0;
-  for (const Pinhole& p : pinholes) reach = std::max(reach, std::hypot(p.x, p.y) + p.d / 2);
-  const double nearest = *std::min_element(zs.begin(), zs.end());
-  // One turn of the phase pi u / (lambda z) takes 2 lambda z of u.
-  const double du = 2 * wavelength * nearest / kStepsPerTurn;
-  const auto steps = static_cast<std::size_t>(reach * reach / du) + 2;
-
-  const std::size_t parts = static_cast<std::size_t>(std::clamp(threads, 1, 64));
-  std::vector<std::vector<double>> tables(parts, std::vector<double>(steps, 0));
-  OnThreads(parts, pinholes.size(), progress, 0, 0.5, [&](std::size_t k, std::atomic<std::size_t>& done) {
-    const std::size_t n = pinholes.size(), from = n * k / parts, to = n * (k + 1) / parts;
-    for (std::size_t i = from; i < to; ++i) {
-      Spread(pinholes[i], du, tables[k]);
-      if ((i - from) % 4096 == 4095) done.fetch_add(4096, std::memory_order_relaxed);
-    }
-  });
-  for (std::size_t k = 1; k < parts; ++k)
-    for (std::size_t b = 0; b < steps; ++b) tables[0][b] += tables[k][b];
-  const std::vector<double>& table = tables[0];
-
-  std::vector<double> raw(zs.size());
-  OnThreads(parts, zs.size(), progress, 0.5, 0.5, [&](std::size_t k, std::atomic<std::size_t>& done) {
-    for (std::size_t j = zs.size() * k / parts; j < zs.size() * (k + 1) / parts; ++j) {
-      // Each step's path r = sqrt(z^2 + u): the phase k (r - z), the
-      // amplitude 1 / (lambda r) and the obliquity z / r.
-      const double z = zs[j], wave = 2 * kPi / wavelength;
-      std::complex<double> sum = 0;
-      for (std::size_t b = 0; b < steps; ++b) {
-        if (table[b] == 0) continue;
-        const double u = (static_cast<double>(b) + 0.5) * du, r = std::sqrt(z * z + u);
-        sum += std::polar(table[b] * z / (r * r * wavelength), wave * (u / (r + z)));
-      }
-      raw[j] = std::norm(sum);
-      done.fetch_add(1, std::memory_order_relaxed);
-    }
-  });
-  const auto top = std::max_element(raw.begin(), raw.end());
-  curve.dPeakRaw = *top;
-  curve.dPeakZ = zs[static_cast<std::size_t>(top - raw.begin())];
-  for (std::size_t j = 0; j < raw.size(); ++j) curve.intensity[j] = curve.dPeakRaw > 0 ? raw[j] / curve.dPeakRaw : 0;
-  return curve;
+  for (const Pinhole& p : pinholes) {
+    if (p.d > 0) reach = std::max(reach, std::hypot(p.x, p.y) + p.d / 2);
+  }
+  if (!(reach > 0)) return a;
+  a.dDiameter = 2 * reach;
+  a.dDepthOfFocus = DepthOfFocus(wavelength, focal, a.dDiameter);
+  a.dFocalSpot = 1.22 * wavelength * focal / a.dDiameter;
+  return a;
 }
 
-std::vector<unsigned char> PlotPng(const FocusCurve& curve, double focal, int width, int height) {
+std::size_t FocusTableBytes(const std::vector<Pinhole>& pinholes, double wavelength, const std::vector<double>& zs) {
+  return Saturated(BytesOf(TableFor(pinholes, wavelength, zs).dSteps));
+}
+
+Error OnAxis(const std::vector<Pinhole>& pinholes, double wavelength, const std::vector<double>& zs,
+             const FocusOptions& options, FocusCurve& out, const Progress& progress) {
+  out = FocusCurve{};
+  Error e;
+  try {
+    e = Sum(pinholes, wavelength, zs, options, out, progress);
+  } catch (...) {
+    e = ErrorOfCurrentException();
+  }
+  if (e) out = FocusCurve{};
+  return e;
+}
+
+bool PlotPng(const FocusCurve& curve, double focal, std::vector<unsigned char>& png, int width, int height) {
+  png.clear();
+  if (width <= 0 || height <= 0) return false;
   std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * height * 3, 255);
   auto put = [&](int x, int y, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
     if (x < 0 || y < 0 || x >= width || y >= height) return;
@@ -152,11 +229,7 @@ std::vector<unsigned char> PlotPng(const FocusCurve& curve, double focal, int wi
   const int left = 40, right = width - 20, top = 20, bottom = height - 30;
   for (int x = left; x <= right; ++x) put(x, bottom, 0, 0, 0), put(x, top, 160, 160, 160);
   for (int y = top; y <= bottom; ++y) put(left, y, 0, 0, 0), put(right, y, 160, 160, 160);
-  std::vector<unsigned char> png;
-  if (curve.z.size() < 2) {
-    EncodePng(width, height, 3, rgb.data(), png);
-    return png;
-  }
+  if (curve.z.size() < 2) return EncodePng(width, height, 3, rgb.data(), png);
   const double z0 = curve.z.front(), z1 = curve.z.back();
   auto xOf = [&](double z) { return left + static_cast<int>(std::lround((z - z0) / (z1 - z0) * (right - left))); };
   auto yOf = [&](double v) { return bottom - static_cast<int>(std::lround(v * (bottom - top))); };
@@ -174,8 +247,7 @@ std::vector<unsigned char> PlotPng(const FocusCurve& curve, double focal, int wi
       put(x, y + 1, 20, 60, 200);
     }
   }
-  EncodePng(width, height, 3, rgb.data(), png);
-  return png;
+  return EncodePng(width, height, 3, rgb.data(), png);
 }
 
 }  // namespace halvex::sieve

@@ -6,30 +6,66 @@
 // Table and sums are made on threads.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <vector>
 
+#include "platform/error.h"
 #include "sieve/design.h"
 
 namespace halvex::sieve {
+
+// What a sieve's aperture gives, from the pinholes placed: the diameter D
+// across the outermost pinhole edge (twice its distance from the axis), the
+// depth of focus 2 lambda (f / D)^2 and the focal spot 1.22 lambda f / D.
+// Pinholes of no size do not count; all zero without a pinhole. Lengths in um.
+struct ApertureFigures {
+  double dDiameter = 0;
+  double dDepthOfFocus = 0;
+  double dFocalSpot = 0;
+};
+ApertureFigures FiguresOf(const std::vector<Pinhole>& pinholes, double wavelength, double focal);
+
+// Depth of focus of an aperture of diameter D: 2 lambda (f / D)^2.
+double DepthOfFocus(double wavelength, double focal, double diameter);
 
 struct FocusCurve {
   std::vector<double> z;          // um
   std::vector<double> intensity;  // relative to the highest
   double dPeakZ = 0;
   double dPeakRaw = 0;  // the highest |U|^2, unnormalised (for comparing sieves)
+  int nTableThreads = 0;        // threads that spread the pinholes, each over a table of its own
+  std::size_t nTableBytes = 0;  // bytes one table takes
 };
 
-// Depth of focus of a sieve of outer diameter D: 2 lambda (f / D)^2.
-double DepthOfFocus(double wavelength, double focal, double diameter);
+struct FocusOptions {
+  int nThreads = 1;  // 1 to 64, for the table and for the sums
+  // Bytes the tables may take together. Each table thread has a table of
+  // its own, so fewer of them than nThreads run when theirs would not fit.
+  std::size_t nMaxTableBytes = static_cast<std::size_t>(-1);
+  // Asked on the caller's thread while the work runs; true stops it.
+  std::function<bool()> shouldStop;
+};
 
-// |U(z)|^2 at each of `zs` (all positive). `threads` share the table and
-// the sums; progress is told on the caller's thread while they work (the
-// table is the first half, the sums the second).
-FocusCurve OnAxis(const std::vector<Pinhole>& pinholes, double wavelength, const std::vector<double>& zs,
-                  int threads = 1, const Progress& progress = {});
+// Bytes one table takes for these pinholes and distances (saturating at the
+// largest size_t): a step for each 1/32 turn of the phase at the nearest
+// distance, out to the farthest pinhole edge.
+std::size_t FocusTableBytes(const std::vector<Pinhole>& pinholes, double wavelength, const std::vector<double>& zs);
 
-// The curve drawn as an RGB PNG: the intensity against z, with a mark at
-// `focal`.
-std::vector<unsigned char> PlotPng(const FocusCurve& curve, double focal, int width = 800, int height = 400);
+// |U(z)|^2 at each of `zs` (all positive and finite) of the pinholes (all
+// finite) into `out`; all zero without pinholes. Progress is told on the
+// caller's thread while the threads work (the table is the first half, the
+// sums the second), up to 1 when done. Fails, with `out` empty, with
+// FocusTableTooLarge when one table does not fit nMaxTableBytes,
+// WorkStopped when shouldStop said so, NoMemory when memory runs out, or
+// WorkerFailed (the progress callback's exceptions come back so as well).
+[[nodiscard]] Error OnAxis(const std::vector<Pinhole>& pinholes, double wavelength, const std::vector<double>& zs,
+                           const FocusOptions& options, FocusCurve& out, const Progress& progress = {});
+
+// The curve drawn as an RGB PNG of width x height pixels: the intensity
+// against z, with a mark at `focal`. False, with `png` empty, when the
+// encoder fails.
+[[nodiscard]] bool PlotPng(const FocusCurve& curve, double focal, std::vector<unsigned char>& png, int width = 800,
+                           int height = 400);
 
 }  // namespace halvex::sieve

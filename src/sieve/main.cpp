@@ -1,3 +1,7 @@
+#include "platform/process.h"
 #include "sieve/sievecommand.h"
 
-int main(int argc, char** argv) { return halvex::RunSieveCommand(argc, argv); }
+int main(int argc, char** argv) {
+  halvex::EnsureStandardDescriptors();
+  return halvex::RunSieveCommand(argc, argv);
+}

@@ -2,24 +2,29 @@
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
+#include <limits>
 #include <numbers>
 #include <span>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "layout/disclist.h"
 #include "platform/fileio.h"
+#include "platform/process.h"
 #include "platform/textfile.h"
+#include "platform/workers.h"
 #include "sieve/design.h"
 #include "sieve/focus.h"
 
@@ -29,29 +34,45 @@ namespace {
 
 using sieve::Pinhole;
 
+// "-" names standard output as the designer's circle list, and standard
+// input as the list or the fidelity report that check reads.
+const std::string kStandard = "-";
+constexpr double kMiB = 1 << 20;
+constexpr double kDefaultMemoryMiB = 2048;
+
 double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
 // The share of long work done, on stderr when it is a terminal ("designing:
 // 42 %", rewritten in place) and cleared at the end; nothing otherwise, so
-// logs and pipes see only the results.
+// logs and pipes see only the results. An observer, when given, hears it
+// too, terminal or not.
 class StderrProgress {
  public:
-  StderrProgress(const char* what, bool quiet) : what_(what), on_(!quiet && ::isatty(STDERR_FILENO) == 1) {}
+  StderrProgress(const char* what, bool quiet, sieve::Progress observer)
+      : what_(what), on_(!quiet && ::isatty(STDERR_FILENO) == 1), observer_(std::move(observer)) {}
   StderrProgress(const StderrProgress&) = delete;
   StderrProgress& operator=(const StderrProgress&) = delete;
   ~StderrProgress() { Clear(); }
 
   sieve::Progress Callback() {
-    if (!on_) return {};
+    if (!on_ && !observer_) return {};
     return [this](double done) {
+      if (observer_) observer_(done);
+      if (!on_) return;
       const int percent = static_cast<int>(std::clamp(done, 0.0, 1.0) * 100);
       if (percent == shown_) return;
       shown_ = percent;
       std::fprintf(stderr, "\r%s: %3d %%", what_, percent);
       std::fflush(stderr);
     };
+  }
+  // The same for a part of the work, from `from` over `span` of the whole.
+  sieve::Progress Part(double from, double span) {
+    sieve::Progress all = Callback();
+    if (!all) return {};
+    return [all, from, span](double done) { all(from + span * done); };
   }
   // A step that tells no share: its name alone, until Clear.
   void Step(const char* what) {
@@ -72,53 +93,220 @@ class StderrProgress {
  private:
   const char* what_;
   bool on_;
+  sieve::Progress observer_;
   int shown_ = -1;
 };
 
-bool Store(const std::string& path, const std::string& text) {
-  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-  if (Error e = WriteReportFile(path, bytes)) {
-    std::fprintf(stderr, "halvex-sieve: %s\n", ErrorText(e, Language::English).c_str());
-    return false;
+// Appends printf-formatted text.
+template <typename... Args>
+void Appendf(std::string& out, const char* format, Args... args) {
+  const int n = std::snprintf(nullptr, 0, format, args...);
+  if (n <= 0) return;
+  const std::size_t at = out.size();
+  out.resize(at + static_cast<std::size_t>(n) + 1);
+  std::snprintf(out.data() + at, static_cast<std::size_t>(n) + 1, format, args...);
+  out.resize(at + static_cast<std::size_t>(n));
+}
+
+// Writes the text to standard output after what stdio holds for it, through
+// the descriptor, resuming after a signal (a stop that arrives while a
+// reader is slow lets the write finish). False, errno set, when it fails.
+bool WriteStandardOutput(const std::string& text) {
+  if (std::fflush(stdout) != 0) return false;
+  const char* at = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    const ssize_t n = ::write(STDOUT_FILENO, at, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    at += n;
+    left -= static_cast<std::size_t>(n);
   }
   return true;
 }
 
-int Design(const sieve::DesignParams& p, const std::string& circles, const std::string& settings, double pixel,
-           double minDiameterPx, double minGapPx, int tile, int margin, int blockX, int blockY, double border,
-           bool json, bool quiet) {
-  sieve::DesignParams params = p;
-  params.dMinDiameter = std::max(params.dMinDiameter, minDiameterPx * pixel);
-  params.dMinGap = std::max(params.dMinGap, minGapPx * pixel);
+// The first failure of a write to standard output in this run, or 0.
+int g_standardOutputError = 0;
+
+// The text where the summary goes: standard output (its failure kept for
+// StandardOutputWritten) or standard error.
+void Tell(std::FILE* where, const std::string& text) {
+  if (where != stdout) {
+    std::fputs(text.c_str(), where);
+  } else if (!WriteStandardOutput(text) && g_standardOutputError == 0) {
+    g_standardOutputError = errno ? errno : EIO;
+  }
+}
+
+bool StopAsked() { return StopSignalArrived(); }
+
+std::string Message(const Error& e) {
+  if (e.code == ErrorCode::NoMemory) {
+    return "out of memory: the machine could not give what the memory bound allows (lower --max-memory to what it "
+           "has free)";
+  }
+  return ErrorText(e, Language::English);
+}
+
+// The exit status of a failure: 2 for options that cannot make a sieve,
+// 130 for a stop that was asked, 1 for the rest.
+int StatusOf(const Error& e) {
+  switch (e.code) {
+    case ErrorCode::SieveParamsInvalid: return 2;
+    case ErrorCode::WorkStopped:
+    case ErrorCode::CircleListStopped: return 130;
+    default: return 1;
+  }
+}
+
+std::string JsonText(const nlohmann::json& j) {
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+// Tells a failure on stderr and, with --json, as {"error", "message"} where
+// the summary goes (but not for a bad command line); returns its status.
+int Fail(const Error& e, bool json, std::FILE* summary) {
+  const std::string text = Message(e);
+  std::fprintf(stderr, "halvex-sieve: %s\n", text.c_str());
+  const int status = StatusOf(e);
+  if (json && status != 2) {
+    Tell(summary, JsonText({{"error", ErrorCodeName(e.code)}, {"message", text}}));
+  }
+  return status;
+}
+
+// Whether everything written to standard output got there: flushed and
+// checked at the end, so that a full disk or a closed pipe is a failure
+// (told on stderr) and not a success.
+bool StandardOutputWritten() {
+  errno = 0;
+  const bool flushed = std::fflush(stdout) == 0;
+  const int error = g_standardOutputError ? g_standardOutputError : errno;
+  if (flushed && !std::ferror(stdout) && g_standardOutputError == 0) return true;
+  std::fprintf(stderr, "halvex-sieve: cannot write to standard output: %s\n",
+               error ? std::strerror(error) : "a write failed");
+  return false;
+}
+
+Error WriteText(const std::string& path, const std::string& text) {
+  return WriteReportFile(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+// A number that is finite and lies within [lo, hi], or (lo, hi] when
+// `aboveLo`. CLI11's own PositiveNumber and Range let NaN through.
+CLI::Validator Number(double lo, bool aboveLo, double hi, const std::string& must) {
+  return CLI::Validator(
+      [=](std::string& text) -> std::string {
+        char* end = nullptr;
+        const double v = std::strtod(text.c_str(), &end);
+        const bool ok = end != text.c_str() && *end == '\0' && std::isfinite(v) && (aboveLo ? v > lo : v >= lo) &&
+                        v <= hi;
+        return ok ? std::string() : must + ", not \"" + text + "\"";
+      },
+      "NUMBER");
+}
+const double kHuge = std::numeric_limits<double>::max();
+const CLI::Validator kLength = Number(0, true, kHuge, "must be a positive, finite length in um");
+const CLI::Validator kSize = Number(0, false, kHuge, "must be a finite number, 0 or more");
+const CLI::Validator kMemoryMiB = Number(16, false, 1 << 20, "must be a number of MiB from 16 to 1048576 (1 TiB)");
+// A file to write: "-" (standard output) is not one.
+const CLI::Validator kFileToWrite(
+    [](std::string& text) -> std::string {
+      return text == kStandard ? "names a file to write or replace: it cannot be - (standard output)"
+                               : std::string();
+    },
+    "FILE");
+// A file to read, or "-" for standard input.
+const CLI::Validator kFileOrStandardInput(
+    [](std::string& text) -> std::string {
+      if (text == kStandard) return {};
+      struct stat st {};
+      if (::stat(text.c_str(), &st) != 0) return "names no file: " + text;
+      if (S_ISDIR(st.st_mode)) return "names a folder, not a file: " + text;
+      return {};
+    },
+    "FILE or -");
+
+// --- design -----------------------------------------------------------------
+
+struct DesignJob {
+  sieve::DesignParams params;
+  std::string sCircles, sSettings;
+  double dPixel = 0.5, dBorder = 10, dMinDiameterPx = 0, dMinGapPx = 0;
+  int nTile = 1000, nMargin = 8, nBlockX = 4, nBlockY = 3;
+  double dMaxMemoryMiB = kDefaultMemoryMiB;
+  bool bJson = false, bQuiet = false;
+};
+
+// Designs, checks the gaps, makes the list's text, and only then writes:
+// the list when it goes to a file, the settings, the list when it goes to
+// standard output, then the summary. A failure or a stop before the writes
+// writes nothing; a stop during them lets them finish.
+int Design(const DesignJob& job, const sieve::Progress& observer) {
+  const bool listOut = job.sCircles == kStandard;
+  std::FILE* summary = listOut ? stderr : stdout;
+  sieve::DesignParams params = job.params;
+  params.dMinDiameter = std::max(params.dMinDiameter, job.dMinDiameterPx * job.dPixel);
+  params.dMinGap = std::max(params.dMinGap, job.dMinGapPx * job.dPixel);
   const auto start = std::chrono::steady_clock::now();
   sieve::Sieve s;
-  StderrProgress shown("designing", quiet);
-  const Error designError = sieve::Design(params, s, shown.Callback());
-  shown.Clear();
-  if (Error e = designError) {
-    std::fprintf(stderr, "halvex-sieve: %s\n", ErrorText(e, Language::English).c_str());
-    return 2;
+  sieve::DesignLimits limits;
+  limits.nMaxBytes = static_cast<std::size_t>(job.dMaxMemoryMiB * kMiB);
+  limits.shouldStop = StopAsked;
+  StderrProgress shown("designing", job.bQuiet, observer);
+  if (Error e = sieve::Design(params, s, shown.Callback(), limits)) {
+    shown.Clear();
+    return Fail(e, job.bJson, summary);
   }
   const double designed = Seconds(start);
   std::size_t a = 0, b = 0;
   shown.Step("checking the gaps");
-  const bool close = sieve::AnyTooClose(s.pinholes, params.dMinGap, &a, &b);
+  if (sieve::AnyTooClose(s.pinholes, params.dMinGap, &a, &b)) {
+    shown.Clear();
+    Error e;
+    e.code = ErrorCode::PinholesTooClose;
+    e.n[0] = static_cast<long long>(a) + 1;
+    e.n[1] = static_cast<long long>(b) + 1;
+    e.d[0] = params.dMinGap;
+    return Fail(e, job.bJson, summary);
+  }
+  if (StopAsked()) return Fail(SystemError(ErrorCode::WorkStopped, {}, 0), job.bJson, summary);
   shown.Step("making the list");
   const std::string list = sieve::CircleListText(s.pinholes);
-  shown.Clear();  // before any message of the writes
-  if (!Store(circles, list)) return 1;
-  if (!Store(settings, sieve::SettingsText(s, pixel, tile, margin, blockX, blockY, border))) return 1;
+  shown.Clear();
+  if (StopAsked()) return Fail(SystemError(ErrorCode::WorkStopped, {}, 0), job.bJson, summary);
 
-  double smallest = s.pinholes.empty() ? 0 : s.pinholes.front().d, largest = 0, open = 0;
+  const std::string settings =
+      sieve::SettingsText(s, job.dPixel, job.nTile, job.nMargin, job.nBlockX, job.nBlockY, job.dBorder);
+  if (!listOut) {
+    if (Error e = WriteText(job.sCircles, list)) return Fail(e, job.bJson, summary);
+  }
+  if (Error e = WriteText(job.sSettings, settings)) {
+    if (!listOut) std::fprintf(stderr, "halvex-sieve: the circle list %s was written, the settings not\n",
+                               job.sCircles.c_str());
+    return Fail(e, job.bJson, summary);
+  }
+  if (listOut && !WriteStandardOutput(list)) {
+    std::fprintf(stderr, "halvex-sieve: cannot write to standard output: %s (the settings %s were written)\n",
+                 std::strerror(errno), job.sSettings.c_str());
+    return 1;
+  }
+  if (StopAsked()) std::fprintf(stderr, "halvex-sieve: a stop arrived while the files were written; they are whole\n");
+
+  double smallest = s.pinholes.front().d, largest = 0, open = 0;
   for (const Pinhole& h : s.pinholes) {
     smallest = std::min(smallest, h.d);
     largest = std::max(largest, h.d);
     open += std::numbers::pi * h.d * h.d / 4;
   }
+  const double pixel = job.dPixel;
   const double aperture = std::numbers::pi * s.dOuterRadius * s.dOuterRadius;
-  const double diameter = 2 * s.dOuterRadius;
-  const double spot = 1.22 * params.dWavelength * params.dFocal / diameter;
-  const double side = std::ceil(2 * std::ceil(sieve::Reach(s) + border) / pixel);
+  const double outer = 2 * s.dOuterRadius;
+  const sieve::ApertureFigures figures = sieve::FiguresOf(s.pinholes, params.dWavelength, params.dFocal);
+  const double side = std::ceil(2 * std::ceil(sieve::Reach(s) + job.dBorder) / pixel);
   std::vector<int> dropped, clamped;
   for (const sieve::ZoneReport& z : s.zones) {
     if (z.bDropped) dropped.push_back(z.n);
@@ -133,246 +321,501 @@ int Design(const sieve::DesignParams& p, const std::string& circles, const std::
                   r1);
     return std::string(text);
   };
-  if (json) {
+  if (job.bJson) {
     nlohmann::json j = {{"zones", s.nZones},
                         {"pinholes", s.pinholes.size()},
-                        {"outer_diameter_um", diameter},
+                        {"outer_diameter_um", outer},
+                        {"aperture_diameter_um", figures.dDiameter},
                         {"smallest_diameter_um", smallest},
                         {"largest_diameter_um", largest},
                         {"smallest_diameter_px", smallest / pixel},
                         {"largest_diameter_px", largest / pixel},
                         {"open_area_fraction", aperture > 0 ? open / aperture : 0},
-                        {"focal_spot_um", spot},
-                        {"depth_of_focus_um", sieve::DepthOfFocus(params.dWavelength, params.dFocal, diameter)},
+                        {"focal_spot_um", figures.dFocalSpot},
+                        {"depth_of_focus_um", figures.dDepthOfFocus},
                         {"raster_px", side * side},
                         {"zones_dropped", dropped},
                         {"zones_clamped", clamped},
                         {"random_draws_refused", s.nRejected},
-                        {"pinholes_too_close", close},
+                        {"pinholes_too_close", false},
                         {"seconds", designed}};
-    std::printf("%s\n", j.dump().c_str());
+    Tell(summary, JsonText(j));
   } else {
-    std::printf("zones: %d (outer diameter %.1f um)\npinholes: %zu\n", s.nZones, diameter, s.pinholes.size());
-    std::printf("diameter: %.3f to %.3f um (%.1f to %.1f px at %g um a pixel)\n", smallest, largest, smallest / pixel,
-                largest / pixel, pixel);
-    std::printf("open area: %.1f %% of the aperture\nfocal spot: about %.2f um (1.22 lambda f / D)\n",
-                aperture > 0 ? 100 * open / aperture : 0, spot);
-    std::printf("raster: %.0f x %.0f px (%.3g pixels)\n", side, side, side * side);
-    std::printf("zones below the smallest diameter: dropped %s; made the smallest size %s\n", zoneSpan(dropped).c_str(),
-                zoneSpan(clamped).c_str());
-    if (params.placement == sieve::Placement::Random) std::printf("random draws refused for the gap: %lld\n", s.nRejected);
-    std::printf("designed in %.2f s\n", designed);
+    std::string text;
+    Appendf(text, "zones: %d (outer diameter %.1f um)\npinholes: %zu\n", s.nZones, outer, s.pinholes.size());
+    Appendf(text, "diameter: %.3f to %.3f um (%.1f to %.1f px at %g um a pixel)\n", smallest, largest,
+            smallest / pixel, largest / pixel, pixel);
+    Appendf(text, "open area: %.1f %% of the aperture\n", aperture > 0 ? 100 * open / aperture : 0);
+    Appendf(text,
+            "aperture: D = %.1f um across the outermost pinholes; focal spot about %.2f um (1.22 lambda f / D); "
+            "depth of focus %.3g um (2 lambda (f / D)^2)\n",
+            figures.dDiameter, figures.dFocalSpot, figures.dDepthOfFocus);
+    Appendf(text, "raster: %.0f x %.0f px (%.3g pixels)\n", side, side, side * side);
+    Appendf(text, "zones below the smallest diameter: dropped %s; made the smallest size %s\n",
+            zoneSpan(dropped).c_str(), zoneSpan(clamped).c_str());
+    if (params.placement == sieve::Placement::Random) {
+      Appendf(text, "random draws refused for the gap: %lld\n", s.nRejected);
+    }
+    Appendf(text, "designed in %.2f s\n", designed);
+    Tell(summary, text);
   }
-  if (close) {
-    std::fprintf(stderr, "halvex-sieve: pinholes %zu and %zu come closer than the gap of %g um\n", a + 1, b + 1,
-                 params.dMinGap);
-    return 1;
+  if (StandardOutputWritten()) return 0;
+  std::fprintf(stderr, "halvex-sieve: the list and the settings were written, the summary not\n");
+  return 1;
+}
+
+// --- check ------------------------------------------------------------------
+
+struct CheckJob {
+  std::string sCircles, sPlot, sFidelity;
+  double dWavelength = 0, dFocal = 0, dRange = 0;
+  int nPoints = 401;
+  int nThreads = 1;
+  double dMaxMemoryMiB = kDefaultMemoryMiB;
+  bool bJson = false, bQuiet = false;
+};
+
+// The path to open for a name on the command line, and the name to tell.
+std::string OpenPath(const std::string& name) { return name == kStandard ? "/dev/stdin" : name; }
+std::string Shown(const std::string& name) { return name == kStandard ? "standard input" : name; }
+
+// One line of a fidelity report, as read.
+struct FidelityLine {
+  long long nLine = 0;
+  std::size_t nDisc = 0;  // from 0
+  double dRadiusPx = 0, dPixels = 0, dDx = 0, dDy = 0;
+};
+
+Error Invalid(const std::string& path, long long line, std::string what) {
+  Error e;
+  e.code = ErrorCode::FidelityReportInvalid;
+  e.sPath = path;
+  e.n[0] = line;
+  e.sText = std::move(what);
+  return e;
+}
+
+std::string Printed(const char* format, double a, double b = 0) {
+  char text[160];
+  std::snprintf(text, sizeof text, format, a, b);
+  return text;
+}
+
+// The fields of a report line: ten numbers, comma-separated, none left
+// over; false when the line is not that.
+bool Fields(const std::string& line, double (&v)[10]) {
+  const char* at = line.c_str();
+  for (int k = 0; k < 10; ++k) {
+    char* end = nullptr;
+    v[k] = std::strtod(at, &end);
+    if (end == at || std::isspace(static_cast<unsigned char>(*at))) return false;
+    if (*end != (k < 9 ? ',' : '\0')) return false;
+    at = end + 1;
   }
-  return 0;
+  return true;
+}
+
+// The lines of the disc fidelity report of halvex-tiles for this list, each
+// field checked: the disc an integer within the list and named once, every
+// number finite, radius and pixel count not negative, the pixel count
+// whole and no more than the disc's square holds, the centroid offset
+// within the radius and a pixel. InputIsDevice, FidelityReportUnreadable or
+// FidelityReportInvalid (naming the line) otherwise.
+Error ReadFidelity(const std::string& name, std::size_t discs, std::vector<FidelityLine>& lines) {
+  const std::string shown = Shown(name);
+  CStdioFile file;
+  if (!file.Open(OpenPath(name))) return SystemError(ErrorCode::FidelityReportUnreadable, shown, errno);
+  if (file.IsDevice()) return SystemError(ErrorCode::InputIsDevice, shown, 0);
+  // A report's lines are short; a longer one is no line of it.
+  file.SetMaxLineBytes(4096);
+  std::vector<bool> named(discs, false);
+  std::string line;
+  long long number = 0;
+  while (file.ReadString(line)) {
+    ++number;
+    if (file.LastLineTooLong()) return Invalid(shown, number, "is longer than any line of a fidelity report");
+    if (number == 1) {
+      if (line.rfind("disc,", 0) != 0) return Invalid(shown, 1, "is not the header of a fidelity report (disc,...)");
+      continue;
+    }
+    double v[10];
+    if (!Fields(line, v)) return Invalid(shown, number, "does not give the ten numbers of a disc, comma-separated");
+    for (const double x : v) {
+      if (!std::isfinite(x)) return Invalid(shown, number, "holds a number that is not finite");
+    }
+    if (v[0] != std::floor(v[0]) || v[0] < 1 || v[0] > static_cast<double>(discs)) {
+      return Invalid(shown, number, Printed("names disc %.17g, and the list has discs 1 to %.0f", v[0],
+                                            static_cast<double>(discs)));
+    }
+    FidelityLine f;
+    f.nLine = number;
+    f.nDisc = static_cast<std::size_t>(v[0]) - 1;
+    f.dRadiusPx = v[3];
+    f.dPixels = v[5];
+    f.dDx = v[7];
+    f.dDy = v[8];
+    if (named[f.nDisc]) return Invalid(shown, number, Printed("names disc %.0f again", v[0]));
+    named[f.nDisc] = true;
+    if (f.dRadiusPx < 0) return Invalid(shown, number, Printed("gives a negative radius, %g px", f.dRadiusPx));
+    const double square = (2 * f.dRadiusPx + 2) * (2 * f.dRadiusPx + 2);
+    if (f.dPixels != std::floor(f.dPixels) || f.dPixels < 0 || f.dPixels > square) {
+      return Invalid(shown, number,
+                     Printed("gives %g pixels to a disc of radius %g px", f.dPixels, f.dRadiusPx));
+    }
+    if (v[9] != 0 && v[9] != 1) return Invalid(shown, number, Printed("gives %g for merged, which is 0 or 1", v[9]));
+    if (std::fabs(f.dDx) > f.dRadiusPx + 1 || std::fabs(f.dDy) > f.dRadiusPx + 1) {
+      return Invalid(shown, number,
+                     Printed("puts the drawn centre %g px from the ideal one, beyond a disc of radius %g px",
+                             std::hypot(f.dDx, f.dDy), f.dRadiusPx));
+    }
+    lines.push_back(f);
+  }
+  if (file.ReadErrno()) return SystemError(ErrorCode::FidelityReportUnreadable, shown, file.ReadErrno());
+  if (number == 0) return Invalid(shown, 0, "is empty");
+  return {};
 }
 
 // The pinholes as the tiles draw them, from the fidelity report of
 // halvex-tiles for this list: each placed disc becomes a disc of its pixels'
-// area centred on their centroid (pixels to um by its own radius in pixels
-// and in the list); discs the report does not name are not in the tiles.
-bool Rasterised(const std::string& path, const DiscList& list, const std::vector<long long>& pinholeOf,
-                std::vector<Pinhole>& pinholes) {
-  CStdioFile file;
-  if (!file.Open(path)) {
-    std::fprintf(stderr, "halvex-sieve: cannot read the fidelity report %s\n", path.c_str());
-    return false;
+// area centred on their centroid; discs the report does not name are not in
+// the tiles. One run draws every disc at one scale: the report's pixels per
+// um are the median of its discs' (those at least half a pixel in radius, so
+// that the 1e-4 px of the radii tell it), and every disc's radius must
+// agree with it, so that a report of another list or run is refused and a
+// forged line is named.
+Error Rasterised(const std::string& name, const DiscList& list, const std::vector<long long>& pinholeOf,
+                 std::vector<Pinhole>& pinholes) {
+  const std::string shown = Shown(name);
+  std::vector<FidelityLine> lines;
+  lines.reserve(std::min<std::size_t>(list.Size(), 1 << 20));
+  if (Error e = ReadFidelity(name, list.Size(), lines)) return e;
+  if (lines.empty()) return Invalid(shown, 0, "names no disc");
+  auto radiusOf = [&](const FidelityLine& f) { return std::fabs(static_cast<double>(list.r[f.nDisc])); };
+  std::vector<std::pair<double, double>> scales;  // pixels a um, and the radius in pixels that gave it
+  for (const FidelityLine& f : lines) {
+    if (radiusOf(f) > 0 && f.dRadiusPx >= 0.5) scales.emplace_back(f.dRadiusPx / radiusOf(f), f.dRadiusPx);
   }
+  // Where no disc is half a pixel in radius, the pinholes are not drawn as
+  // discs, and the drawn areas could stand for pinholes of any size.
+  if (scales.empty()) {
+    return Invalid(shown, 0, "draws no pinhole half a pixel in radius: the tiles do not resolve them");
+  }
+  const auto middle = scales.begin() + static_cast<std::ptrdiff_t>(scales.size() / 2);
+  std::nth_element(scales.begin(), middle, scales.end());
+  const double scale = middle->first;
+  const double precision = 5e-5 / middle->second + 1e-6;  // of the scale, relative
+  std::vector<std::pair<double, double>>().swap(scales);
   std::vector<Pinhole> drawn(pinholes.size(), Pinhole{0, 0, 0});
-  std::string line;
-  long long number = 0, used = 0;
-  bool ok = true;
-  while (ok && file.ReadString(line)) {
-    if (++number == 1) continue;  // the header
-    double v[10] = {};
-    int got = 0;
-    const char* at = line.c_str();
-    for (char* end = nullptr; got < 10; ++got, at = end + (*end == ',' ? 1 : 0)) {
-      v[got] = std::strtod(at, &end);
-      if (end == at) break;
+  long long used = 0;
+  for (const FidelityLine& f : lines) {
+    const double r = std::fabs(static_cast<double>(list.r[f.nDisc]));
+    // Radii are written to 1e-4 px.
+    const double expected = r * scale;
+    if (!(std::fabs(f.dRadiusPx - expected) <= 1e-4 + precision * expected)) {
+      return Invalid(shown, f.nLine,
+                     Printed("gives its disc a radius of %g px, where the report's scale gives %g px", f.dRadiusPx,
+                             expected));
     }
-    const long long disc = static_cast<long long>(v[0]);
-    if (got < 9 || disc < 1 || static_cast<std::size_t>(disc) > list.Size()) {
-      std::fprintf(stderr, "halvex-sieve: %s line %lld is not a line of a fidelity report of this list\n", path.c_str(),
-                   number);
-      ok = false;
-      break;
-    }
-    const std::size_t i = static_cast<std::size_t>(disc - 1);
-    const double r = std::fabs(static_cast<double>(list.r[i])), radiusPx = v[3], pixels = v[5];
-    if (pinholeOf[i] < 0 || !(r > 0) || !(radiusPx > 0)) continue;
-    const double scale = radiusPx / r;  // pixels a um
-    Pinhole& p = drawn[static_cast<std::size_t>(pinholeOf[i])];
-    p.x = list.x[i] + v[7] / scale;
-    p.y = list.y[i] + v[8] / scale;  // the report's y runs up, as the list's
-    p.d = 2 * std::sqrt(pixels / std::numbers::pi) / scale;
+    const long long at = pinholeOf[f.nDisc];
+    if (at < 0 || !(f.dRadiusPx > 0)) continue;
+    Pinhole& p = drawn[static_cast<std::size_t>(at)];
+    p.x = list.x[f.nDisc] + f.dDx / scale;
+    p.y = list.y[f.nDisc] + f.dDy / scale;  // the report's y runs up, as the list's
+    p.d = 2 * std::sqrt(f.dPixels / std::numbers::pi) / scale;
     ++used;
   }
-  if (!ok) return false;
-  if (used == 0) {
-    std::fprintf(stderr, "halvex-sieve: %s names no disc of this list\n", path.c_str());
-    return false;
-  }
+  if (used == 0) return Invalid(shown, 0, "names no pinhole of this list");
   pinholes = std::move(drawn);
-  return true;
+  return {};
 }
 
-int Check(const std::string& circles, double wavelength, double focal, double range, int points,
-          const std::string& plot, const std::string& fidelity, int threads, bool json, bool quiet) {
+// Bytes check holds for a disc of the list: the parsed disc, its pinhole
+// and its index; with a fidelity report the drawn pinhole, its line and its
+// scale too.
+std::size_t CheckBytesPerDisc(bool fidelity) {
+  return kBytesPerDisc + sizeof(Pinhole) + sizeof(long long) +
+         (fidelity ? sizeof(Pinhole) + sizeof(FidelityLine) + 2 * sizeof(double) : 0);
+}
+
+int Check(const CheckJob& job, const sieve::Progress& observer) {
   const auto start = std::chrono::steady_clock::now();
+  const bool json = job.bJson;
+  const auto maxBytes = static_cast<std::size_t>(job.dMaxMemoryMiB * kMiB);
+  const std::size_t perDisc = CheckBytesPerDisc(!job.sFidelity.empty());
   DiscList list;
-  if (Error e = ReadDiscList(circles, list)) {
-    std::fprintf(stderr, "halvex-sieve: %s\n", ErrorText(e, Language::English).c_str());
-    return 1;
+  ParseLimits limits;
+  limits.nMaxDiscs = maxBytes / perDisc;
+  limits.shouldStop = StopAsked;
+  if (Error e = ReadDiscList(OpenPath(job.sCircles), list, limits)) {
+    e.sPath = Shown(job.sCircles);
+    if (e.code == ErrorCode::CircleListTooLarge) e.n[1] = static_cast<long long>(maxBytes);
+    return Fail(e, json, stdout);
   }
+  if (list.Size() == 0) {
+    Error e;
+    e.code = ErrorCode::CircleListNoDiscs;
+    e.sPath = Shown(job.sCircles);
+    e.n[0] = list.skipped.nCount;
+    e.n[1] = list.bLooksUtf16 ? 1 : 0;
+    return Fail(e, json, stdout);
+  }
+  // The pinholes: the discs of finite numbers and of some size.
   std::vector<Pinhole> pinholes;
   std::vector<long long> pinholeOf(list.Size(), -1);
   pinholes.reserve(list.Size());
-  double reach = 0;
+  long long notFinite = 0, noSize = 0;
   for (std::size_t i = 0; i < list.Size(); ++i) {
     const Pinhole p{list.x[i], list.y[i], 2.0 * std::fabs(list.r[i])};
-    if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.d)) continue;
+    if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.d)) {
+      ++notFinite;
+      continue;
+    }
+    if (p.d == 0) {
+      ++noSize;
+      continue;
+    }
     pinholeOf[i] = static_cast<long long>(pinholes.size());
     pinholes.push_back(p);
-    reach = std::max(reach, std::hypot(p.x, p.y) + p.d / 2);
   }
-  const double dof = sieve::DepthOfFocus(wavelength, focal, 2 * reach);
-  const double half = range > 0 ? range * focal : std::min(20 * dof, 0.9 * focal);
-  std::vector<double> zs(static_cast<std::size_t>(points));
-  for (int k = 0; k < points; ++k) zs[static_cast<std::size_t>(k)] = focal - half + 2 * half * k / (points - 1);
+  if (pinholes.empty()) {
+    Error e;
+    e.code = ErrorCode::CircleListNoPinholes;
+    e.sPath = Shown(job.sCircles);
+    e.n[0] = static_cast<long long>(list.Size());
+    e.n[1] = notFinite;
+    e.n[2] = noSize;
+    return Fail(e, json, stdout);
+  }
+  const sieve::ApertureFigures figures = sieve::FiguresOf(pinholes, job.dWavelength, job.dFocal);
+  const double dof = figures.dDepthOfFocus, focal = job.dFocal;
+  const double half = job.dRange > 0 ? job.dRange * focal : std::min(20 * dof, 0.9 * focal);
+  const auto points = static_cast<std::size_t>(job.nPoints);
+  std::vector<double> zs(points);
+  for (std::size_t k = 0; k < points; ++k) {
+    zs[k] = focal - half + 2 * half * static_cast<double>(k) / static_cast<double>(points - 1);
+  }
+  // What the tables may take: the bound less the list and its pinholes, and
+  // the distances with their sums.
+  const std::size_t held = list.Size() * perDisc + points * 4 * sizeof(double);
+  sieve::FocusOptions options;
+  options.nThreads = job.nThreads;
+  options.nMaxTableBytes = maxBytes > held ? maxBytes - held : 0;
+  options.shouldStop = StopAsked;
+
   // With a fidelity report the curve is made twice; each makes half the bar.
-  StderrProgress shown("focus check", quiet);
-  auto share = [&, all = shown.Callback()](double from, double span) -> sieve::Progress {
-    if (!all) return {};
-    return [all, from, span](double done) { all(from + span * done); };
-  };
-  const double firstSpan = fidelity.empty() ? 1 : 0.5;
-  sieve::FocusCurve curve = sieve::OnAxis(pinholes, wavelength, zs, threads, share(0, firstSpan));
+  StderrProgress shown("focus check", job.bQuiet, observer);
+  const double firstSpan = job.sFidelity.empty() ? 1 : 0.5;
+  sieve::FocusCurve curve;
+  if (Error e = sieve::OnAxis(pinholes, job.dWavelength, zs, options, curve, shown.Part(0, firstSpan))) {
+    shown.Clear();
+    return Fail(e, json, stdout);
+  }
+  const int tableThreads = curve.nTableThreads;
   // With the fidelity report: the curve of the pinholes as rasterised, and
   // its peak against the ideal one's.
   double costRatio = -1;
-  if (!fidelity.empty()) {
+  if (!job.sFidelity.empty()) {
     const sieve::FocusCurve ideal = curve;
-    if (!Rasterised(fidelity, list, pinholeOf, pinholes)) return 1;
-    curve = sieve::OnAxis(pinholes, wavelength, zs, threads, share(0.5, 0.5));
+    Error e = Rasterised(job.sFidelity, list, pinholeOf, pinholes);
+    if (!e) e = sieve::OnAxis(pinholes, job.dWavelength, zs, options, curve, shown.Part(0.5, 0.5));
+    if (e) {
+      shown.Clear();
+      return Fail(e, json, stdout);
+    }
     costRatio = ideal.dPeakRaw > 0 ? curve.dPeakRaw / ideal.dPeakRaw : 0;
   }
   shown.Clear();
+  if (tableThreads < job.nThreads) {
+    std::fprintf(stderr,
+                 "halvex-sieve: a table of the focus sum takes %.0f MiB: %d of the %d threads asked spread the "
+                 "pinholes, each over a table of its own, within the memory bound of %.0f MiB\n",
+                 static_cast<double>(curve.nTableBytes) / kMiB, tableThreads, job.nThreads, job.dMaxMemoryMiB);
+  }
   const double took = Seconds(start);
-  const bool atFocus = std::fabs(curve.dPeakZ - focal) <= dof;
-  if (!plot.empty()) {
-    const std::vector<unsigned char> png = sieve::PlotPng(curve, focal);
-    if (!Store(plot, std::string(png.begin(), png.end()))) return 1;
+  // A peak at an end of the distances is a slope that rises beyond them,
+  // not a focus.
+  const bool atEnd = curve.dPeakZ == zs.front() || curve.dPeakZ == zs.back();
+  const bool atFocus = std::fabs(curve.dPeakZ - focal) <= dof && !atEnd;
+  if (!job.sPlot.empty()) {
+    std::vector<unsigned char> png;
+    if (!sieve::PlotPng(curve, focal, png)) {
+      return Fail(SystemError(ErrorCode::PngEncodeFailed, job.sPlot, 0), json, stdout);
+    }
+    if (Error e = WriteText(job.sPlot, std::string(png.begin(), png.end()))) return Fail(e, json, stdout);
   }
   if (json) {
-    nlohmann::json j = {{"pinholes", pinholes.size()}, {"focal_um", focal},           {"depth_of_focus_um", dof},
-                        {"peak_z_um", curve.dPeakZ},   {"peak_at_focus", atFocus},    {"seconds", took},
-                        {"z_um", curve.z},             {"intensity", curve.intensity}};
+    nlohmann::json j = {{"pinholes", pinholes.size()},
+                        {"focal_um", focal},
+                        {"aperture_diameter_um", figures.dDiameter},
+                        {"depth_of_focus_um", dof},
+                        {"peak_z_um", curve.dPeakZ},
+                        {"peak_at_focus", atFocus},
+                        {"peak_at_end_of_range", atEnd},
+                        {"table_threads", tableThreads},
+                        {"seconds", took},
+                        {"z_um", curve.z},
+                        {"intensity", curve.intensity}};
     if (costRatio >= 0) j["rasterised_peak_over_ideal"] = costRatio;
-    std::printf("%s\n", j.dump().c_str());
+    Tell(stdout, JsonText(j));
   } else {
-    std::printf("# z_um relative_intensity\n");
-    for (std::size_t k = 0; k < zs.size(); ++k) std::printf("%.3f %.6f\n", curve.z[k], curve.intensity[k]);
-    if (costRatio >= 0) std::printf("# as rasterised: the peak is %.4f of the ideal pinholes' peak\n", costRatio);
-    std::printf("# %zu pinholes; peak at %.3f um, %s (f = %g um, depth of focus %.3g um); %.2f s\n", pinholes.size(),
-                curve.dPeakZ, atFocus ? "at the focal length" : "NOT at the focal length", focal, dof, took);
+    std::string text = "# z_um relative_intensity\n";
+    text.reserve(zs.size() * 20 + 256);
+    for (std::size_t k = 0; k < zs.size(); ++k) Appendf(text, "%.3f %.6f\n", curve.z[k], curve.intensity[k]);
+    if (costRatio >= 0) Appendf(text, "# as rasterised: the peak is %.4f of the ideal pinholes' peak\n", costRatio);
+    Appendf(text, "# %zu pinholes; peak at %.3f um, %s (f = %g um, depth of focus %.3g um, D = %.1f um); %.2f s\n",
+            pinholes.size(), curve.dPeakZ,
+            atFocus ? "at the focal length"
+            : atEnd ? "NOT at the focal length: at an end of the distances checked, the curve rising beyond"
+                    : "NOT at the focal length",
+            focal, dof, figures.dDiameter, took);
+    Tell(stdout, text);
   }
+  if (!StandardOutputWritten()) return 1;
   return atFocus ? 0 : 1;
 }
 
-}  // namespace
-
-int RunSieveCommand(int argc, char** argv) {
+int Run(int argc, char** argv, const sieve::Progress& observer) {
+  g_standardOutputError = 0;
   CLI::App app{"halvex-sieve: design a photon sieve for halvex-tiles, and check where it focuses", "halvex-sieve"};
-  app.set_version_flag("--version", std::string("halvex-sieve ") + HALVEX_VERSION);
+  const std::string version = std::string("halvex-sieve ") + HALVEX_VERSION;
+  app.set_version_flag("--version", version);
   app.require_subcommand(1);
 
-  sieve::DesignParams p;
-  std::string circles, settings, placement = "rings", apodisation = "uniform", below = "drop";
-  double pixel = 0.5, border = 10, minDiameterPx = 0, minGapPx = 0;
-  int tile = 1000, margin = 8, blockX = 4, blockY = 3;
-  bool json = false;
+  DesignJob dj;
+  sieve::DesignParams& p = dj.params;
+  std::string placement = "rings", apodisation = "uniform", below = "drop";
   CLI::App* design = app.add_subcommand("design", "write a sieve's circle list and the tiler's settings");
-  design->add_option("CIRCLES", circles, "circle list to write (x y r in um)")->required();
-  design->add_option("SETTINGS", settings, "settings file to write for halvex-tiles")->required();
-  design->add_option("--wavelength", p.dWavelength, "wavelength, um")->required();
-  design->add_option("--focal", p.dFocal, "focal length, um")->required();
-  auto* zones = design->add_option("--zones", p.nZones, "Fresnel zones, counted from the centre");
-  auto* diameter = design->add_option("--diameter", p.dDiameter, "outer diameter, um (instead of --zones)");
+  design->footer(
+      "CIRCLES given as - writes the list to standard output; the summary (text or --json) then goes to standard\n"
+      "error, so that the two do not mix. Exit status: 0 written; 1 a design refused (memory bound, no pinhole),\n"
+      "a failed write or no memory (nothing is written before the writes); 2 a usage error; 130 stopped by\n"
+      "SIGINT or SIGTERM before the writes, with nothing written.");
+  design->set_version_flag("--version", version);
+  design->add_option("CIRCLES", dj.sCircles, "circle list to write (x y r in um), or - for standard output")
+      ->required();
+  design->add_option("SETTINGS", dj.sSettings, "settings file to write for halvex-tiles")->required()
+      ->check(kFileToWrite);
+  design->add_option("--wavelength", p.dWavelength, "wavelength, um")->required()->check(kLength);
+  design->add_option("--focal", p.dFocal, "focal length, um")->required()->check(kLength);
+  auto* zones = design->add_option("--zones", p.nZones, "Fresnel zones, counted from the centre")
+                    ->check(CLI::Range(1, 1000000));
+  auto* diameter = design->add_option("--diameter", p.dDiameter, "outer diameter, um (instead of --zones)")
+                       ->check(kLength);
   zones->excludes(diameter);
   design->add_flag("--opaque-zones", p.bOpaqueZones, "pinholes on the even (opaque) zones instead of the odd");
-  design->add_option("--ratio", p.dRatio, "pinhole diameter / local zone width")->capture_default_str();
-  design->add_option("--density", p.dDensity, "open-area fraction of each zone")->capture_default_str();
+  design->add_option("--ratio", p.dRatio, "pinhole diameter / local zone width")
+      ->check(Number(0, true, 10, "must be above 0 and at most 10"))->capture_default_str();
+  design->add_option("--density", p.dDensity, "open-area fraction of each zone")
+      ->check(Number(0, true, 1, "must be above 0 and at most 1"))->capture_default_str();
   design->add_option("--placement", placement, "rings or random")->check(CLI::IsMember({"rings", "random"}))
       ->capture_default_str();
-  design->add_option("--seed", p.nSeed, "seed of the random phase and draws")->capture_default_str();
-  design->add_option("--apodisation", apodisation, "density across the radius: uniform, gaussian or hann")
-      ->check(CLI::IsMember({"uniform", "gaussian", "hann"}))->capture_default_str();
-  design->add_option("--sigma", p.dGaussianSigma, "Gaussian width, a fraction of the radius")->capture_default_str();
-  design->add_option("--min-diameter", p.dMinDiameter, "smallest pinhole the writer makes, um");
-  design->add_option("--min-gap", p.dMinGap, "least clearance between pinholes, um");
-  design->add_option("--min-diameter-px", minDiameterPx, "the same in pixels of --pixel");
-  design->add_option("--min-gap-px", minGapPx, "the same in pixels of --pixel");
-  design->add_option("--below-limit", below, "zones whose pinholes are too small: drop, or clamp to the smallest")
-      ->check(CLI::IsMember({"drop", "clamp"}))->capture_default_str();
-  design->add_option("--pixel", pixel, "pixel size of the writer, um")->check(CLI::PositiveNumber)
+  design->add_option("--seed", p.nSeed, "seed of the rings' phases and the random draws")->capture_default_str();
+  auto* apodisationOption =
+      design->add_option("--apodisation", apodisation, "density across the radius: uniform, gaussian or hann")
+          ->check(CLI::IsMember({"uniform", "gaussian", "hann"}))->capture_default_str();
+  auto* sigma = design->add_option("--sigma", p.dGaussianSigma,
+                                   "Gaussian width, a fraction of the radius (with --apodisation gaussian)")
+                    ->check(kLength)->capture_default_str();
+  sigma->needs(apodisationOption);
+  auto* minDiameter = design->add_option("--min-diameter", p.dMinDiameter, "smallest pinhole the writer makes, um")
+                          ->check(kSize);
+  auto* minGap = design->add_option("--min-gap", p.dMinGap, "least clearance between pinholes, um")->check(kSize);
+  auto* minDiameterPx = design->add_option("--min-diameter-px", dj.dMinDiameterPx, "the same in pixels of --pixel")
+                            ->check(kSize);
+  auto* minGapPx = design->add_option("--min-gap-px", dj.dMinGapPx, "the same in pixels of --pixel")->check(kSize);
+  minDiameter->excludes(minDiameterPx);
+  minGap->excludes(minGapPx);
+  auto* belowLimit =
+      design->add_option("--below-limit", below,
+                         "zones whose pinholes are below --min-diameter(-px): drop, or clamp to the smallest")
+          ->check(CLI::IsMember({"drop", "clamp"}))->capture_default_str();
+  design->add_option("--pixel", dj.dPixel, "pixel size of the writer, um")->check(kLength)->capture_default_str();
+  design->add_option("--tile", dj.nTile, "tile edge, pixels")->check(CLI::Range(1, 1000000))->capture_default_str();
+  design->add_option("--margin", dj.nMargin, "tile margin, pixels")->check(CLI::Range(0, 1000000))
       ->capture_default_str();
-  design->add_option("--tile", tile, "tile edge, pixels")->check(CLI::Range(1, 1000000))->capture_default_str();
-  design->add_option("--margin", margin, "tile margin, pixels")->check(CLI::Range(0, 1000000))->capture_default_str();
-  design->add_option("--block-x", blockX, "tiles per render block along x")->check(CLI::Range(1, 100000))
+  design->add_option("--block-x", dj.nBlockX, "tiles per render block along x")->check(CLI::Range(1, 100000))
       ->capture_default_str();
-  design->add_option("--block-y", blockY, "tiles per render block along y")->check(CLI::Range(1, 100000))
+  design->add_option("--block-y", dj.nBlockY, "tiles per render block along y")->check(CLI::Range(1, 100000))
       ->capture_default_str();
-  design->add_option("--border", border, "room around the sieve, um")->check(CLI::NonNegativeNumber)
+  design->add_option("--border", dj.dBorder, "room around the sieve, um")->check(kSize)->capture_default_str();
+  design->add_option("--max-memory", dj.dMaxMemoryMiB, "memory the design may take, in MiB")->check(kMemoryMiB)
       ->capture_default_str();
-  design->add_flag("--json", json, "print the summary as one JSON object");
-  bool quiet = false;
-  design->add_flag("-q,--quiet", quiet, "no progress on a terminal");
+  design->add_flag("--json", dj.bJson, "print the summary as one JSON object");
+  design->add_flag("-q,--quiet", dj.bQuiet, "no progress on a terminal");
 
-  std::string checkCircles, plot;
-  double wavelength = 0, focal = 0, range = 0;
-  int points = 401, threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  bool checkJson = false;
+  CheckJob cj;
+  cj.nThreads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 64u));
   CLI::App* check = app.add_subcommand("check", "the on-axis intensity around the focal length");
-  check->add_option("CIRCLES", checkCircles, "circle list (x y r in um)")->required()->check(CLI::ExistingFile);
-  check->add_option("--wavelength", wavelength, "wavelength, um")->required()->check(CLI::PositiveNumber);
-  check->add_option("--focal", focal, "focal length, um")->required()->check(CLI::PositiveNumber);
-  check->add_option("--range", range, "distances f (1 - R) to f (1 + R); default 20 depths of focus each side")
-      ->check(CLI::Range(0.0, 0.99));
-  check->add_option("--points", points, "distances computed")->check(CLI::Range(3, 100000))->capture_default_str();
-  check->add_option("--plot", plot, "draw the curve into this PNG");
-  std::string fidelity;
-  check->add_option("--fidelity", fidelity,
-                    "the disc fidelity report of halvex-tiles --fidelity for this list: use the pinholes as rasterised")
-      ->check(CLI::ExistingFile);
-  check->add_option("--threads", threads, "threads")->check(CLI::Range(1, 64));
-  check->add_flag("--json", checkJson, "print the result as one JSON object");
-  bool checkQuiet = false;
-  check->add_flag("-q,--quiet", checkQuiet, "no progress on a terminal");
+  check->footer(
+      "CIRCLES (or --fidelity) given as - is read from standard input. Exit status: 0 the peak within a depth\n"
+      "of focus of f; 1 no focus at f, or a list, report or write that failed; 2 a usage error; 130 stopped\n"
+      "by SIGINT or SIGTERM, with nothing written.");
+  check->set_version_flag("--version", version);
+  check->add_option("CIRCLES", cj.sCircles, "circle list (x y r in um), or - for standard input")->required()
+      ->check(kFileOrStandardInput);
+  check->add_option("--wavelength", cj.dWavelength, "wavelength, um")->required()->check(kLength);
+  check->add_option("--focal", cj.dFocal, "focal length, um")->required()->check(kLength);
+  check->add_option("--range", cj.dRange, "distances f (1 - R) to f (1 + R); default 20 depths of focus each side")
+      ->check(Number(0, true, 0.99, "must be above 0 and at most 0.99"));
+  check->add_option("--points", cj.nPoints, "distances computed")->check(CLI::Range(3, 100000))->capture_default_str();
+  check->add_option("--plot", cj.sPlot, "draw the curve into this PNG")->check(kFileToWrite);
+  check->add_option("--fidelity", cj.sFidelity,
+                    "the disc fidelity report of halvex-tiles --fidelity for this list: use the pinholes as "
+                    "rasterised (- for standard input)")
+      ->check(kFileOrStandardInput);
+  check->add_option("--threads", cj.nThreads, "threads")->check(CLI::Range(1, 64))->capture_default_str();
+  check->add_option("--max-memory", cj.dMaxMemoryMiB, "memory the check may take (list and tables), in MiB")
+      ->check(kMemoryMiB)->capture_default_str();
+  check->add_flag("--json", cj.bJson, "print the result as one JSON object");
+  check->add_flag("-q,--quiet", cj.bQuiet, "no progress on a terminal");
 
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     return app.exit(e) == 0 ? 0 : 2;
   }
+  // What the parser cannot say: options that would change nothing.
+  auto usage = [](const char* text) {
+    std::fprintf(stderr, "halvex-sieve: %s\n", text);
+    return 2;
+  };
   if (design->parsed()) {
-    if (p.nZones == 0 && p.dDiameter == 0) {
-      std::fprintf(stderr, "halvex-sieve design: give --zones or --diameter\n");
-      return 2;
+    if (p.nZones == 0 && p.dDiameter == 0) return usage("design: give --zones or --diameter");
+    if (sigma->count() > 0 && apodisation != "gaussian") {
+      return usage("design: --sigma is the width of the Gaussian apodisation: it needs --apodisation gaussian");
+    }
+    if (belowLimit->count() > 0 && minDiameter->count() == 0 && minDiameterPx->count() == 0) {
+      return usage("design: --below-limit says what becomes of pinholes below --min-diameter or --min-diameter-px: "
+                   "it needs one of them");
     }
     p.placement = placement == "random" ? sieve::Placement::Random : sieve::Placement::Rings;
     p.apodisation = apodisation == "gaussian" ? sieve::Apodisation::Gaussian
                     : apodisation == "hann"   ? sieve::Apodisation::Hann
                                               : sieve::Apodisation::Uniform;
     p.belowLimit = below == "clamp" ? sieve::BelowLimit::Clamp : sieve::BelowLimit::Drop;
-    return Design(p, circles, settings, pixel, minDiameterPx, minGapPx, tile, margin, blockX, blockY, border, json,
-                  quiet);
+  } else if (cj.sCircles == kStandard && cj.sFidelity == kStandard) {
+    return usage("check: the circle list and the fidelity report cannot both be standard input");
   }
-  return Check(checkCircles, wavelength, focal, range, points, plot, fidelity, threads, checkJson, checkQuiet);
+
+  // From here on SIGINT and SIGTERM stop the work before anything is
+  // written; past a file size limit (ulimit -f) or into a closed pipe a
+  // write fails (EFBIG, EPIPE) and is told, instead of the process being
+  // killed halfway.
+  InstallStopSignals();
+  std::signal(SIGXFSZ, SIG_IGN);
+  std::signal(SIGPIPE, SIG_IGN);
+  return design->parsed() ? Design(dj, observer) : Check(cj, observer);
+}
+
+}  // namespace
+
+int RunSieveCommand(int argc, char** argv, const sieve::Progress& observer) {
+  try {
+    return Run(argc, argv, observer);
+  } catch (...) {
+    std::fprintf(stderr, "halvex-sieve: %s\n", Message(ErrorOfCurrentException()).c_str());
+    return 1;
+  }
 }
 
 }  // namespace halvex

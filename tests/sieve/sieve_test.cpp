@@ -1,21 +1,35 @@
 // The sieve designer and the focus check: zone radii as the formula gives
 // them, random pinholes that never touch, lists that a seed fixes byte for
 // byte, apodisation that thins the density as asked, the writer's limits,
-// and a focus at f for a designed sieve but not for a scrambled one.
+// and a focus at f for a designed sieve but not for a scrambled one; designs
+// and sums that fail say so, hold to their memory bound and stop when asked.
 #include "sieve/design.h"
 #include "sieve/focus.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <new>
 #include <numbers>
 #include <random>
+#include <stdexcept>
 #include <thread>
 #include <tuple>
 #include <vector>
 
 namespace halvex::sieve {
 namespace {
+
+// The curve, which must be made.
+FocusCurve Curve(const std::vector<Pinhole>& pinholes, const std::vector<double>& zs, int threads,
+                 const Progress& progress = {}) {
+  FocusOptions options;
+  options.nThreads = threads;
+  FocusCurve curve;
+  const Error e = OnAxis(pinholes, 0.6328, zs, options, curve, progress);
+  EXPECT_FALSE(e) << ErrorText(e, Language::English);
+  return curve;
+}
 
 DesignParams Small() {
   DesignParams p;
@@ -200,13 +214,13 @@ TEST(SieveDesignTest, SettingsHoldTheSieveCentredAtThePixelSize) {
 
 // A designed sieve focuses at f, within its depth of focus; the same
 // pinholes scattered at random over the aperture do not.
-TEST(FocusCheckTest, ADesignedSieveFocusesAtFAndAScrambledOneDoesNot) {
+TEST(SieveFocusCheckTest, ADesignedSieveFocusesAtFAndAScrambledOneDoesNot) {
   Sieve s;
   ASSERT_FALSE(Design(Small(), s));
   const double f = 5000, dof = DepthOfFocus(0.6328, f, 2 * s.dOuterRadius);
   std::vector<double> zs;
   for (int k = 0; k <= 200; ++k) zs.push_back(f - 20 * dof + 40 * dof * k / 200);
-  const FocusCurve designed = OnAxis(s.pinholes, 0.6328, zs, 2);
+  const FocusCurve designed = Curve(s.pinholes, zs, 2);
   EXPECT_LE(std::fabs(designed.dPeakZ - f), dof);
   double mean = 0;
   for (const double v : designed.intensity) mean += v / static_cast<double>(zs.size());
@@ -220,11 +234,11 @@ TEST(FocusCheckTest, ADesignedSieveFocusesAtFAndAScrambledOneDoesNot) {
     h.x = r * std::cos(t);
     h.y = r * std::sin(t);
   }
-  const FocusCurve other = OnAxis(scrambled, 0.6328, zs, 1);
+  const FocusCurve other = Curve(scrambled, zs, 1);
   EXPECT_LT(other.dPeakRaw, 0.2 * designed.dPeakRaw);
 
   // One thread or several, the same curve.
-  const FocusCurve one = OnAxis(s.pinholes, 0.6328, zs, 1);
+  const FocusCurve one = Curve(s.pinholes, zs, 1);
   for (std::size_t k = 0; k < zs.size(); ++k) EXPECT_NEAR(one.intensity[k], designed.intensity[k], 1e-9);
 }
 
@@ -260,10 +274,242 @@ TEST(SieveProgressTest, DesignAndFocusCheckTellTheirProgressOnTheCallersThreadUp
   Heard focus;
   std::vector<double> zs;
   for (int k = 0; k < 50; ++k) zs.push_back(4000 + 40.0 * k);
-  const FocusCurve a = OnAxis(told.pinholes, 0.6328, zs, 2, focus.Callback());
-  const FocusCurve b = OnAxis(told.pinholes, 0.6328, zs, 2);
+  const FocusCurve a = Curve(told.pinholes, zs, 2, focus.Callback());
+  const FocusCurve b = Curve(told.pinholes, zs, 2);
   focus.Expect("focus check");
   EXPECT_EQ(a.intensity, b.intensity);
+}
+
+// A design that would place no pinhole is refused, naming why: the zones
+// below the smallest diameter, or those whose open area holds less than
+// half a pinhole (a density or a Gaussian width next to nothing).
+TEST(SieveDesignTest, ADesignOfNoPinholeIsRefusedNamingWhy) {
+  struct Case {
+    const char* what;
+    void (*change)(DesignParams&);
+    long long nDropped, nAskingNone;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"density", [](DesignParams& p) { p.dDensity = 1e-300; }, 0, 20},
+           {"sigma", [](DesignParams& p) { p.apodisation = Apodisation::Gaussian, p.dGaussianSigma = 1e-320; }, 0, 20},
+           {"min diameter", [](DesignParams& p) { p.dMinDiameter = 1000; }, 20, 0},
+           {"both", [](DesignParams& p) { p.dMinDiameter = 20, p.dDensity = 1e-9; }, 18, 2}}) {
+    DesignParams p = Small();
+    c.change(p);
+    Sieve s;
+    const Error e = Design(p, s);
+    EXPECT_EQ(e.code, ErrorCode::SieveNoPinholes) << c.what;
+    EXPECT_EQ(e.n[0], c.nDropped) << c.what;
+    EXPECT_EQ(e.n[1], c.nAskingNone) << c.what;
+    EXPECT_TRUE(s.pinholes.empty() && s.zones.empty()) << c.what;
+    EXPECT_NE(ErrorText(e, Language::English).find("places no pinhole"), std::string::npos) << c.what;
+  }
+}
+
+// The pinholes the zones ask for are known before any is placed: exactly
+// those placed on rings, at least those placed at random, and the room the
+// list is given. A bound below what they need refuses the design before the
+// first zone, with the count, the bytes and the bound.
+TEST(SieveDesignTest, TheCountAskedIsKnownFirstAndHeldToTheMemoryBound) {
+  for (const Placement placement : {Placement::Rings, Placement::Random}) {
+    DesignParams p = Small();
+    p.placement = placement;
+    p.dDensity = 0.8;
+    p.dMinGap = 1;
+    Sieve s;
+    ASSERT_FALSE(Design(p, s));
+    long long asked = 0;
+    for (const ZoneReport& z : s.zones) {
+      asked += z.nAsked;
+      EXPECT_GE(z.nAsked, z.nPinholes) << "zone " << z.n;
+      if (placement == Placement::Rings) {
+        EXPECT_EQ(z.nAsked, z.nPinholes) << "zone " << z.n;
+      }
+    }
+    EXPECT_EQ(s.nAsked, asked);
+    EXPECT_GE(static_cast<std::size_t>(s.nAsked), s.pinholes.size());
+    EXPECT_EQ(s.pinholes.capacity(), static_cast<std::size_t>(s.nAsked));
+
+    const double need = static_cast<double>(s.nAsked * static_cast<long long>(BytesPerPinhole(placement)));
+    DesignLimits tight;
+    tight.nMaxBytes = static_cast<std::size_t>(need) - 1;
+    int told = 0;
+    Sieve refused;
+    const Error e = Design(p, refused, [&](double) { ++told; }, tight);
+    EXPECT_EQ(e.code, ErrorCode::SieveTooLarge);
+    EXPECT_EQ(e.d[0], static_cast<double>(s.nAsked));
+    EXPECT_GE(static_cast<double>(e.n[0]), need);
+    EXPECT_EQ(e.n[1], static_cast<long long>(tight.nMaxBytes));
+    EXPECT_EQ(told, 0);
+    EXPECT_TRUE(refused.pinholes.empty());
+  }
+}
+
+// Options that ask for absurdly many pinholes are refused at once with the
+// count, whether it is merely huge or beyond counting.
+TEST(SieveDesignTest, AbsurdlyManyPinholesAreRefusedBeforeAnyIsPlaced) {
+  struct Case {
+    const char* what;
+    int nZones;
+    double dRatio;
+    Placement placement;
+    double dAtLeast;  // pinholes asked
+  };
+  for (const Case& c : {Case{"ratio 1e-300", 40, 1e-300, Placement::Rings, 1e300},
+                        Case{"ratio 1e-300 at random", 40, 1e-300, Placement::Random, INFINITY},
+                        Case{"1000 zones at ratio 0.001", 1000, 0.001, Placement::Rings, 3e9}}) {
+    DesignParams p = Small();
+    p.nZones = c.nZones;
+    p.dRatio = c.dRatio;
+    p.placement = c.placement;
+    Sieve s;
+    DesignLimits limits;
+    limits.nMaxBytes = std::size_t{2048} << 20;
+    const Error e = Design(p, s, {}, limits);
+    EXPECT_EQ(e.code, ErrorCode::SieveTooLarge) << c.what;
+    EXPECT_GE(e.d[0], c.dAtLeast) << c.what;
+    EXPECT_NE(ErrorText(e, Language::English).find("pinholes"), std::string::npos) << c.what;
+  }
+}
+
+// A stop asked between zones ends the design with nothing, and what the
+// progress callback throws comes back as an error instead of escaping.
+TEST(SieveDesignTest, AStopOrAFailureOnTheWayEndsTheDesignWithNothing) {
+  struct Case {
+    const char* what;
+    bool bThrowBadAlloc, bThrowOther;
+    ErrorCode code;
+  };
+  for (const Case& c : {Case{"stop", false, false, ErrorCode::WorkStopped},
+                        Case{"bad_alloc", true, false, ErrorCode::NoMemory},
+                        Case{"runtime_error", false, true, ErrorCode::WorkerFailed}}) {
+    int zones = 0;
+    DesignLimits limits;
+    limits.shouldStop = [&] { return !c.bThrowBadAlloc && !c.bThrowOther && zones >= 10; };
+    Sieve s;
+    const Error e = Design(
+        Small(), s,
+        [&](double) {
+          if (++zones < 10) return;
+          if (c.bThrowBadAlloc) throw std::bad_alloc();
+          if (c.bThrowOther) throw std::runtime_error("broken");
+        },
+        limits);
+    EXPECT_EQ(e.code, c.code) << c.what;
+    EXPECT_EQ(zones, 10) << c.what;
+    EXPECT_TRUE(s.pinholes.empty() && s.zones.empty()) << c.what;
+  }
+}
+
+// Both commands take the aperture from the pinholes placed: D across the
+// outermost pinhole edge, the depth of focus 2 lambda (f / D)^2 and the spot
+// 1.22 lambda f / D; pinholes of no size do not widen it.
+TEST(SieveFocusCheckTest, OneApertureGivesTheDepthOfFocusAndTheSpot) {
+  Sieve s;
+  ASSERT_FALSE(Design(Small(), s));
+  double reach = 0;
+  for (const Pinhole& h : s.pinholes) reach = std::max(reach, std::hypot(h.x, h.y) + h.d / 2);
+  std::vector<Pinhole> pinholes = s.pinholes;
+  pinholes.push_back({5000, 0, 0});
+  const ApertureFigures a = FiguresOf(pinholes, 0.6328, 5000);
+  EXPECT_DOUBLE_EQ(a.dDiameter, 2 * reach);
+  EXPECT_NE(a.dDiameter, 2 * s.dOuterRadius);  // zone 40 is even: the pinholes end at zone 39
+  EXPECT_DOUBLE_EQ(a.dDepthOfFocus, 2 * 0.6328 * (5000 / a.dDiameter) * (5000 / a.dDiameter));
+  EXPECT_DOUBLE_EQ(a.dDepthOfFocus, DepthOfFocus(0.6328, 5000, a.dDiameter));
+  EXPECT_DOUBLE_EQ(a.dFocalSpot, 1.22 * 0.6328 * 5000 / a.dDiameter);
+  const ApertureFigures none = FiguresOf({}, 0.6328, 5000);
+  EXPECT_EQ(none.dDiameter, 0);
+  EXPECT_EQ(none.dDepthOfFocus, 0);
+}
+
+// Each table thread has a table of its own, of FocusTableBytes: a bound
+// below one table refuses the sum with what it needs, a bound of a few
+// tables runs as many table threads and gives the same curve, and a list
+// that reaches a metre from the axis is refused, not an abort.
+TEST(SieveFocusCheckTest, TheTablesKeepToTheMemoryBound) {
+  Sieve s;
+  ASSERT_FALSE(Design(Small(), s));
+  std::vector<double> zs;
+  for (int k = 0; k <= 40; ++k) zs.push_back(4000 + 50.0 * k);
+  const std::size_t table = FocusTableBytes(s.pinholes, 0.6328, zs);
+  ASSERT_GT(table, 1000u);
+  const FocusCurve free = Curve(s.pinholes, zs, 8);
+  EXPECT_EQ(free.nTableThreads, 8);
+  EXPECT_EQ(free.nTableBytes, table);
+
+  struct Case {
+    std::size_t nBound;
+    int nTableThreads;  // 0: refused
+  };
+  for (const Case& c : {Case{table - 1, 0}, Case{table, 1}, Case{3 * table + 7, 3}, Case{100 * table, 8}}) {
+    FocusOptions options;
+    options.nThreads = 8;
+    options.nMaxTableBytes = c.nBound;
+    FocusCurve curve;
+    const Error e = OnAxis(s.pinholes, 0.6328, zs, options, curve);
+    if (c.nTableThreads == 0) {
+      EXPECT_EQ(e.code, ErrorCode::FocusTableTooLarge);
+      EXPECT_EQ(e.n[0], static_cast<long long>(table));
+      EXPECT_EQ(e.n[1], static_cast<long long>(c.nBound));
+      EXPECT_TRUE(curve.z.empty());
+      continue;
+    }
+    ASSERT_FALSE(e) << ErrorText(e, Language::English);
+    EXPECT_EQ(curve.nTableThreads, c.nTableThreads);
+    for (std::size_t k = 0; k < zs.size(); ++k) EXPECT_NEAR(curve.intensity[k], free.intensity[k], 1e-9);
+  }
+
+  FocusOptions options;
+  options.nMaxTableBytes = std::size_t{2048} << 20;
+  FocusCurve curve;
+  EXPECT_EQ(OnAxis({{1e6, 0, 2}}, 0.6328, zs, options, curve).code, ErrorCode::FocusTableTooLarge);
+  // Steps beyond any size_t, and no bound at all: still refused.
+  EXPECT_EQ(OnAxis({{0, 0, 2}}, 1e-9, {1e-9}, FocusOptions{}, curve).code, ErrorCode::FocusTableTooLarge);
+}
+
+// The sum runs on the workers of RunWorkers: what its caller's callback
+// throws comes back as the error and a stop asked ends it, with no curve.
+TEST(SieveFocusCheckTest, AFailureOrAStopInTheSumIsAnErrorNotAnAbort) {
+  Sieve s;
+  ASSERT_FALSE(Design(Small(), s));
+  std::vector<double> zs;
+  for (int k = 0; k <= 40; ++k) zs.push_back(4000 + 50.0 * k);
+  struct Case {
+    const char* what;
+    int nThrow;  // 0 none, 1 bad_alloc, 2 runtime_error
+    ErrorCode code;
+  };
+  for (const Case& c : {Case{"stop", 0, ErrorCode::WorkStopped}, Case{"bad_alloc", 1, ErrorCode::NoMemory},
+                        Case{"runtime_error", 2, ErrorCode::WorkerFailed}}) {
+    for (const int threads : {1, 4}) {
+      FocusOptions options;
+      options.nThreads = threads;
+      options.shouldStop = [&] { return c.nThrow == 0; };
+      FocusCurve curve;
+      const Error e = OnAxis(s.pinholes, 0.6328, zs, options, curve, [&](double) {
+        if (c.nThrow == 1) throw std::bad_alloc();
+        if (c.nThrow == 2) throw std::runtime_error("broken");
+      });
+      EXPECT_EQ(e.code, c.code) << c.what << ", " << threads << " threads";
+      EXPECT_TRUE(curve.z.empty() && curve.intensity.empty()) << c.what;
+    }
+  }
+}
+
+// The plot is a PNG, or a failure when the encoder fails (libpng refuses
+// pictures more than a million pixels wide): never an empty picture.
+TEST(SieveFocusPlotTest, APlotIsAPngOrAFailure) {
+  Sieve s;
+  ASSERT_FALSE(Design(Small(), s));
+  std::vector<double> zs;
+  for (int k = 0; k <= 40; ++k) zs.push_back(4000 + 50.0 * k);
+  const FocusCurve curve = Curve(s.pinholes, zs, 2);
+  std::vector<unsigned char> png;
+  ASSERT_TRUE(PlotPng(curve, 5000, png));
+  ASSERT_GT(png.size(), 8u);
+  EXPECT_EQ(std::string(png.begin() + 1, png.begin() + 4), "PNG");
+  EXPECT_FALSE(PlotPng(curve, 5000, png, 1000001, 1));
+  EXPECT_TRUE(png.empty());
 }
 
 }  // namespace

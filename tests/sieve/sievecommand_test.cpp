@@ -1,0 +1,65 @@
+// halvex-sieve run in this process, so that a stop signal can be sent at a
+// known point of its work: from its progress. A stopped run ends with 130
+// and leaves its folder as it was, with no temporary file.
+#include "sieve/sievecommand.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+#include "support/testfiles.h"
+
+namespace halvex {
+namespace {
+
+int RunSieve(std::vector<std::string> args, const sieve::Progress& observer) {
+  args.insert(args.begin(), "halvex-sieve");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  return RunSieveCommand(static_cast<int>(argv.size()), argv.data(), observer);
+}
+
+// Sends SIGTERM to this process once the work is `at` done.
+sieve::Progress TerminateAt(double at, bool& sent) {
+  return [at, &sent](double done) {
+    if (sent || done < at) return;
+    sent = true;
+    std::raise(SIGTERM);
+  };
+}
+
+TEST(SieveCommandTest, SigtermDuringTheWorkStopsItWithNothingWritten) {
+  test::TempDir dir;
+  // A list to check, written by a run that is not stopped.
+  ASSERT_EQ(RunSieve({"design", "--quiet", "--wavelength", "0.6328", "--focal", "5000", "--zones", "40", dir / "c.txt",
+                 dir / "s.txt"},
+                {}),
+            0);
+  const std::set<std::string> before = test::FilesIn(dir.Path().string());
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"design", {"design", "--quiet", "--wavelength", "0.6328", "--focal", "5000", "--zones", "200",
+                       dir / "stopped.txt", dir / "stopped-settings.txt"}},
+           {"design onto the earlier files", {"design", "--quiet", "--wavelength", "0.6328", "--focal", "5000",
+                                              "--zones", "200", dir / "c.txt", dir / "s.txt"}},
+           {"check", {"check", "--quiet", dir / "c.txt", "--wavelength", "0.6328", "--focal", "5000", "--plot",
+                      dir / "p.png"}}}) {
+    const std::vector<std::uint8_t> list = test::ReadBytes(dir / "c.txt");
+    bool sent = false;
+    EXPECT_EQ(RunSieve(c.args, TerminateAt(0.25, sent)), 130) << c.what;
+    EXPECT_TRUE(sent) << c.what;
+    EXPECT_EQ(test::FilesIn(dir.Path().string()), before) << c.what;
+    EXPECT_EQ(test::ReadBytes(dir / "c.txt"), list) << c.what;
+    ForgetStopSignal();
+  }
+}
+
+}  // namespace
+}  // namespace halvex
