@@ -1,5 +1,6 @@
 #include "cli/consoleprogress.h"
 
+#include <csignal>
 #include <string>
 
 #include "platform/process.h"
@@ -15,6 +16,10 @@ void ConsoleProgress::TileRowBegun(const TilePlan&, const TileRowPosition&) {
 void ConsoleProgress::TilesDone(long long done, long long total) {
   done_ = done;
   total_ = total;
+  if (stopAfter_ > 0 && done >= stopAfter_) {
+    stopAfter_ = 0;
+    std::raise(SIGSTOP);
+  }
   const auto now = std::chrono::steady_clock::now();
   if (mode_ == ProgressMode::Bar) {
     // A terminal needs no more than about ten redraws a second.

@@ -33,6 +33,10 @@ class ConsoleProgress : public RunObserver {
   }
   // Ends a progress bar, if one is showing, with the last counts.
   void Finish();
+  // For tests that must act at a known point of a run: once `tiles` tiles
+  // are done the process stops itself (SIGSTOP), to go on when it is sent
+  // SIGCONT. 0: never.
+  void StopSelfAfter(long long tiles) { stopAfter_ = tiles; }
 
  private:
   void DrawBar();
@@ -46,6 +50,7 @@ class ConsoleProgress : public RunObserver {
   long long done_ = 0, total_ = 0;
   bool bBarShowing_ = false;
   long long lineTenth_ = 0;  // the tenth of the work the last line told
+  long long stopAfter_ = 0;
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point lastDrawn_ = start_;
 };

@@ -442,6 +442,7 @@ int RunTilesCommand(int argc, char** argv) {
     mode = ProgressMode::Lines;
   }
   ConsoleProgress progress(stderr, mode);
+  if (const char* stopAfter = std::getenv("HALVEX_STOP_AFTER_TILES")) progress.StopSelfAfter(std::atoll(stopAfter));
   InstallStopSignals();
   // Past a file size limit (ulimit -f) a write then fails with EFBIG, which
   // the run handles as a full disk, instead of the process being killed.

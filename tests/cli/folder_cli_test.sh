@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The folder a run locks is the folder it writes: a run stopped, its folder
-# swapped for a link to another, and continued writes nothing and removes
-# nothing in the other. Hostile folder contents cost verify, merge and
+# The folder a run locks is the folder it writes: a run stopped (at a tile
+# count, by HALVEX_STOP_AFTER_TILES), its folder swapped for a link to
+# another, and continued writes nothing and removes nothing in the other. Hostile folder contents cost verify, merge and
 # --against no more memory than a tile (checked under an address-space
 # limit where the build can start under one).
 # Usage: folder_cli_test.sh HALVEX_TILES HALVEX_SIEVE
@@ -13,19 +13,25 @@ pid=
 trap '[ -n "$pid" ] && kill -9 "$pid" 2>/dev/null; rm -rf "$work"' EXIT
 . "$(dirname "$0")/../support/checks.sh"
 
-# A sieve of a few hundred tiles, written by the slow reference walk.
+# Waits until the process has stopped itself (state T).
+stopped() {  # PID
+  local state
+  while state=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) && [ "$state" != T ]; do :; done
+  [ "$state" = T ]
+}
+
+# A sieve of a few hundred tiles; the run stops itself once it has written
+# six (HALVEX_STOP_AFTER_TILES), its folder is swapped for a link to another,
+# and it goes on.
 "$sieve" design --quiet --wavelength 0.6328 --focal 30000 --zones 300 --pixel 0.5 --tile 300 --margin 8 \
   --block-x 1 --block-y 1 "$work/c.txt" "$work/s.txt" >/dev/null
 check design 0 $?
 mkdir -p "$work/other" "$work/p"
 echo "not a tile of this run" >"$work/other/999999.bmp"
 echo "an earlier tile" >"$work/p/999998.bmp"
-"$tiles" --quiet --reference "$work/c.txt" "$work/s.txt" "$work/p.bmp" &
+HALVEX_STOP_AFTER_TILES=6 "$tiles" --quiet --jobs 1 "$work/c.txt" "$work/s.txt" "$work/p.bmp" &
 pid=$!
-# Stopped once it has written a few tiles (counted in its folder), never by
-# the clock.
-while [ "$(ls "$work/p" | grep -c '^[0-9]*\.bmp$')" -lt 6 ] && kill -0 "$pid" 2>/dev/null; do :; done
-kill -STOP "$pid"
+stopped "$pid" && echo "ok: stopped after its sixth tile" || { echo "FAIL: the run did not stop"; failures=$((failures + 1)); }
 mv "$work/p" "$work/p.held"
 ln -s "$work/other" "$work/p"
 kill -CONT "$pid"

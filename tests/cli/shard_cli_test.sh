@@ -48,22 +48,20 @@ same_run parallel-equals-whole "$work/par"
 "$tiles" verify --quiet "$work/par"
 check verify-merged 0 $?
 
-# A shard killed in the middle (the slow reference walk, killed once it has
-# written a few tiles), the merge refused naming it, the shard run again.
+# A shard killed in the middle (it stops itself once it has walked five
+# tiles, HALVEX_STOP_AFTER_TILES, and is killed there), the merge refused
+# naming it, the shard run again.
 folder="$work/killed"
 parallel --will-cite "$tiles" --quiet --jobs 1 --shard {}/4 "$work/c.txt" "$work/s.txt" "$folder.bmp" ::: 1 3 4
 others=$(ls "$folder" | grep -c '\.bmp$')
-"$tiles" --quiet --reference --shard 2/4 "$work/c.txt" "$work/s.txt" "$folder.bmp" &
+HALVEX_STOP_AFTER_TILES=5 "$tiles" --quiet --jobs 1 --shard 2/4 "$work/c.txt" "$work/s.txt" "$folder.bmp" &
 pid=$!
-for _ in $(seq 400); do
-  [ "$(ls "$folder" | grep -c '\.bmp$')" -ge $((others + 5)) ] && break
-  sleep 0.05
-done
+while state=$(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null) && [ "$state" != T ]; do :; done
 kill -9 "$pid"
 wait "$pid" 2>/dev/null
 check killed-shard 137 $?
 written=$(($(ls "$folder" | grep -c '\.bmp$') - others))
-[ "$written" -ge 5 ] && [ "$written" -lt 150 ] && echo "ok: killed after $written of its tiles" ||
+[ "$written" -le 5 ] && echo "ok: killed after $written of its tiles were written" ||
   { echo "FAIL: killed after $written of its tiles"; failures=$((failures + 1)); }
 before=$(cd "$folder" && ls -l --time-style=+%s.%N | md5sum)
 "$tiles" merge "$folder" >"$work/o" 2>&1
