@@ -46,17 +46,27 @@ same_tiles() {  # FOLDER REFERENCE
   for f in "$2"/*.bmp; do cmp -s "$f" "$1/$(basename "$f")" || return 1; done
 }
 
-# SIGKILL at seeded moments, one job and two: the folder holds complete
-# tiles only; the next complete run clears what the killed one left and
-# gives exactly B's tiles.
+# Waits until the process has stopped itself (HALVEX_STOP_AFTER_TILES);
+# false when it ended first.
+stopped() {  # PID
+  local state
+  while state=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) && [ "$state" != T ]; do :; done
+  [ "$state" = T ]
+}
+
+# SIGKILL at seeded points (after a seeded number of B's tiles), one job and
+# two: the folder holds complete tiles only; the next complete run clears
+# what the killed one left and gives exactly B's tiles.
 RANDOM=7
+total=$(ls "$work/bref" | grep -c '\.bmp$')
 for jobs in 1 2; do
   for trial in 1 2 3 4; do
     folder="$work/kill$jobs-$trial"
     "$tiles" --quiet "$work/a.txt" "$work/s.txt" "$folder.bmp" || fail "run A before kill $jobs/$trial"
-    "$tiles" --quiet --jobs "$jobs" "$work/b.txt" "$work/s.txt" "$folder.bmp" &
+    at=$((1 + RANDOM % 60))
+    HALVEX_STOP_AFTER_TILES=$at "$tiles" --quiet --jobs "$jobs" "$work/b.txt" "$work/s.txt" "$folder.bmp" &
     pid=$!
-    sleep "0.0$((RANDOM % 10))$((RANDOM % 10))"
+    stopped "$pid" || fail "kill $jobs/$trial: the run did not stop after $at tiles"
     kill -9 "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
     bad=$(tiles_sound "$folder")
@@ -66,23 +76,20 @@ for jobs in 1 2; do
     same_tiles "$folder" "$work/bref" || fail "kill $jobs/$trial: the next run does not give B's tiles"
   done
 done
-ok "SIGKILL at 8 moments"
+ok "SIGKILL at 8 points of $total tiles"
 
-# SIGINT and SIGTERM: status 130, complete tiles, the manifest says aborted.
+# SIGINT and SIGTERM in the middle of a run: status 130, complete tiles, the
+# manifest says aborted.
 for sig in INT TERM; do
   folder="$work/sig$sig"
-  "$tiles" --quiet --reference "$work/b.txt" "$work/s.txt" "$folder.bmp" &
+  HALVEX_STOP_AFTER_TILES=3 "$tiles" --quiet --jobs 1 "$work/b.txt" "$work/s.txt" "$folder.bmp" &
   pid=$!
-  for _ in $(seq 100); do [ -n "$(ls "$folder" 2>/dev/null | grep bmp)" ] && break; sleep 0.01; done
+  stopped "$pid" || fail "SIG$sig: the run did not stop"
   kill -"$sig" "$pid"
+  kill -CONT "$pid"
   wait "$pid"
-  status=$?
-  if [ "$status" = 0 ]; then
-    ok "SIG$sig came after the run had ended"
-  else
-    expect_status "SIG$sig" 130 "$status"
-    grep -q '"result": "aborted"' "$folder/halvex-run.json" && ok "SIG$sig manifest" || fail "SIG$sig: manifest not aborted"
-  fi
+  expect_status "SIG$sig" 130 $?
+  grep -q '"result": "aborted"' "$folder/halvex-run.json" && ok "SIG$sig manifest" || fail "SIG$sig: manifest not aborted"
   bad=$(tiles_sound "$folder")
   [ -z "$bad" ] || fail "SIG$sig: incomplete tiles: $bad"
 done
@@ -142,25 +149,19 @@ grep -q "$dir.bmp" "$work/o" && ok "the tile that failed is named" || fail "fail
 cmp -s "$folder/$readonly.bmp" "$work/bref/$readonly.bmp" && ok "read-only tile replaced" || fail "read-only tile"
 [ "$(cat "$folder/notes.txt")" = notes ] && [ -d "$folder/7.bmp.d" ] && ok "other names untouched" || fail "other names touched"
 
-# Two runs into one folder at once: the second is refused at once.
+# Two runs into one folder at once: the second is refused at once, and the
+# first (stopped in the middle while the second tries) completes.
 folder="$work/shared"
-"$tiles" --quiet --reference "$work/b.txt" "$work/s.txt" "$folder.bmp" &
+HALVEX_STOP_AFTER_TILES=2 "$tiles" --quiet --jobs 1 "$work/b.txt" "$work/s.txt" "$folder.bmp" &
 first=$!
-for _ in $(seq 200); do [ -e "$folder" ] && break; sleep 0.01; done
-sleep 0.05
+stopped "$first" || fail "the first run did not stop"
 "$tiles" --quiet "$work/a.txt" "$work/s.txt" "$folder.bmp" >"$work/o" 2>&1
-second=$?
+expect_status "second run refused" 1 $?
+grep -q "another run is writing" "$work/o" && ok "the second run is told why" || fail "second run: $(cat "$work/o")"
+kill -CONT "$first"
 wait "$first"
-first_status=$?
-if grep -q "another run is writing" "$work/o"; then
-  expect_status "second run refused" 1 "$second"
-  expect_status "first run completes" 0 "$first_status"
-  same_tiles "$folder" "$work/bref" && ok "the folder holds the first run's tiles" || fail "two runs mixed"
-else
-  # The first run had ended before the second began: then the second's.
-  expect_status "second run after the first" 0 "$second"
-  same_tiles "$folder" "$work/aref" && ok "the folder holds the second run's tiles" || fail "runs mixed"
-fi
+expect_status "first run completes" 0 $?
+same_tiles "$folder" "$work/bref" && ok "the folder holds the first run's tiles" || fail "two runs mixed"
 
 echo "$((failures == 0 ? 1 : 0)) passed, $failures failed"
 [ "$failures" -eq 0 ]
