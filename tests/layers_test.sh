@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Includes point down the layers: platform <- layout <- output <- cli, app;
-# layout <- sieve.
+# Includes point down the layers: platform <- layout <- output <- cli, view;
+# view <- app; layout <- sieve.
 # A file may include its own layer and the layers below it, nothing above;
 # the core layers never include Qt.
 # Usage: layers_test.sh SRC_DIR
@@ -13,11 +13,12 @@ allowed() {  # allowed LAYER -> the layers it may include
     layout) echo "platform layout" ;;
     output) echo "platform layout output" ;;
     cli) echo "platform layout output cli" ;;
-    app) echo "platform layout output app" ;;
+    view) echo "platform layout output view" ;;
+    app) echo "platform layout output view app" ;;
     sieve) echo "platform layout sieve" ;;
   esac
 }
-for layer in platform layout output cli app sieve; do
+for layer in platform layout output cli view app sieve; do
   ok=" $(allowed $layer) "
   while IFS=: read -r file _ line; do
     target=$(sed -n 's/^#include "\([a-z]*\)\/.*/\1/p' <<<"$line")

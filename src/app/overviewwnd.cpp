@@ -10,7 +10,7 @@
 #include <cstring>
 #include <utility>
 
-#include "app/halvexview.h"
+#include "view/halvexview.h"
 #include "app/prompter.h"
 #include "app/viewwindow.h"
 

@@ -6,7 +6,7 @@
 #include <QString>
 #include <optional>
 
-#include "app/viewhost.h"
+#include "view/viewhost.h"
 
 class QDialog;
 class QWidget;

@@ -6,8 +6,8 @@
 #include <QStringList>
 #include <QWidget>
 
-#include "app/halvexview.h"
-#include "app/viewhost.h"
+#include "view/halvexview.h"
+#include "view/viewhost.h"
 #include "platform/surface.h"
 
 class QImage;

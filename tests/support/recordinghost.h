@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/viewhost.h"
+#include "view/viewhost.h"
 
 namespace halvex::test {
 

@@ -1,4 +1,4 @@
-#include "app/halvexview.h"
+#include "view/halvexview.h"
 
 #include <cstdio>
 #include <cstring>

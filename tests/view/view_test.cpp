@@ -1,6 +1,6 @@
 // The view without a window: its handlers, the run through the engine with
 // the view's pump and caption, and the boxes the user sees.
-#include "app/halvexview.h"
+#include "view/halvexview.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/viewhost.h"
+#include "view/viewhost.h"
 #include "layout/circlelist.h"
 #include "layout/disclist.h"
 #include "layout/outputsettings.h"

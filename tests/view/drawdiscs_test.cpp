@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/halvexview.h"
+#include "view/halvexview.h"
 #include "support/recordinghost.h"
 #include "support/testfiles.h"
 
