@@ -71,6 +71,7 @@ Error PaintCircleFile(CDC& dc, const std::string& path, const OutputSettings& s,
     float x = 0, y = 0, r = 0;
     if (!ParseCircleLine(line.c_str(), x, y, r)) {
       tally.skipped.Add(lineNumber);
+      if (file.LastLineTooLong()) ++tally.skipped.nTooLong;
       continue;
     }
     ++tally.nDiscs;

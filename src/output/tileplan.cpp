@@ -133,8 +133,6 @@ TileCut TileOf(const TilePlan& p, int bx, int by, int tx, int ty) {
   t.col = static_cast<int>(col);
   t.row = static_cast<int>(row);
   t.number = static_cast<int>((row - 1) * p.nTilesX + col);
-  t.srcLeft = static_cast<int>(std::int64_t{tx - 1} * p.nTileSize);
-  t.srcTop = static_cast<int>(std::int64_t{p.nBlockTilesY - ty} * p.nTileSize);
   return t;
 }
 

@@ -49,13 +49,10 @@ struct BlockOffset {
 BlockOffset BlockOffsetOf(const TilePlan& plan, int bx, int by);
 
 // Tile (tx, ty) of block (bx, by): its column (1 = left), row (1 = top) and
-// number, or the verdict that it lies past the raster and is skipped. The tile
-// takes the nTileEdge x nTileEdge block-surface pixels whose device columns
-// start at srcLeft and whose device rows (0 = top) start at srcTop.
+// number, or the verdict that it lies past the raster and is skipped.
 struct TileCut {
   bool bSkipped = true;
   int col = 0, row = 0, number = 0;
-  int srcLeft = 0, srcTop = 0;
 };
 TileCut TileOf(const TilePlan& plan, int bx, int by, int tx, int ty);
 

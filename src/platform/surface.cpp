@@ -150,11 +150,9 @@ void CDC::SetViewportOrg(int x, int y) {
 
 namespace {
 
-// One axis of the mapping: device = org + logical * view / win. Under the
-// isotropic mode the larger of the two scales is brought down to the smaller,
-// keeping each axis' sign, so one logical unit is as long on both axes.
-// Saturates at the 64-bit range: coordinates that far out are off every
-// surface either way.
+// One axis of the mapping: device = org + logical * view / win (see
+// UpdateScale for the isotropic mode). Saturates at the 64-bit range:
+// coordinates that far out are off every surface either way.
 std::int64_t Saturate(__int128 v) {
   constexpr __int128 lo = std::numeric_limits<std::int64_t>::min();
   constexpr __int128 hi = std::numeric_limits<std::int64_t>::max();
@@ -244,14 +242,8 @@ bool CDC::Ellipse(std::int64_t x1, std::int64_t y1, std::int64_t x2, std::int64_
   const DeviceRect d = Normalise(LPtoDP(x1, y1), LPtoDP(x2, y2));
   const halvex::EllipseRows rows(d.x0, d.y0, d.x1, d.y1);
   if (!rows.Drawable()) return true;
-  // The drawable box: the surface, cut to the clip box if one is set.
-  std::int64_t left = 0, top = 0, right = surface_->Width(), bottom = surface_->Height();
-  if (bClip_) {
-    left = std::max<std::int64_t>(left, clip_.left);
-    top = std::max<std::int64_t>(top, clip_.top);
-    right = std::min<std::int64_t>(right, clip_.right);
-    bottom = std::min<std::int64_t>(bottom, clip_.bottom);
-  }
+  // The drawable box: the surface.
+  const std::int64_t left = 0, top = 0, right = surface_->Width(), bottom = surface_->Height();
   if (d.x1 <= left || d.x0 >= right || d.y1 <= top || d.y0 >= bottom) return true;
 
   const COLORREF penColour = pen_->Colour();

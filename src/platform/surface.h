@@ -144,14 +144,6 @@ class CDC {
   void SetViewportExt(int cx, int cy);
   void SetViewportOrg(int x, int y);
 
-  // Limits drawing to device pixels [left, right) x [top, bottom) of the
-  // surface; ResetClip draws on the whole surface again.
-  void SetClipBox(const CRect& device) {
-    clip_ = device;
-    bClip_ = true;
-  }
-  void ResetClip() { bClip_ = false; }
-
   // Logical to device coordinates under the current mapping.
   CPoint64 LPtoDP(std::int64_t x, std::int64_t y) const;
 
@@ -201,8 +193,6 @@ class CDC {
   CPen* pen_ = StockBlackPen();
   CBrush* brush_ = StockWhiteBrush();
   TextPainter textPainter_;
-  CRect clip_;
-  bool bClip_ = false;
 };
 
 // 1-bit read-back of a surface: colour 0 black, colour 1 white, rows bottom-up,

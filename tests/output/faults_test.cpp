@@ -182,6 +182,12 @@ TEST_F(FaultTest, OverlongLineIsSkippedAndTheRestDrawn) {
   EXPECT_EQ(r.skipped.nCount, 1);
   EXPECT_EQ(r.skipped.nTooLong, 1);
   EXPECT_EQ(r.skipped.firstLines, std::vector<long long>{2});
+  // The reference walk reads the list again for each block: it counts the
+  // same lines.
+  const RunReport reference = Run(circles, kExampleSettings, 2048, WalkKind::Reference);
+  ASSERT_TRUE(reference.Succeeded());
+  EXPECT_EQ(reference.skipped.nCount, 1);
+  EXPECT_EQ(reference.skipped.nTooLong, 1);
 }
 
 TEST_F(FaultTest, ListFromAPipeIsReadOnceAndRefusedByTheReferenceWalk) {

@@ -57,11 +57,8 @@ TEST(TilePlanTest, WorkedExample) {
   EXPECT_EQ(t19.number, 19);
   EXPECT_EQ(t19.col, 1);
   EXPECT_EQ(t19.row, 4);
-  EXPECT_EQ(t19.srcLeft, 0);
-  EXPECT_EQ(t19.srcTop, 2000);
   const TileCut t7 = TileOf(p, 1, 1, 1, 3);
   EXPECT_EQ(t7.number, 7);
-  EXPECT_EQ(t7.srcTop, 0);
   EXPECT_TRUE(TileOf(p, 1, 2, 1, 2).bSkipped);
   EXPECT_TRUE(TileOf(p, 2, 1, 3, 1).bSkipped);
 }
