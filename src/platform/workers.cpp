@@ -2,10 +2,18 @@
 
 #include <exception>
 #include <new>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
 namespace halvex {
+
+namespace {
+std::atomic<int> g_failIn{-1};  // RunWorkers calls to let by before one fails
+}  // namespace
+
+void FailWorkerForTest(int skip) { g_failIn.store(skip); }
+bool WorkerFailureForTestPending() { return g_failIn.load() >= 0; }
 
 void WorkerGroup::Wake() {
   {
@@ -31,8 +39,14 @@ Error ErrorOfCurrentException() {
   return e;
 }
 
-Error RunWorkers(int count, const std::function<void(int, WorkerGroup&)>& work,
+Error RunWorkers(int count, const std::function<void(int, WorkerGroup&)>& givenWork,
                  const std::function<void(WorkerGroup&)>& tick, std::chrono::milliseconds period) {
+  int failIn = g_failIn.load(std::memory_order_relaxed);
+  const bool failHere = failIn >= 0 && g_failIn.compare_exchange_strong(failIn, failIn - 1) && failIn == 0;
+  const auto work = [&](int k, WorkerGroup& group) {
+    if (failHere && k == 0) throw std::runtime_error(kWorkerFailureForTest);
+    givenWork(k, group);
+  };
   WorkerGroup group;
   std::mutex failed;
   Error first;

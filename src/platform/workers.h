@@ -49,4 +49,12 @@ class WorkerGroup {
 // The error of the exception being handled; only within a catch block.
 Error ErrorOfCurrentException();
 
+// For tests of how each user of RunWorkers takes a worker's failure: the
+// RunWorkers call `skip` calls from now has its first part throw
+// std::runtime_error(kWorkerFailureForTest) before it works; -1 switches it
+// off. WorkerFailureForTestPending() tells whether that call is still to come.
+inline constexpr const char* kWorkerFailureForTest = "a worker failed, as the test asked";
+void FailWorkerForTest(int skip);
+bool WorkerFailureForTestPending();
+
 }  // namespace halvex

@@ -20,6 +20,7 @@
 #include "layout/discrender.h"
 #include "output/verify.h"
 #include "platform/hugealloc.h"
+#include "platform/workers.h"
 #include "support/testfiles.h"
 
 namespace halvex {
@@ -182,6 +183,42 @@ TEST_F(EngineTest, MemoryThatRunsOutOnAWorkerFailsTheRunWithItsManifest) {
   const std::string text(manifest.begin(), manifest.end());
   EXPECT_NE(text.find("\"result\": \"failed\""), std::string::npos);
   EXPECT_NE(text.find("\"code\": \"no-memory\""), std::string::npos);
+}
+
+// Every part of the run on workers (the parse, both passes of the block
+// index, the walk) takes a worker's exception as the run's error: the run
+// fails with it, the process goes on, an earlier tile stays, and a run that
+// got as far as the folder says so in its manifest.
+TEST_F(EngineTest, AWorkerThatThrowsFailsTheRunWithItsErrorWhereverItRuns) {
+  Inputs(kExampleDiscs, kExampleSettings);
+  job.nJobs = 2;
+  int failed = 0;
+  for (int skip = 0;; ++skip) {
+    const std::string folder = "p" + std::to_string(skip);
+    const fs::path at = dir / folder;
+    fs::create_directory(at);
+    WriteText(at / "7.bmp", "a tile of an earlier run");
+    FailWorkerForTest(skip);
+    const RunReport r = Run(folder);
+    const bool fired = !WorkerFailureForTestPending();
+    FailWorkerForTest(-1);
+    if (!fired) {
+      EXPECT_TRUE(r.Succeeded()) << skip;
+      break;
+    }
+    ++failed;
+    EXPECT_EQ(r.outcome, Outcome::Failed) << skip;
+    EXPECT_EQ(r.error.code, ErrorCode::WorkerFailed) << skip;
+    EXPECT_EQ(r.error.sText, kWorkerFailureForTest) << skip;
+    EXPECT_EQ(test::ReadBytes(at / "7.bmp").size(), 24u) << skip;
+    if (fs::exists(at / "halvex-run.json")) {
+      const auto manifest = test::ReadBytes(at / "halvex-run.json");
+      const std::string text(manifest.begin(), manifest.end());
+      EXPECT_NE(text.find("\"result\": \"failed\""), std::string::npos) << skip;
+      EXPECT_NE(text.find("\"code\": \"worker-failed\""), std::string::npos) << skip;
+    }
+  }
+  EXPECT_GE(failed, 4);  // the parse, the index's count and fill, the walk
 }
 
 TEST_F(EngineTest, StopAtTheFirstQuestionWritesNothing) {

@@ -81,5 +81,21 @@ TEST(WorkersTest, TheTicksExceptionStopsTheWorkersToo) {
   EXPECT_EQ(e.sText, "the observer failed");
 }
 
+// The test hook lets the calls it is told to by and fails the next one's
+// first part, once.
+TEST(WorkersTest, TheTestHookFailsTheCallItNamesOnce) {
+  FailWorkerForTest(1);
+  int ran = 0;
+  const auto work = [&](int, WorkerGroup&) { ++ran; };
+  EXPECT_FALSE(RunWorkers(1, work));
+  EXPECT_TRUE(WorkerFailureForTestPending());
+  const Error e = RunWorkers(1, work);
+  EXPECT_EQ(e.code, ErrorCode::WorkerFailed);
+  EXPECT_EQ(e.sText, kWorkerFailureForTest);
+  EXPECT_FALSE(WorkerFailureForTestPending());
+  EXPECT_FALSE(RunWorkers(1, work));
+  EXPECT_EQ(ran, 2);
+}
+
 }  // namespace
 }  // namespace halvex

@@ -6,6 +6,8 @@
 #include "sieve/design.h"
 #include "sieve/focus.h"
 
+#include "platform/workers.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -493,6 +495,35 @@ TEST(SieveFocusCheckTest, AFailureOrAStopInTheSumIsAnErrorNotAnAbort) {
       EXPECT_EQ(e.code, c.code) << c.what << ", " << threads << " threads";
       EXPECT_TRUE(curve.z.empty() && curve.intensity.empty()) << c.what;
     }
+  }
+}
+
+// A worker of the table or of the sum that throws ends the check with its
+// error and no curve, on one thread or four.
+TEST(SieveFocusCheckTest, AWorkerThatThrowsEndsTheCheckWithItsError) {
+  Sieve s;
+  ASSERT_FALSE(Design(Small(), s));
+  const std::vector<double> zs = {4000, 4500, 5000};
+  for (const int threads : {1, 4}) {
+    int failed = 0;
+    for (int skip = 0;; ++skip) {
+      FocusOptions options;
+      options.nThreads = threads;
+      FocusCurve curve;
+      FailWorkerForTest(skip);
+      const Error e = OnAxis(s.pinholes, 0.6328, zs, options, curve);
+      const bool fired = !WorkerFailureForTestPending();
+      FailWorkerForTest(-1);
+      if (!fired) {
+        EXPECT_FALSE(e) << threads;
+        break;
+      }
+      ++failed;
+      EXPECT_EQ(e.code, ErrorCode::WorkerFailed) << threads << " threads, call " << skip;
+      EXPECT_EQ(e.sText, kWorkerFailureForTest);
+      EXPECT_TRUE(curve.z.empty() && curve.intensity.empty());
+    }
+    EXPECT_EQ(failed, 2) << threads;  // the table, the sum
   }
 }
 
