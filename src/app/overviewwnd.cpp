@@ -58,7 +58,7 @@ bool COverviewWnd::TileAt(QPointF point, int& col, int& row) const {
 
 void COverviewWnd::ShowTile(int col, int row) {
   const TilePlan& plan = overview_->Plan();
-  const long long number = static_cast<long long>(row - 1) * plan.nTilesX + col;
+  const long long number = TileNumberAt(plan, col, row);
   const QString path = QString::fromStdString(TileFilePath(sFolder_, plan, col, row));
   QImage tile(path);
   if (tile.isNull()) {

@@ -236,8 +236,7 @@ Error BlockRenderer::PaintBlock(int bx, int by) {
   const int size = plan_.nTileSize, edge = static_cast<int>(plan_.nTileEdge);
   const std::int64_t height = plan_.nBlockHeight;
   // The block's tiles that lie in the plan: the others are never cut.
-  const int columns = std::min(plan_.nBlockTilesX, plan_.nTilesX - (bx - 1) * plan_.nBlockTilesX);
-  const int rows = std::min(plan_.nBlockTilesY, plan_.nTilesY - (by - 1) * plan_.nBlockTilesY);
+  const auto [columns, rows] = TilesOfBlock(plan_, bx, by);
 
   // Each disc's rectangle as the drawing surface maps it onto the block
   // (device x = logical x, device y = height - logical y), its tiles, and

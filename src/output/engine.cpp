@@ -108,12 +108,6 @@ std::string UtcNow() {
   return text;
 }
 
-TileWindow TileWindowOf(const TilePlan& plan, int col, int row) {
-  const long long s = plan.nTileSize, m = plan.nMargin;
-  const long long rb = static_cast<long long>(plan.nTilesY) + 1 - row;
-  return {(col - 1) * s - m, (rb - 1) * s - m, col * s + m, rb * s + m};
-}
-
 namespace {
 
 // White pixels of a tile file: the set bits behind the header (the row
@@ -219,15 +213,14 @@ class TileWalk {
         Fail(std::move(e));
         return;
       }
-      for (int ty = 1; ty <= plan_.nBlockTilesY; ++ty) {
-        if (!beginRow(TileRowPosition{bx, by, ty})) return;
-        for (int tx = 1; tx <= plan_.nBlockTilesX; ++tx) {
-          const TileCut cut = TileOf(plan_, bx, by, tx, ty);
-          if (cut.bSkipped) continue;
-          if (!StoreTile(painter, file, cut, tx, ty)) return;
-          tileDone();
-        }
-      }
+      const bool walked = WalkTilesOfBlock(
+          plan_, bx, by, [&](int ty) { return beginRow(TileRowPosition{bx, by, ty}); },
+          [&](const TileCut& cut, int tx, int ty) {
+            if (!StoreTile(painter, file, cut, tx, ty)) return false;
+            tileDone();
+            return true;
+          });
+      if (!walked) return;
     }
   }
 
@@ -242,7 +235,7 @@ class TileWalk {
     const bool white = painter.CutTile(tx, ty, file);
     Error error;
     if (white) {
-      const std::string name = std::to_string(cut.number) + ".bmp";
+      const std::string name = TileFileName(cut.number);
       record.nWhite = CountWhite(file);
       if (!Sha256(file.data(), file.size(), record.sha256)) {
         error = SystemError(ErrorCode::DigestFailed, folder_.PathOf(name), 0);
@@ -402,24 +395,22 @@ void Walk(const TileJob& job, RunObserver& observer, const PreparedRun& prepared
   const bool sharded = job.nShards > 0;
   std::vector<int> walked;
   if (sharded) {
-    const std::vector<long long> weights = BlockWeights(*indexed, plan);
-    const std::vector<int> shardOf = AssignShards(weights, job.nShards);
+    ShardBlocks mine = BlocksOfShard(*indexed, plan, job.nShard, job.nShards);
     report.nTilesTotal = 0;
-    for (int b = 0; b < static_cast<int>(shardOf.size()); ++b) {
-      if (shardOf[static_cast<std::size_t>(b)] != job.nShard) continue;
-      walked.push_back(b);
-      report.nShardWeight += weights[static_cast<std::size_t>(b)];
+    for (const int b : mine.slots) {
       const BlockPosition at = BlockAtSlot(plan, b);
-      report.nTilesTotal += TilesOfBlock(plan, at.bx, at.by);
+      report.nTilesTotal += TilesOfBlock(plan, at.bx, at.by).Count();
     }
-    report.shardBlocks = walked;
+    report.nShardWeight = mine.nWeight;
+    report.shardBlocks = mine.slots;
+    walked = std::move(mine.slots);
   } else {
-    walked.resize(static_cast<std::size_t>(plan.nBlocksX) * static_cast<std::size_t>(plan.nBlocksY));
+    walked.resize(static_cast<std::size_t>(BlockCount(plan)));
     for (std::size_t b = 0; b < walked.size(); ++b) walked[b] = static_cast<int>(b);
   }
   // One painter a thread, as many threads as asked, as there are blocks and
   // as the memory bound allows.
-  const int blocks = plan.nBlocksX * plan.nBlocksY;
+  const int blocks = BlockCount(plan);
   int jobs = reference ? 1 : std::clamp(job.nJobs, 1, std::max(1, blocks));
   jobs = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(jobs), std::max<std::size_t>(1, budget / (perWorker + perDisc))));
   report.nJobs = jobs;
@@ -561,13 +552,13 @@ bool PrepareRun(const TileJob& job, RunObserver& observer, DiscListCache* cache,
   if (perWorker > job.nMemoryCap) {
     return fail(MemoryBoundError(plan, reference, perWorker, job.nMemoryCap));
   }
-  const long long lastNumber = static_cast<long long>(plan.nTilesX) * plan.nTilesY;
+  const long long lastNumber = TileCount(plan);
   const std::size_t tileBytes = static_cast<std::size_t>(lastNumber) * kBytesPerTile + kRunFixedBytes;
   if (perWorker + tileBytes > job.nMemoryCap) {
     return fail(Budget(perWorker + tileBytes, job.nMemoryCap, 0, lastNumber));
   }
   std::size_t budget = job.nMemoryCap - tileBytes;
-  const std::string longest = job.sFolder + "/" + std::to_string(lastNumber) + ".bmp";
+  const std::string longest = job.sFolder + "/" + TileFileName(lastNumber);
   if (longest.size() > kMaxPathChars) {
     Error e;
     e.code = ErrorCode::TileNameTooLong;
@@ -647,7 +638,7 @@ RunReport RunTiles(const TileJob& job, RunObserver& observer, DiscListCache* cac
   } catch (...) {
     return Failed(report, ErrorOfCurrentException());
   }
-  const long long lastNumber = static_cast<long long>(report.plan.nTilesX) * report.plan.nTilesY;
+  const long long lastNumber = TileCount(report.plan);
 
   // The folder: made, held against other runs, cleared of what dead runs
   // left half-written. Shards of one run share it, each writing tiles of its

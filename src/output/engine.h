@@ -212,11 +212,4 @@ std::string ManifestNameOf(const TileJob& job);
 // Extension of a path's last component, without the dot; empty when none.
 std::string FileExtOf(std::string_view path);
 
-// The raster window of tile (col, row), margins included, y up from the
-// raster's bottom-left: x0 <= X < x1, y0 <= Y < y1.
-struct TileWindow {
-  long long x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-};
-TileWindow TileWindowOf(const TilePlan& plan, int col, int row);
-
 }  // namespace halvex

@@ -100,7 +100,7 @@ void PutMember(Sink& out, bool& first, const char* key, const ordered& value) {
 ordered TileJson(const RunReport& r, long long number) {
   const TilePlan& p = r.plan;
   const TileRecord& t = r.tiles[static_cast<std::size_t>(number) - 1];
-  const int row = static_cast<int>((number - 1) / p.nTilesX) + 1, col = static_cast<int>((number - 1) % p.nTilesX) + 1;
+  const auto [col, row] = TilePlaceOf(p, number);
   const TileWindow w = TileWindowOf(p, col, row);
   ordered tile = {{"number", number},
                   {"row", row},
@@ -167,19 +167,11 @@ void PutManifest(Sink& out, const RunReport& r, const std::string& tool, bool ru
   // One line a tile: every tile of the plan, or a shard's own.
   out.Put(",\n \"tiles\": [");
   long long notWalked = 0;
-  std::vector<char> mine;
-  if (r.nShards > 0) {
-    mine.assign(static_cast<std::size_t>(p.nBlocksX) * static_cast<std::size_t>(p.nBlocksY), 0);
-    for (const int b : r.shardBlocks) mine[static_cast<std::size_t>(b)] = 1;
-  }
+  const BlockSet mine = r.nShards > 0 ? BlockSet(p, r.shardBlocks) : BlockSet(p);
   bool any = false;
   for (std::size_t i = 0; !running && i < r.tiles.size(); ++i) {
     const long long number = static_cast<long long>(i) + 1;
-    if (!mine.empty()) {
-      const int row = static_cast<int>((number - 1) / p.nTilesX) + 1, col = static_cast<int>((number - 1) % p.nTilesX) + 1;
-      const BlockPosition at = BlockOfTile(p, col, row);
-      if (!mine[static_cast<std::size_t>(BlockSlot(p, at.bx, at.by))]) continue;
-    }
+    if (!mine.HoldsTile(number)) continue;
     out.Put(any ? ",\n  " : "\n  ");
     out.Put(Dump(TileJson(r, number), -1));
     notWalked += r.tiles[i].status == TileRecord::Status::NotWalked;
@@ -245,8 +237,7 @@ Error WriteManifestCsv(const RunReport& r, const std::string& path) {
   for (std::size_t i = 0; i < r.tiles.size(); ++i) {
     const TileRecord& t = r.tiles[i];
     const long long number = static_cast<long long>(i) + 1;
-    const int row = static_cast<int>((number - 1) / r.plan.nTilesX) + 1;
-    const int col = static_cast<int>((number - 1) % r.plan.nTilesX) + 1;
+    const auto [col, row] = TilePlaceOf(r.plan, number);
     const TileWindow w = TileWindowOf(r.plan, col, row);
     const bool written = t.status == TileRecord::Status::Written;
     const int n = std::snprintf(line, sizeof line, "%lld,%d,%d,%lld,%lld,%lld,%lld,%.6f,%.6f,%s,%lld,%s,%lld,%lld,%d\n",
@@ -549,22 +540,7 @@ ManifestTile TileOfRecord(const json& t) {
 // The tiles a manifest must list, in number order: every tile of the plan
 // for a run, only those of its blocks for a shard.
 std::vector<long long> TilesListedBy(const Manifest& m) {
-  const TilePlan& plan = m.plan;
-  const long long total = static_cast<long long>(plan.nTilesX) * plan.nTilesY;
-  std::vector<long long> numbers;
-  if (m.nShards == 0) {
-    numbers.resize(static_cast<std::size_t>(total));
-    for (long long n = 1; n <= total; ++n) numbers[static_cast<std::size_t>(n) - 1] = n;
-    return numbers;
-  }
-  std::vector<char> mine(static_cast<std::size_t>(plan.nBlocksX) * static_cast<std::size_t>(plan.nBlocksY), 0);
-  for (const int b : m.shardBlocks) mine[static_cast<std::size_t>(b)] = 1;
-  for (long long n = 1; n <= total; ++n) {
-    const int row = static_cast<int>((n - 1) / plan.nTilesX) + 1, col = static_cast<int>((n - 1) % plan.nTilesX) + 1;
-    const BlockPosition at = BlockOfTile(plan, col, row);
-    if (mine[static_cast<std::size_t>(BlockSlot(plan, at.bx, at.by))]) numbers.push_back(n);
-  }
-  return numbers;
+  return (m.nShards == 0 ? BlockSet(m.plan) : BlockSet(m.plan, m.shardBlocks)).TileNumbers();
 }
 
 }  // namespace
@@ -661,7 +637,7 @@ Error ReadManifest(const Folder& folder, const std::string& name, Manifest& mani
         return Invalid(path, manifest.nShards > 0 ? "its tiles are not those of its blocks in number order"
                                                   : "its tiles are not numbered 1, 2, 3 ...");
       }
-      const long long row = (t.nNumber - 1) / manifest.plan.nTilesX + 1, col = (t.nNumber - 1) % manifest.plan.nTilesX + 1;
+      const auto [col, row] = TilePlaceOf(manifest.plan, t.nNumber);
       if (t.nRow != row || t.nCol != col) {
         return Invalid(path, "tile " + std::to_string(t.nNumber) + " gives row " + std::to_string(t.nRow) +
                                  " and column " + std::to_string(t.nCol) + ", where its number puts it at row " +

@@ -152,7 +152,7 @@ std::vector<std::uint8_t> OverviewImage::GridRgb() const {
   const int tileWidth = static_cast<int>(s / factor_);
   for (int r = 1; r <= plan_.nTilesY; ++r) {
     for (int c = 1; c <= plan_.nTilesX; ++c) {
-      std::string n = std::to_string(static_cast<long long>(r - 1) * plan_.nTilesX + c);
+      std::string n = std::to_string(TileNumberAt(plan_, c, r));
       const int textWidth = stb_easy_font_width(n.data());
       const int scale = std::clamp(tileWidth / (4 * (textWidth + 2)), 1, 4);
       if (scale * (textWidth + 2) + 4 > tileWidth) continue;

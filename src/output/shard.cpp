@@ -159,21 +159,29 @@ long long RemoveShardLocks(const Folder& folder) {
   return removed;
 }
 
-long long TilesOfBlock(const TilePlan& plan, int bx, int by) {
-  const long long cols = std::min<long long>(plan.nBlockTilesX, plan.nTilesX - static_cast<long long>(bx - 1) * plan.nBlockTilesX);
-  const long long rows = std::min<long long>(plan.nBlockTilesY, plan.nTilesY - static_cast<long long>(by - 1) * plan.nBlockTilesY);
-  return std::max(cols, 0LL) * std::max(rows, 0LL);
+std::vector<int> ShardsOfBlocks(const BlockIndex& index, const TilePlan& plan, int n, std::vector<long long>* weights) {
+  std::vector<long long> weight;
+  weight.reserve(static_cast<std::size_t>(BlockCount(plan)));
+  for (int b = 0; b < BlockCount(plan); ++b) {
+    const BlockPosition at = BlockAtSlot(plan, b);
+    weight.push_back(static_cast<long long>(index.Count(at.bx, at.by)) +
+                     kTileWeightInDiscs * TilesOfBlock(plan, at.bx, at.by).Count());
+  }
+  std::vector<int> shardOf = AssignShards(weight, n);
+  if (weights) *weights = std::move(weight);
+  return shardOf;
 }
 
-std::vector<long long> BlockWeights(const BlockIndex& index, const TilePlan& plan) {
+ShardBlocks BlocksOfShard(const BlockIndex& index, const TilePlan& plan, int k, int n) {
   std::vector<long long> weights;
-  weights.reserve(static_cast<std::size_t>(plan.nBlocksX) * static_cast<std::size_t>(plan.nBlocksY));
-  for (int bx = 1; bx <= plan.nBlocksX; ++bx) {
-    for (int by = 1; by <= plan.nBlocksY; ++by) {
-      weights.push_back(static_cast<long long>(index.Count(bx, by)) + kTileWeightInDiscs * TilesOfBlock(plan, bx, by));
-    }
+  const std::vector<int> shardOf = ShardsOfBlocks(index, plan, n, &weights);
+  ShardBlocks mine;
+  for (std::size_t b = 0; b < shardOf.size(); ++b) {
+    if (shardOf[b] != k) continue;
+    mine.slots.push_back(static_cast<int>(b));
+    mine.nWeight += weights[b];
   }
-  return weights;
+  return mine;
 }
 
 JobPlan PlanJob(const TileJob& job, int shards, RunObserver& observer) {
@@ -204,8 +212,7 @@ JobPlan PlanJob(const TileJob& job, int shards, RunObserver& observer) {
   }
   const TilePlan& plan = report.plan;
   const BlockIndex& index = *prepared.index;
-  const std::vector<long long> weights = BlockWeights(index, plan);
-  const std::vector<int> shardOf = AssignShards(weights, shards);
+  const std::vector<int> shardOf = ShardsOfBlocks(index, plan, shards);
   out.nTileBytes = static_cast<long long>(TileFileBytes(plan));
   // The tiles some disc reaches, from the discs placed on each block as the
   // walk places them (nothing painted): the tiles that may be written.
@@ -213,28 +220,26 @@ JobPlan PlanJob(const TileJob& job, int shards, RunObserver& observer) {
   if (Error e = renderer.Init()) return failed(std::move(e));
   out.shards.resize(static_cast<std::size_t>(shards));
   for (int k = 1; k <= shards; ++k) out.shards[static_cast<std::size_t>(k) - 1].k = k;
-  for (int bx = 1; bx <= plan.nBlocksX; ++bx) {
-    for (int by = 1; by <= plan.nBlocksY; ++by) {
-      JobPlan::Block block;
-      block.bx = bx;
-      block.by = by;
-      block.nDiscs = static_cast<long long>(index.Count(bx, by));
-      block.nTiles = TilesOfBlock(plan, bx, by);
-      block.nShard = shardOf[out.blocks.size()];
-      if (Error e = renderer.PaintBlock(bx, by)) return failed(std::move(e));
-      for (int ty = 1; ty <= plan.nBlockTilesY; ++ty) {
-        for (int tx = 1; tx <= plan.nBlockTilesX; ++tx) {
-          if (!TileOf(plan, bx, by, tx, ty).bSkipped && renderer.DiscsReaching(tx, ty) > 0) ++block.nTilesReached;
-        }
-      }
-      JobPlan::Shard& shard = out.shards[static_cast<std::size_t>(block.nShard) - 1];
-      shard.blocks.push_back(static_cast<int>(out.blocks.size()));
-      shard.nDiscs += block.nDiscs;
-      shard.nTiles += block.nTiles;
-      shard.nTilesReached += block.nTilesReached;
-      shard.nBytesAtMost += block.nTilesReached * out.nTileBytes;
-      out.blocks.push_back(block);
-    }
+  for (int b = 0; b < BlockCount(plan); ++b) {
+    const auto [bx, by] = BlockAtSlot(plan, b);
+    JobPlan::Block block;
+    block.bx = bx;
+    block.by = by;
+    block.nDiscs = static_cast<long long>(index.Count(bx, by));
+    block.nTiles = TilesOfBlock(plan, bx, by).Count();
+    block.nShard = shardOf[static_cast<std::size_t>(b)];
+    if (Error e = renderer.PaintBlock(bx, by)) return failed(std::move(e));
+    WalkTilesOfBlock(plan, bx, by, [&](const TileCut&, int tx, int ty) {
+      if (renderer.DiscsReaching(tx, ty) > 0) ++block.nTilesReached;
+      return true;
+    });
+    JobPlan::Shard& shard = out.shards[static_cast<std::size_t>(block.nShard) - 1];
+    shard.blocks.push_back(b);
+    shard.nDiscs += block.nDiscs;
+    shard.nTiles += block.nTiles;
+    shard.nTilesReached += block.nTilesReached;
+    shard.nBytesAtMost += block.nTilesReached * out.nTileBytes;
+    out.blocks.push_back(block);
   }
   report.outcome = RunReport::Outcome::Completed;
   return out;
@@ -276,7 +281,7 @@ void CheckTileFiles(const Folder& folder, const Manifest& m, std::vector<std::ui
   const std::size_t size = TileFileBytes(m.plan);
   for (const ManifestTile& t : m.tiles) {
     if (t.status != TileRecord::Status::Written) continue;
-    const std::string name = std::to_string(t.nNumber) + ".bmp";
+    const std::string name = TileFileName(t.nNumber);
     const std::string who = "tile " + std::to_string(t.nNumber) + " of shard " + std::to_string(m.nShard);
     Sha256Digest digest{};
     if (static_cast<unsigned long long>(t.nBytes) != size) {
@@ -420,7 +425,7 @@ MergeReport MergeShards(const std::string& path, const std::string& tool, std::s
   r.nDiscs = first.nDiscs;
   r.skipped = first.skipped;
   r.sStarted = first.sStarted;
-  r.nTilesTotal = static_cast<long long>(plan.nTilesX) * plan.nTilesY;
+  r.nTilesTotal = TileCount(plan);
   r.tiles.assign(static_cast<std::size_t>(r.nTilesTotal), TileRecord{});
   for (const Manifest& m : shards) {
     r.sStarted = std::min(r.sStarted, m.sStarted);

@@ -20,16 +20,21 @@ inline constexpr long long kTileWeightInDiscs = 1000;
 // The shard (1 to n) of each block, blocks by slot ((bx - 1) * nBlocksY +
 // by - 1), from their weights: the walk order cut into n runs of blocks of
 // about equal weight, a block going where the middle of its weight falls.
-// Shards may get no block when there are fewer blocks than shards or a block
-// outweighs the rest.
+// A shard may get no block when a block outweighs the rest.
 std::vector<int> AssignShards(const std::vector<long long>& weights, int n);
 
 class BlockIndex;
-// Tiles of the plan in block (bx, by) (blocks at the raster's top and right
-// edges hold fewer).
-long long TilesOfBlock(const TilePlan& plan, int bx, int by);
-// Each block's weight, by slot: its discs and kTileWeightInDiscs a tile.
-std::vector<long long> BlockWeights(const BlockIndex& index, const TilePlan& plan);
+// The shard of each block of the plan (as AssignShards), each block
+// weighing its discs and kTileWeightInDiscs a tile; the weights by slot into
+// `weights` when given.
+std::vector<int> ShardsOfBlocks(const BlockIndex& index, const TilePlan& plan, int n,
+                                std::vector<long long>* weights = nullptr);
+// The blocks of shard k of n by slot, in walk order, and their weight.
+struct ShardBlocks {
+  std::vector<int> slots;
+  long long nWeight = 0;
+};
+ShardBlocks BlocksOfShard(const BlockIndex& index, const TilePlan& plan, int k, int n);
 
 // "halvex-shard-K-of-N.json": the manifest of shard k of n in the folder.
 std::string ShardManifestName(int k, int n);

@@ -141,4 +141,42 @@ BlockPosition BlockOfTile(const TilePlan& p, int col, int row) {
   return {static_cast<int>((col - 1) / p.nBlockTilesX + 1), static_cast<int>((rb - 1) / p.nBlockTilesY + 1)};
 }
 
+TileWindow TileWindowOf(const TilePlan& plan, int col, int row) {
+  const long long s = plan.nTileSize, m = plan.nMargin;
+  const long long rb = static_cast<long long>(plan.nTilesY) + 1 - row;
+  return {(col - 1) * s - m, (rb - 1) * s - m, col * s + m, rb * s + m};
+}
+
+std::string TileFileName(long long number) { return std::to_string(number) + ".bmp"; }
+
+BlockTiles TilesOfBlock(const TilePlan& p, int bx, int by) {
+  const std::int64_t columns = std::min<std::int64_t>(p.nBlockTilesX, p.nTilesX - std::int64_t{bx - 1} * p.nBlockTilesX);
+  const std::int64_t rows = std::min<std::int64_t>(p.nBlockTilesY, p.nTilesY - std::int64_t{by - 1} * p.nBlockTilesY);
+  return {static_cast<int>(std::max<std::int64_t>(columns, 0)), static_cast<int>(std::max<std::int64_t>(rows, 0))};
+}
+
+BlockSet::BlockSet(const TilePlan& plan) : plan_(plan) {}
+
+BlockSet::BlockSet(const TilePlan& plan, const std::vector<int>& slots)
+    : plan_(plan), mine_(static_cast<std::size_t>(BlockCount(plan)), 0) {
+  for (const int b : slots) mine_[static_cast<std::size_t>(b)] = 1;
+}
+
+bool BlockSet::HoldsTile(long long number) const {
+  if (mine_.empty()) return true;
+  const TilePlace at = TilePlaceOf(plan_, number);
+  const BlockPosition block = BlockOfTile(plan_, at.col, at.row);
+  return mine_[static_cast<std::size_t>(BlockSlot(plan_, block.bx, block.by))] != 0;
+}
+
+std::vector<long long> BlockSet::TileNumbers() const {
+  std::vector<long long> numbers;
+  const long long total = TileCount(plan_);
+  if (mine_.empty()) numbers.reserve(static_cast<std::size_t>(total));
+  for (long long n = 1; n <= total; ++n) {
+    if (HoldsTile(n)) numbers.push_back(n);
+  }
+  return numbers;
+}
+
 }  // namespace halvex

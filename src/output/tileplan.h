@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "layout/outputsettings.h"
 #include "platform/error.h"
@@ -68,5 +69,74 @@ inline int BlockSlot(const TilePlan& plan, int bx, int by) { return (bx - 1) * p
 inline BlockPosition BlockAtSlot(const TilePlan& plan, int slot) {
   return {slot / plan.nBlocksY + 1, slot % plan.nBlocksY + 1};
 }
+inline int BlockCount(const TilePlan& plan) { return plan.nBlocksX * plan.nBlocksY; }
+
+// Tiles are numbered 1 .. TileCount(plan), row by row from the top-left.
+inline long long TileCount(const TilePlan& plan) { return static_cast<long long>(plan.nTilesX) * plan.nTilesY; }
+// The column and row of tile `number`, and the number of a column and row.
+struct TilePlace {
+  int col = 0, row = 0;
+};
+inline TilePlace TilePlaceOf(const TilePlan& plan, long long number) {
+  return {static_cast<int>((number - 1) % plan.nTilesX) + 1, static_cast<int>((number - 1) / plan.nTilesX) + 1};
+}
+inline long long TileNumberAt(const TilePlan& plan, int col, int row) {
+  return static_cast<long long>(row - 1) * plan.nTilesX + col;
+}
+
+// The raster window of tile (col, row), margins included, y up from the
+// raster's bottom-left: x0 <= X < x1, y0 <= Y < y1.
+struct TileWindow {
+  long long x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+TileWindow TileWindowOf(const TilePlan& plan, int col, int row);
+
+// The file of tile `number` in its folder: "<number>.bmp".
+std::string TileFileName(long long number);
+
+// The tiles of block (bx, by) that lie within the raster (a block of the
+// last column or row may reach past it).
+struct BlockTiles {
+  int columns = 0, rows = 0;
+  long long Count() const { return static_cast<long long>(columns) * rows; }
+};
+BlockTiles TilesOfBlock(const TilePlan& plan, int bx, int by);
+
+// The walk over the tiles of one block: its tile rows from the bottom, each
+// from the left, calling rowBegun(ty) before each row (every row of the
+// block, even one past the raster) and visit(cut, tx, ty) for each tile
+// within the raster. Either returning false ends the walk, and then so does
+// this (false).
+template <typename RowBegun, typename Visit>
+bool WalkTilesOfBlock(const TilePlan& plan, int bx, int by, RowBegun&& rowBegun, Visit&& visit) {
+  for (int ty = 1; ty <= plan.nBlockTilesY; ++ty) {
+    if (!rowBegun(ty)) return false;
+    for (int tx = 1; tx <= plan.nBlockTilesX; ++tx) {
+      const TileCut cut = TileOf(plan, bx, by, tx, ty);
+      if (!cut.bSkipped && !visit(cut, tx, ty)) return false;
+    }
+  }
+  return true;
+}
+template <typename Visit>
+bool WalkTilesOfBlock(const TilePlan& plan, int bx, int by, Visit&& visit) {
+  return WalkTilesOfBlock(plan, bx, by, [](int) { return true; }, visit);
+}
+
+// A set of blocks (a shard's), and whether a tile lies in one of them.
+class BlockSet {
+ public:
+  // Every block of the plan.
+  explicit BlockSet(const TilePlan& plan);
+  // The blocks of these slots.
+  BlockSet(const TilePlan& plan, const std::vector<int>& slots);
+  bool HoldsTile(long long number) const;
+  // Their tiles in number order.
+  std::vector<long long> TileNumbers() const;
+
+ private:
+  const TilePlan& plan_;
+  std::vector<char> mine_;  // by slot; empty for every block
+};
 
 }  // namespace halvex

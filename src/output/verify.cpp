@@ -142,7 +142,7 @@ void Problem(VerifyReport& v, VerifyProblem::Kind kind, long long tile, std::str
 // (a sparse one of gigabytes), not a regular file, or a link, is a problem.
 bool ReadTile(const Folder& folder, const ManifestTile& t, const std::vector<std::uint8_t>& header, std::size_t size,
               std::vector<std::uint8_t>& file, VerifyReport& v) {
-  if (Error e = folder.ReadFile(std::to_string(t.nNumber) + ".bmp", ErrorCode::TileWriteFailed, file, size)) {
+  if (Error e = folder.ReadFile(TileFileName(t.nNumber), ErrorCode::TileWriteFailed, file, size)) {
     if (e.code == ErrorCode::NotRegularFile) {
       Problem(v, VerifyProblem::Kind::Unreadable, t.nNumber, "not a regular file: a pipe, a device, a link or a folder");
     } else if (e.nErrno == EFBIG) {
@@ -229,43 +229,38 @@ void CompareWithRender(const VerifyJob& job, const Folder& folder, const Manifes
   std::vector<std::uint8_t> rendered, disk;
   const std::size_t image = MonoImageBytes(static_cast<int>(plan.nTileEdge), static_cast<int>(plan.nTileEdge));
   const std::vector<std::uint8_t> black(image, 0);
-  for (int bx = 1; bx <= plan.nBlocksX; ++bx) {
-    for (int by = 1; by <= plan.nBlocksY; ++by) {
-      if (Error e = painter.PaintBlock(bx, by)) {
-        v.error = std::move(e);
-        return;
-      }
-      for (int ty = 1; ty <= plan.nBlockTilesY; ++ty) {
-        for (int tx = 1; tx <= plan.nBlockTilesX; ++tx) {
-          const TileCut cut = TileOf(plan, bx, by, tx, ty);
-          if (cut.bSkipped) continue;
-          const ManifestTile& t = m.tiles[static_cast<std::size_t>(cut.number) - 1];
-          const std::uint8_t* mine = nullptr;
-          if (t.status == TileRecord::Status::Blank) {
-            mine = black.data();
-          } else if (t.status == TileRecord::Status::Written) {
-            if (folder.ReadFile(std::to_string(cut.number) + ".bmp", ErrorCode::TileWriteFailed, disk,
-                                kMonoBmpHeaderBytes + image) ||
-                disk.size() != kMonoBmpHeaderBytes + image) {
-              continue;  // already a problem of its own
-            }
-            mine = disk.data() + kMonoBmpHeaderBytes;
-          } else {
-            continue;
-          }
-          const bool white = painter.CutTile(tx, ty, rendered);
-          const std::uint8_t* fresh = white ? rendered.data() + kMonoBmpHeaderBytes : black.data();
-          ++v.nTilesRendered;
-          if (const long long differ = DifferingBits(mine, fresh, image)) {
-            VerifyProblem p;
-            p.kind = VerifyProblem::Kind::RenderDiffers;
-            p.nTile = cut.number;
-            p.nCount = differ;
-            v.problems.push_back(std::move(p));
-          }
-        }
-      }
+  for (int b = 0; b < BlockCount(plan); ++b) {
+    const auto [bx, by] = BlockAtSlot(plan, b);
+    if (Error e = painter.PaintBlock(bx, by)) {
+      v.error = std::move(e);
+      return;
     }
+    WalkTilesOfBlock(plan, bx, by, [&](const TileCut& cut, int tx, int ty) {
+      const ManifestTile& t = m.tiles[static_cast<std::size_t>(cut.number) - 1];
+      const std::uint8_t* mine = nullptr;
+      if (t.status == TileRecord::Status::Blank) {
+        mine = black.data();
+      } else if (t.status == TileRecord::Status::Written) {
+        if (folder.ReadFile(TileFileName(cut.number), ErrorCode::TileWriteFailed, disk, kMonoBmpHeaderBytes + image) ||
+            disk.size() != kMonoBmpHeaderBytes + image) {
+          return true;  // already a problem of its own
+        }
+        mine = disk.data() + kMonoBmpHeaderBytes;
+      } else {
+        return true;
+      }
+      const bool white = painter.CutTile(tx, ty, rendered);
+      const std::uint8_t* fresh = white ? rendered.data() + kMonoBmpHeaderBytes : black.data();
+      ++v.nTilesRendered;
+      if (const long long differ = DifferingBits(mine, fresh, image)) {
+        VerifyProblem p;
+        p.kind = VerifyProblem::Kind::RenderDiffers;
+        p.nTile = cut.number;
+        p.nCount = differ;
+        v.problems.push_back(std::move(p));
+      }
+      return true;
+    });
   }
 }
 
@@ -364,8 +359,7 @@ void VerifyIn(const VerifyJob& job, VerifyReport& v) {
   std::vector<std::uint8_t> file;
   const bool completed = m.sOutcome == "completed";
   for (const ManifestTile& t : m.tiles) {
-    const int row = static_cast<int>((t.nNumber - 1) / plan.nTilesX) + 1;
-    const int col = static_cast<int>((t.nNumber - 1) % plan.nTilesX) + 1;
+    const auto [col, row] = TilePlaceOf(plan, t.nNumber);
     Known known = Known::No;
     const std::uint8_t* rows = nullptr;
     switch (t.status) {

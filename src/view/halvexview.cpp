@@ -219,18 +219,16 @@ std::unique_ptr<OverviewImage> CHalvexView::MakeOverview(int longestSide) const 
   std::vector<std::uint8_t> file;
   for (std::size_t i = 0; i < report_.tiles.size(); ++i) {
     if (report_.tiles[i].status != TileRecord::Status::Written && !report_.tiles[i].bEarlierKept) continue;
-    const int col = static_cast<int>(i % static_cast<std::size_t>(plan.nTilesX)) + 1;
-    const int row = static_cast<int>(i / static_cast<std::size_t>(plan.nTilesX)) + 1;
-    const std::string name = std::to_string(i + 1) + ".bmp";
-    if (folder.ReadFile(name, ErrorCode::FolderUnreadable, file, size) || file.size() != size) continue;
+    const long long number = static_cast<long long>(i) + 1;
+    if (folder.ReadFile(TileFileName(number), ErrorCode::FolderUnreadable, file, size) || file.size() != size) continue;
+    const auto [col, row] = TilePlaceOf(plan, number);
     overview->AddTile(col, row, file.data());
   }
   return overview;
 }
 
 std::string TileFilePath(const std::string& folder, const TilePlan& plan, int col, int row) {
-  const long long number = static_cast<long long>(row - 1) * plan.nTilesX + col;
-  return folder + "/" + std::to_string(number) + ".bmp";
+  return folder + "/" + TileFileName(TileNumberAt(plan, col, row));
 }
 
 std::string CHalvexView::TilePathOf(int col, int row) const {

@@ -343,7 +343,7 @@ TEST_F(ShardTest, PlanShowsTheShardsTheRunsRender) {
       const JobPlan::Block& block = plan.blocks[static_cast<std::size_t>(b)];
       slots.push_back((block.bx - 1) * r.plan.nBlocksY + block.by - 1);
       EXPECT_EQ(block.nShard, s.k);
-      EXPECT_EQ(block.nTiles, TilesOfBlock(r.plan, block.bx, block.by));
+      EXPECT_EQ(block.nTiles, TilesOfBlock(r.plan, block.bx, block.by).Count());
     }
     EXPECT_EQ(slots, r.shardBlocks);
     EXPECT_EQ(s.nTiles, r.nTilesTotal);
