@@ -417,7 +417,9 @@ def layout(seed):
             return rng.uniform(5.0, 40.0)
         if k < 0.98:
             return rng.uniform(40.0, 2.0 * tile)
-        return rng.uniform(2.0 * tile, 3.0 * max(wpx, hpx))  # huge
+        if k < 0.995:
+            return rng.uniform(2.0 * tile, 3.0 * max(wpx, hpx))  # huge
+        return 10.0 ** rng.uniform(6.0, 9.0)  # far beyond the layout
 
     def jitter():
         return rng.choice([0.0, 0.0, 0.5, -0.5, 0.25, -0.25, 1e-3, -1e-3, rng.uniform(-2.0, 2.0)])
@@ -427,8 +429,10 @@ def layout(seed):
 
     lines = []
     nan_ok = rng.random() < 0.12
-    k = rng.random()
-    count = 0 if k < 0.04 else rng.choice([rng.randint(1, 20), rng.randint(20, 400), rng.randint(400, 2000)])
+    # Every 15th list from seed 7 gives no disc at all; every other one of them is an empty file.
+    no_disc = seed % 15 == 7
+    empty = seed % 30 == 22
+    count = 0 if no_disc else rng.choice([rng.randint(1, 20), rng.randint(20, 400), rng.randint(400, 2000)])
     for _ in range(count):
         r = radius_px()
         kind = rng.random()
@@ -459,50 +463,52 @@ def layout(seed):
             line += " trailing words"
         lines.append(line)
     # Lines that are not a disc, and a few odd numbers.
-    extras = ["", "   ", "# a comment", "1 2", "x y r", "1,5 2,5 3", "-", "3 4 five", "\t", "1e400 0 1",
-              "0x10 0x10 0x4", ".5 -.5 .25", "+1 +1 +1"]
-    if nan_ok:
+    extras = ["", "   ", "# a comment", "1 2", "x y r", "1,5 2,5 3", "-", "3 4 five", "\t"]
+    if not no_disc:
+        extras += ["1e400 0 1", "0x10 0x10 0x4", ".5 -.5 .25", "+1 +1 +1"]
+    if nan_ok and not no_disc:
         extras += ["nan 1 2", "1 inf 3", "0 0 nan", "-inf 0 1", "1 1 inf"]
-    for _ in range(rng.randint(0, 12)):
+    for _ in range(0 if empty else rng.randint(1 if no_disc else 0, 12)):
         lines.insert(rng.randint(0, len(lines)), rng.choice(extras))
     eol = rng.choice(["\n"] * 6 + ["\r\n", "\r"])
-    circles = eol.join(lines) + (eol if rng.random() < 0.9 else "")
+    circles = eol.join(lines) + (eol if rng.random() < 0.9 and lines else "")
 
     l1 = [w, h, refp, refl, ox, oy]
     l2 = [tile, margin, bx, by]
     line1 = " ".join(rng.choice(["%.9g", "%.6f", "%g"]) % v for v in l1)
     line2 = "%d %d %d %d" % tuple(l2)
-    bad = rng.random()
+    # Every 8th settings file is unsound, each in another way; a few more carry extra text.
+    bad = (seed // 8 - 1) % 7 if seed % 8 == 0 else (7 if rng.random() < 0.1 else 8)
     notes = []
-    if bad < 0.02:
+    if bad == 0:
         settings_lines = [line1]  # no line 2
         notes.append("no line 2")
-    elif bad < 0.04:
+    elif bad == 1:
         settings_lines = [" ".join("%.6g" % v for v in l1[:5]), line2]
         notes.append("5 numbers on line 1")
-    elif bad < 0.05:
+    elif bad == 2:
         settings_lines = [line1.replace(".", ","), line2]
         notes.append("comma decimals")
-    elif bad < 0.06:
+    elif bad == 3:
         settings_lines = [line1, "0 %d %d %d" % (margin, bx, by)]
         notes.append("tile size 0")
-    elif bad < 0.07:
+    elif bad == 4:
         settings_lines = [line1, "%d -1 %d %d" % (tile, bx, by)]
         notes.append("negative margin")
-    elif bad < 0.08:
+    elif bad == 5:
         settings_lines = ["\ufeff" + line1, line2]
         notes.append("byte order mark")
-    elif bad < 0.09:
+    elif bad == 6:
         settings_lines = [line1, "%d %d 0 %d" % (tile, margin, by)]
         notes.append("block 0")
-    elif bad < 0.15:
+    elif bad == 7:
         settings_lines = [line1, line2 + " and more", "a third line"]
     else:
         settings_lines = [line1, line2]
     seol = rng.choice(["\n", "\n", "\n", "\r\n"])
     settings = seol.join(settings_lines) + seol
-    if count == 0:
-        notes.append("no discs")
+    if no_disc:
+        notes.append("no disc" + ("" if lines else ", empty file"))
     if nan_ok:
         notes.append("nan/inf lines")
     desc = "tile %d margin %d blocks %dx%d scale %g/%g, %d x %d tiles, %d discs" % (
@@ -636,7 +642,7 @@ def is_tile(name):
 
 def compare_mode(old_cmds, new_cmds, old_work, new_work):
     """Per category '=' or '≠', and the first difference."""
-    cats = {"rc": None, "out": None, "err": None, "tiles": None, "json": None}
+    cats = {"rc": None, "out": None, "err": None, "tiles": None, "files": None, "shard-json": None}
     for i, (a, b) in enumerate(zip(old_cmds, new_cmds)):
         tag = "#%d %s" % (i + 1, shorten(a.label, 70))
         if a.rc != b.rc and not cats["rc"]:
@@ -646,9 +652,17 @@ def compare_mode(old_cmds, new_cmds, old_work, new_work):
         if a.err != b.err and not cats["err"]:
             cats["err"] = "stderr of %s, %s" % (tag, first_line_diff(a.err, b.err))
     cats["tiles"] = compare_files(os.path.join(old_work, FOLDER), os.path.join(new_work, FOLDER), only=is_tile)
-    rest = compare_files(old_work, new_work, only=lambda n: not is_tile(os.path.relpath(n, FOLDER))
-                         if n.startswith(FOLDER + os.sep) else True)
-    cats["json"] = rest
+    # The other files: the manifest and anything else a run left in its folder or
+    # the folder it ran in; then the shard manifests as the shards left them.
+    kept = "shard-manifests" + os.sep
+
+    def other(n):
+        if n.startswith(FOLDER + os.sep):
+            return not is_tile(os.path.relpath(n, FOLDER))
+        return not n.startswith(kept)
+
+    cats["files"] = compare_files(old_work, new_work, only=other)
+    cats["shard-json"] = compare_files(old_work, new_work, only=lambda n: n.startswith(kept))
     return cats
 
 
@@ -728,7 +742,7 @@ def main():
     failures = 0
     notes = []
     seconds = {}  # (kind, mode) -> seconds of both builds
-    print("%-10s %-15s %-9s %s" % ("input", "mode", "result", "rc out err tiles files; first difference"))
+    print("%-10s %-15s %-9s %s" % ("input", "mode", "result", "exit statuses, or what differs; the first difference"))
     for name, circles, settings, desc in inputs:
         with open(circles, "rb") as f:
             discs = sum(1 for _ in f)
@@ -748,7 +762,8 @@ def main():
                 seconds[(kind, mode)] = seconds.get((kind, mode), 0.0) + sum(c.seconds for c in cmds[side])
             cats = compare_mode(cmds["old"], cmds["new"], work["old"], work["new"])
             bad = [k for k, v in cats.items() if v]
-            flags = " ".join("%s%s" % (k, "≠" if cats[k] else "=") for k in cats)
+            flags = " ".join("%s%s" % (k, "≠" if cats[k] else "=") for k in cats
+                             if k != "shard-json" or mode == "shard3")
             extra = []
             # Within each build: the merge equals the whole run, the other modes' tiles the --jobs 1 run's.
             for side in ("old", "new"):
@@ -772,13 +787,13 @@ def main():
                 failures += 1
                 first = cats[bad[0]]
                 line = "%-10s %-15s %-9s %s; %s" % (name, MODE_TEXT[mode], "DIFFERENT", flags, first)
-                if a.verbose:
-                    line += "".join("\n      %s: %s" % (k, cats[k]) for k in bad[1:])
             else:
                 rcs = "/".join(str(c.rc) for c in cmds["old"])
                 line = "%-10s %-15s %-9s exit %s" % (name, MODE_TEXT[mode], "same", rcs)
             if extra:
                 line += "; " + "; ".join(extra)
+            if bad and a.verbose:
+                line += "".join("\n      %s: %s" % (k, cats[k]) for k in bad[1:])
             print(line, flush=True)
             if mode not in ("jobs1", "jobs2") and not a.keep:
                 for side in ("old", "new"):

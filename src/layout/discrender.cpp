@@ -1,9 +1,6 @@
 #include "layout/discrender.h"
 
-#include <cerrno>
-
 #include "layout/placement.h"
-#include "platform/textfile.h"
 
 namespace halvex {
 
@@ -59,26 +56,10 @@ void PaintDiscs(CDC& dc, const DiscList& list, const OutputSettings& s, int xOff
   for (std::size_t i = 0; i < list.Size(); ++i) Paint(dc, list.x[i], list.y[i], list.r[i], s, xOffset, yOffset);
 }
 
-Error PaintCircleFile(CDC& dc, const std::string& path, const OutputSettings& s, int xOffset, int yOffset,
+Error PaintDiscSource(CDC& dc, const DiscSource& source, const OutputSettings& s, int xOffset, int yOffset,
                       ListTally& tally, const std::function<void(const DiscRect&)>& placed) {
-  CStdioFile file;
-  if (!file.Open(path)) return SystemError(ErrorCode::CircleListUnreadable, path, errno);
   WhitePen pen(dc);
-  std::string line;
-  long long lineNumber = 0;
-  while (file.ReadString(line)) {
-    ++lineNumber;
-    float x = 0, y = 0, r = 0;
-    if (!ParseCircleLine(line.c_str(), x, y, r)) {
-      tally.skipped.Add(lineNumber);
-      if (file.LastLineTooLong()) ++tally.skipped.nTooLong;
-      continue;
-    }
-    ++tally.nDiscs;
-    Paint(dc, x, y, r, s, xOffset, yOffset, placed);
-  }
-  if (file.ReadErrno()) return SystemError(ErrorCode::CircleListUnreadable, path, file.ReadErrno());
-  return {};
+  return source.ForEachDisc(tally, [&](float x, float y, float r) { Paint(dc, x, y, r, s, xOffset, yOffset, placed); });
 }
 
 }  // namespace halvex

@@ -8,6 +8,7 @@
 
 #include "layout/circlelist.h"
 #include "layout/disclist.h"
+#include "layout/discsource.h"
 #include "layout/outputsettings.h"
 #include "layout/placement.h"
 #include "platform/error.h"
@@ -24,11 +25,11 @@ void PrepareArea(CDC& dc, CRect area);
 // comes back afterwards; its brush is the stock white one).
 void PaintDiscs(CDC& dc, const DiscList& list, const OutputSettings& s, int xOffset, int yOffset);
 
-// The same, reading the circle list file line by line; lines that do not give
-// three numbers draw nothing and are counted in `tally` with the discs.
-// `placed`, when given, is told each disc's rectangle as it is drawn.
-// CircleListUnreadable when the file cannot be opened or read.
-[[nodiscard]] Error PaintCircleFile(CDC& dc, const std::string& path, const OutputSettings& s, int xOffset,
+// The same, reading the source disc by disc (the reference walk): what gives
+// no disc draws nothing and is counted in `tally` with the discs. `placed`,
+// when given, is told each disc's rectangle as it is drawn. The source's
+// errors (CircleListUnreadable when it cannot be read).
+[[nodiscard]] Error PaintDiscSource(CDC& dc, const DiscSource& source, const OutputSettings& s, int xOffset,
                                     int yOffset, ListTally& tally,
                                     const std::function<void(const DiscRect&)>& placed = {});
 

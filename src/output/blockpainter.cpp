@@ -29,8 +29,8 @@ TileSpan TilesMet(const TilePlan& plan, const DeviceBox& box) {
   return t;
 }
 
-ReferencePainter::ReferencePainter(const TilePlan& plan, const OutputSettings& s, std::string circleListPath)
-    : plan_(plan), settings_(s), path_(std::move(circleListPath)) {}
+ReferencePainter::ReferencePainter(const TilePlan& plan, const OutputSettings& s, const DiscSource& source)
+    : plan_(plan), settings_(s), source_(source) {}
 
 Error ReferencePainter::Init() {
   const int width = static_cast<int>(plan_.nBlockWidth), height = static_cast<int>(plan_.nBlockHeight);
@@ -59,7 +59,7 @@ Error ReferencePainter::PaintBlock(int bx, int by) {
   PrepareArea(blockDC_, CRect{0, 0, static_cast<int>(plan_.nBlockWidth), static_cast<int>(plan_.nBlockHeight)});
   tally_ = ListTally{};
   std::fill(reaching_.begin(), reaching_.end(), 0);
-  return PaintCircleFile(blockDC_, path_, settings_, off.offX, off.offY, tally_, [&](const DiscRect& rect) {
+  return PaintDiscSource(blockDC_, source_, settings_, off.offX, off.offY, tally_, [&](const DiscRect& rect) {
     DeviceBox box;
     if (!DeviceBoxOf(plan_, rect, box)) return;
     const TileSpan t = TilesMet(plan_, box);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "layout/circlelist.h"
+#include "layout/discsource.h"
 #include "layout/outputsettings.h"
 #include "layout/placement.h"
 #include "output/tileplan.h"
@@ -47,12 +48,13 @@ class BlockPainter {
 };
 
 // The walk as first designed, kept as the oracle the fast walk is tested
-// against: the circle list is read for every block and every disc is painted
+// against: the disc source is read for every block and every disc is painted
 // on the whole block surface; each tile is copied onto the tile surface and
 // read back whole.
 class ReferencePainter : public BlockPainter {
  public:
-  ReferencePainter(const TilePlan& plan, const OutputSettings& s, std::string circleListPath);
+  // `source` is read for every block and must outlive the painter.
+  ReferencePainter(const TilePlan& plan, const OutputSettings& s, const DiscSource& source);
   // Creates the two surfaces; NoMemory when they cannot be made.
   [[nodiscard]] Error Init();
   [[nodiscard]] Error PaintBlock(int bx, int by) override;
@@ -67,7 +69,7 @@ class ReferencePainter : public BlockPainter {
  private:
   TilePlan plan_;
   const OutputSettings& settings_;
-  std::string path_;
+  const DiscSource& source_;
   CSurface block_, tile_;
   CDC blockDC_, tileDC_;
   ListTally tally_;

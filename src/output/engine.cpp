@@ -25,6 +25,7 @@
 #include "output/manifest.h"
 #include "output/overview.h"
 #include "output/shard.h"
+#include "output/tilesink.h"
 #include "platform/fileio.h"
 #include "platform/folder.h"
 #include "platform/monopack.h"
@@ -127,7 +128,7 @@ class TileWalk {
   // `blocks`: the slots ((bx - 1) * nBlocksY + by - 1) to walk, in order.
   TileWalk(const TilePlan& plan, const std::vector<int>& blocks, const Folder& folder, RunReport& report,
            OverviewImage* overview)
-      : plan_(plan), blocks_(blocks), folder_(folder), report_(report), overview_(overview) {}
+      : plan_(plan), blocks_(blocks), folder_(folder), sink_(BmpTileSink()), report_(report), overview_(overview) {}
 
   void Run(const std::vector<std::unique_ptr<BlockPainter>>& painters, RunObserver& observer) {
     if (painters.size() == 1) {
@@ -235,12 +236,11 @@ class TileWalk {
     const bool white = painter.CutTile(tx, ty, file);
     Error error;
     if (white) {
-      const std::string name = TileFileName(cut.number);
       record.nWhite = CountWhite(file);
       if (!Sha256(file.data(), file.size(), record.sha256)) {
-        error = SystemError(ErrorCode::DigestFailed, folder_.PathOf(name), 0);
+        error = SystemError(ErrorCode::DigestFailed, folder_.PathOf(sink_.FileName(cut.number)), 0);
       } else {
-        error = StoreMonoBmp(file, folder_, name);
+        error = sink_.Store(folder_, cut.number, file);
       }
       if (!error) {
         record.nBytes = static_cast<long long>(file.size());
@@ -284,6 +284,7 @@ class TileWalk {
   const TilePlan& plan_;
   const std::vector<int>& blocks_;
   const Folder& folder_;
+  const TileSink& sink_;
   RunReport& report_;  // counters and records guarded by mutex_ while workers run
   OverviewImage* overview_;
   std::atomic<int> next_{0};
@@ -414,11 +415,12 @@ void Walk(const TileJob& job, RunObserver& observer, const PreparedRun& prepared
   int jobs = reference ? 1 : std::clamp(job.nJobs, 1, std::max(1, blocks));
   jobs = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(jobs), std::max<std::size_t>(1, budget / (perWorker + perDisc))));
   report.nJobs = jobs;
+  const TextDiscSource source(job.sCircleListPath);
   std::vector<std::unique_ptr<BlockPainter>> painters;
   for (int k = 0; k < jobs; ++k) {
     Error e;
     if (reference) {
-      auto painter = std::make_unique<ReferencePainter>(plan, report.settings, job.sCircleListPath);
+      auto painter = std::make_unique<ReferencePainter>(plan, report.settings, source);
       e = painter->Init();
       painters.push_back(std::move(painter));
     } else {
@@ -558,7 +560,7 @@ bool PrepareRun(const TileJob& job, RunObserver& observer, DiscListCache* cache,
     return fail(Budget(perWorker + tileBytes, job.nMemoryCap, 0, lastNumber));
   }
   std::size_t budget = job.nMemoryCap - tileBytes;
-  const std::string longest = job.sFolder + "/" + TileFileName(lastNumber);
+  const std::string longest = job.sFolder + "/" + BmpTileSink().FileName(lastNumber);
   if (longest.size() > kMaxPathChars) {
     Error e;
     e.code = ErrorCode::TileNameTooLong;
@@ -579,14 +581,8 @@ bool PrepareRun(const TileJob& job, RunObserver& observer, DiscListCache* cache,
   limits.shouldStop = [&observer] { return observer.ShouldStop(); };
   limits.nThreads = reference ? 1 : job.nJobs;
   std::shared_ptr<const DiscList> list;
-  Error parsed;
-  if (cache) {
-    parsed = cache->Get(job.sCircleListPath, list, limits);
-  } else {
-    auto own = std::make_shared<DiscList>();
-    parsed = ReadDiscList(job.sCircleListPath, *own, limits);
-    list = std::move(own);
-  }
+  TextDiscSource source(job.sCircleListPath, cache);
+  Error parsed = source.ReadAll(list, limits);
   if (parsed.code == ErrorCode::CircleListStopped) {
     report.outcome = RunReport::Outcome::Aborted;
     return false;

@@ -14,6 +14,7 @@
 
 #include "output/blockrender.h"
 #include "output/manifest.h"
+#include "output/tilesink.h"
 #include "platform/fileio.h"
 #include "platform/workers.h"
 
@@ -278,16 +279,16 @@ void CheckOneRun(const std::vector<Manifest>& shards, MergeReport& out) {
 // Every tile a shard says it wrote, against the file now in the folder: its
 // size and SHA-256. Read no further than the size a tile of the plan has.
 void CheckTileFiles(const Folder& folder, const Manifest& m, std::vector<std::uint8_t>& file, MergeReport& out) {
-  const std::size_t size = TileFileBytes(m.plan);
+  const TileSink& sink = BmpTileSink();
+  const std::size_t size = sink.FileBytes(m.plan);
   for (const ManifestTile& t : m.tiles) {
     if (t.status != TileRecord::Status::Written) continue;
-    const std::string name = TileFileName(t.nNumber);
     const std::string who = "tile " + std::to_string(t.nNumber) + " of shard " + std::to_string(m.nShard);
     Sha256Digest digest{};
     if (static_cast<unsigned long long>(t.nBytes) != size) {
       out.problems.push_back(who + ": its manifest gives " + std::to_string(t.nBytes) + " bytes, a tile has " +
                              std::to_string(size));
-    } else if (const Error e = folder.ReadFile(name, ErrorCode::TileWriteFailed, file, size)) {
+    } else if (const Error e = sink.Load(folder, m.plan, t.nNumber, ErrorCode::TileWriteFailed, file)) {
       out.problems.push_back(who + ": " + ErrorText(e, Language::English));
     } else if (file.size() != size || !Sha256(file.data(), file.size(), digest) || digest != t.sha256) {
       out.problems.push_back(who + ": the file is not the tile the shard wrote (replaced or changed since): run shard " +
@@ -363,7 +364,7 @@ MergeReport MergeShards(const std::string& path, const std::string& tool, std::s
   if (!out.problems.empty()) return out;
   const Manifest& first = shards.front();
   const TilePlan& plan = first.plan;
-  const long long blocks = static_cast<long long>(plan.nBlocksX) * plan.nBlocksY;
+  const long long blocks = BlockCount(plan);
   if (n > blocks) {
     out.problems.push_back("the shard manifests are of " + std::to_string(n) + " shards, more than the " +
                            std::to_string(blocks) + " render blocks of their plan");

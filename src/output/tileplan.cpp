@@ -147,7 +147,9 @@ TileWindow TileWindowOf(const TilePlan& plan, int col, int row) {
   return {(col - 1) * s - m, (rb - 1) * s - m, col * s + m, rb * s + m};
 }
 
-std::string TileFileName(long long number) { return std::to_string(number) + ".bmp"; }
+std::string TileFileName(long long number, const char* extension) {
+  return std::to_string(number) + "." + extension;
+}
 
 BlockTiles TilesOfBlock(const TilePlan& p, int bx, int by) {
   const std::int64_t columns = std::min<std::int64_t>(p.nBlockTilesX, p.nTilesX - std::int64_t{bx - 1} * p.nBlockTilesX);

@@ -91,8 +91,8 @@ struct TileWindow {
 };
 TileWindow TileWindowOf(const TilePlan& plan, int col, int row);
 
-// The file of tile `number` in its folder: "<number>.bmp".
-std::string TileFileName(long long number);
+// The file of tile `number` in its folder: "<number>.<extension>".
+std::string TileFileName(long long number, const char* extension);
 
 // The tiles of block (bx, by) that lie within the raster (a block of the
 // last column or row may reach past it).

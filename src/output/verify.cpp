@@ -9,6 +9,7 @@
 #include "output/blockpainter.h"
 #include "output/manifest.h"
 #include "output/overview.h"
+#include "output/tilesink.h"
 #include "platform/fileio.h"
 #include "platform/folder.h"
 #include "platform/workers.h"
@@ -140,9 +141,9 @@ void Problem(VerifyReport& v, VerifyProblem::Kind kind, long long tile, std::str
 // Reads tile n and checks it against the manifest; its bytes in `file` when
 // it holds. No more than a tile of the plan is read: a file that is larger
 // (a sparse one of gigabytes), not a regular file, or a link, is a problem.
-bool ReadTile(const Folder& folder, const ManifestTile& t, const std::vector<std::uint8_t>& header, std::size_t size,
-              std::vector<std::uint8_t>& file, VerifyReport& v) {
-  if (Error e = folder.ReadFile(TileFileName(t.nNumber), ErrorCode::TileWriteFailed, file, size)) {
+bool ReadTile(const Folder& folder, const TilePlan& plan, const ManifestTile& t, const std::vector<std::uint8_t>& header,
+              std::size_t size, std::vector<std::uint8_t>& file, VerifyReport& v) {
+  if (Error e = BmpTileSink().Load(folder, plan, t.nNumber, ErrorCode::TileWriteFailed, file)) {
     if (e.code == ErrorCode::NotRegularFile) {
       Problem(v, VerifyProblem::Kind::Unreadable, t.nNumber, "not a regular file: a pipe, a device, a link or a folder");
     } else if (e.nErrno == EFBIG) {
@@ -221,7 +222,8 @@ void CompareWithRender(const VerifyJob& job, const Folder& folder, const Manifes
     v.error = std::move(e);
     return;
   }
-  ReferencePainter painter(plan, s, job.sCircleListPath);
+  const TextDiscSource source(job.sCircleListPath);
+  ReferencePainter painter(plan, s, source);
   if (Error e = painter.Init()) {
     v.error = std::move(e);
     return;
@@ -241,7 +243,7 @@ void CompareWithRender(const VerifyJob& job, const Folder& folder, const Manifes
       if (t.status == TileRecord::Status::Blank) {
         mine = black.data();
       } else if (t.status == TileRecord::Status::Written) {
-        if (folder.ReadFile(TileFileName(cut.number), ErrorCode::TileWriteFailed, disk, kMonoBmpHeaderBytes + image) ||
+        if (BmpTileSink().Load(folder, plan, cut.number, ErrorCode::TileWriteFailed, disk) ||
             disk.size() != kMonoBmpHeaderBytes + image) {
           return true;  // already a problem of its own
         }
@@ -366,7 +368,7 @@ void VerifyIn(const VerifyJob& job, VerifyReport& v) {
       case TileRecord::Status::Written:
         if (!there[static_cast<std::size_t>(t.nNumber)]) {
           Problem(v, VerifyProblem::Kind::Missing, t.nNumber);
-        } else if (ReadTile(folder, t, header, size, file, v)) {
+        } else if (ReadTile(folder, plan, t, header, size, file, v)) {
           ++v.nTilesChecked;
           known = Known::Pixels;
           rows = file.data() + kMonoBmpHeaderBytes;

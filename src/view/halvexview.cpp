@@ -8,6 +8,7 @@
 #include "layout/discrender.h"
 #include "output/bitmapwriter.h"
 #include "output/tileplan.h"
+#include "output/tilesink.h"
 #include "platform/fileio.h"
 #include "platform/folder.h"
 
@@ -76,7 +77,7 @@ int CHalvexView::DrawDiscs(CDC* pDC, CRect area, int xOffset, int yOffset) {
   }
   // The parse is kept while the file is unchanged.
   std::shared_ptr<const DiscList> list;
-  if (const Error e = cache_.Get(sCircleListPath, list)) {
+  if (const Error e = TextDiscSource(sCircleListPath, &cache_).ReadAll(list, {})) {
     host_.MessageBox(e.code == ErrorCode::CircleListUnreadable ? ErrorText(e, Language::Chinese) : kFileInUse);
     return 0;
   }
@@ -213,14 +214,15 @@ std::unique_ptr<OverviewImage> CHalvexView::MakeOverview(int longestSide) const 
   // The tiles the folder holds: those the run wrote and those of an earlier
   // run it left in place, as they are on disk now; one that is gone or of
   // another size stays black.
-  const std::size_t size = TileFileBytes(plan);
+  const TileSink& sink = BmpTileSink();
+  const std::size_t size = sink.FileBytes(plan);
   Folder folder;
   if (folder.Open(report_.sFolder)) return overview;
   std::vector<std::uint8_t> file;
   for (std::size_t i = 0; i < report_.tiles.size(); ++i) {
     if (report_.tiles[i].status != TileRecord::Status::Written && !report_.tiles[i].bEarlierKept) continue;
     const long long number = static_cast<long long>(i) + 1;
-    if (folder.ReadFile(TileFileName(number), ErrorCode::FolderUnreadable, file, size) || file.size() != size) continue;
+    if (sink.Load(folder, plan, number, ErrorCode::FolderUnreadable, file) || file.size() != size) continue;
     const auto [col, row] = TilePlaceOf(plan, number);
     overview->AddTile(col, row, file.data());
   }
@@ -228,7 +230,7 @@ std::unique_ptr<OverviewImage> CHalvexView::MakeOverview(int longestSide) const 
 }
 
 std::string TileFilePath(const std::string& folder, const TilePlan& plan, int col, int row) {
-  return folder + "/" + TileFileName(TileNumberAt(plan, col, row));
+  return folder + "/" + BmpTileSink().FileName(TileNumberAt(plan, col, row));
 }
 
 std::string CHalvexView::TilePathOf(int col, int row) const {

@@ -513,7 +513,7 @@ TEST_P(TilePropertyTest, TilesAreTheBlockRenderCutAtTheirWindows) {
       CDC dc(&block);
       PrepareArea(dc, CRect{0, 0, blockW, blockH});
       ListTally tally;
-      ASSERT_FALSE(PaintCircleFile(dc, dir / "c.txt", r.settings, -x0, -y0, tally));
+      ASSERT_FALSE(PaintDiscSource(dc, TextDiscSource(dir / "c.txt"), r.settings, -x0, -y0, tally));
       std::map<std::pair<int, int>, MonoImage> decoded;
       for (int col = (bx - 1) * L.gX + 1; col <= std::min(nx, bx * L.gX); ++col) {
         for (int rb = (by - 1) * L.gY + 1; rb <= std::min(ny, by * L.gY); ++rb) {

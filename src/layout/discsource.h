@@ -1,0 +1,49 @@
+// Where a run's discs come from. The fast walk and the preview read a source
+// once, whole, into a DiscList; the reference walk reads it again for every
+// block, disc by disc, as the first design did. The text circle list ("x y r"
+// a line) is the source today; other formats of layouts come in as sources of
+// their own, and nothing past this seam changes for them.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "layout/circlelist.h"
+#include "layout/disclist.h"
+#include "platform/error.h"
+
+namespace halvex {
+
+class DiscSource {
+ public:
+  virtual ~DiscSource() = default;
+  // The file the discs come from, as the messages and the manifest name it.
+  virtual const std::string& Path() const = 0;
+  // Every disc at once, in source order, with the source's size and digest:
+  // the errors of ReadDiscList.
+  [[nodiscard]] virtual Error ReadAll(std::shared_ptr<const DiscList>& list, const ParseLimits& limits) = 0;
+  // Every disc in source order to `visit`, as often as asked; what gives no
+  // disc is counted in `tally` with the discs. CircleListUnreadable when the
+  // source cannot be opened or read.
+  [[nodiscard]] virtual Error ForEachDisc(ListTally& tally,
+                                          const std::function<void(float x, float y, float r)>& visit) const = 0;
+};
+
+// The text circle list, through `cache` when given (the desktop keeps the
+// last parse for the next run and the preview).
+class TextDiscSource final : public DiscSource {
+ public:
+  explicit TextDiscSource(std::string path, DiscListCache* cache = nullptr)
+      : path_(std::move(path)), cache_(cache) {}
+  const std::string& Path() const override { return path_; }
+  [[nodiscard]] Error ReadAll(std::shared_ptr<const DiscList>& list, const ParseLimits& limits) override;
+  [[nodiscard]] Error ForEachDisc(ListTally& tally,
+                                  const std::function<void(float x, float y, float r)>& visit) const override;
+
+ private:
+  std::string path_;
+  DiscListCache* cache_;
+};
+
+}  // namespace halvex
