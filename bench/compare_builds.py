@@ -10,7 +10,8 @@ usage: bench/compare_builds.py --old BIN --new BIN --out DIR --gen GEN_SIEVE_PY
 
   --old, --new   folders holding halvex-tiles and halvex-sieve of each build
   --out          a work folder (inputs, desktop drivers, runs); runs are removed once
-                 compared unless --keep
+                 compared unless --keep; the bench sieves are made once (remove
+                 DIR/inputs to make them again), the layouts every time
   --gen          the shared sieve generator (gen_sieve.py); the bench sieves are made
                  with the flags of bench/run_bench.py's CASES, as run_bench.py does
   --old-desktop, --new-desktop
@@ -56,9 +57,7 @@ One line per (input, mode): same, or DIFFERENT with what differs first. Exit sta
 same, 2 for a usage error.
 """
 import argparse
-import hashlib
 import json
-import math
 import os
 import random
 import re
@@ -339,12 +338,12 @@ def build_driver(build, dest):
     return exe
 
 
-def desktop_program(spec, dest):
-    if os.path.isdir(spec):
-        return build_driver(spec, dest)
-    if os.access(spec, os.X_OK):
-        return os.path.abspath(spec)
-    raise RuntimeError("%s: neither a build folder nor a program" % spec)
+def desktop_program(given, dest):
+    if os.path.isdir(given):
+        return build_driver(given, dest)
+    if os.access(given, os.X_OK):
+        return os.path.abspath(given)
+    raise RuntimeError("%s: neither a build folder nor a program" % given)
 
 
 # ---------------------------------------------------------------------------
@@ -593,13 +592,13 @@ def files_of(root):
     return out
 
 
-def first_line_diff(a, b):
+def first_line_diff(a, b, names=("old", "new")):
     la, lb = a.split("\n"), b.split("\n")
     for i in range(max(len(la), len(lb))):
         x = la[i] if i < len(la) else "<none>"
         y = lb[i] if i < len(lb) else "<none>"
         if x != y:
-            return "line %d: old %r / new %r" % (i + 1, shorten(x), shorten(y))
+            return "line %d: %s %r / %s %r" % (i + 1, names[0], shorten(x), names[1], shorten(y))
     return "?"
 
 
@@ -607,16 +606,16 @@ def shorten(s, n=110):
     return s if len(s) <= n else s[:n] + "..."
 
 
-def compare_files(a_root, b_root, only=None):
+def compare_files(a_root, b_root, only=None, names=("old", "new")):
     """The first difference between the files of two folders, or None.
-    only: a predicate on the relative name."""
+    only: a predicate on the relative name; names: what the two folders are."""
     fa, fb = files_of(a_root), files_of(b_root)
     if only:
         fa = {k: v for k, v in fa.items() if only(k)}
         fb = {k: v for k, v in fb.items() if only(k)}
     if set(fa) != set(fb):
         lo, ln = sorted(set(fa) - set(fb)), sorted(set(fb) - set(fa))
-        return "files: only in old %s, only in new %s" % (lo[:5] or "-", ln[:5] or "-")
+        return "files: only in %s %s, only in %s %s" % (names[0], lo[:5] or "-", names[1], ln[:5] or "-")
     for n in sorted(fa, key=natural):
         with open(fa[n], "rb") as f:
             da = f.read()
@@ -625,10 +624,11 @@ def compare_files(a_root, b_root, only=None):
         if n.endswith(".json"):
             ma, mb = mask_manifest(da), mask_manifest(db)
             if ma != mb:
-                return "%s: %s" % (n, first_line_diff(ma, mb))
+                return "%s: %s" % (n, first_line_diff(ma, mb, names))
         elif da != db:
             at = next((i for i in range(min(len(da), len(db))) if da[i] != db[i]), min(len(da), len(db)))
-            return "%s: %d / %d bytes, first difference at byte %d" % (n, len(da), len(db), at)
+            return "%s: %d / %d bytes (%s / %s), first difference at byte %d" % (n, len(da), len(db), names[0],
+                                                                                   names[1], at)
     return None
 
 
@@ -669,7 +669,7 @@ def compare_mode(old_cmds, new_cmds, old_work, new_work):
 # ---------------------------------------------------------------------------
 
 def main():
-    p = argparse.ArgumentParser(description=__doc__.split("\n")[0],
+    p = argparse.ArgumentParser(usage=argparse.SUPPRESS, description=__doc__,
                                 formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--old", required=True, help="bin folder of the old build")
     p.add_argument("--new", required=True, help="bin folder of the new build")
@@ -775,7 +775,8 @@ def main():
                     extra.append("%s merge exit %s" % (side, cmds[side][-1].rc))
                     continue
                 d = compare_files(ref_dir, os.path.join(work[side], FOLDER),
-                                  only=(None if mode == "shard3" else is_tile))
+                                  only=(None if mode == "shard3" else is_tile),
+                                  names=(MODE_TEXT[ref] + " run", MODE_TEXT[mode]))
                 if d and mode == "shard3":
                     failures += 1
                     extra.append("MERGE != WHOLE RUN in %s: %s" % (side, d))

@@ -278,7 +278,7 @@ bool ParseShard(const std::string& text, int& k, int& n) {
 int PrintPlan(const TileJob& job, int shards) {
   RunObserver quietObserver;
   const JobPlan plan = PlanJob(job, shards, quietObserver);
-  const RunReport& r = plan.report;
+  const RunRecord& r = plan.run;
   if (r.error) {
     std::fprintf(stderr, "halvex-tiles: %s\n", ErrorText(r.error, Language::English).c_str());
     return 1;

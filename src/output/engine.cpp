@@ -41,16 +41,6 @@ std::string ProgressCaption(const TilePlan& plan, const TileRowPosition& at) {
   return sz;
 }
 
-const char* OutcomeName(RunReport::Outcome outcome) {
-  switch (outcome) {
-    case RunReport::Outcome::NotRun: return "not-run";
-    case RunReport::Outcome::Completed: return "completed";
-    case RunReport::Outcome::Aborted: return "aborted";
-    case RunReport::Outcome::Failed: return "failed";
-  }
-  return "unknown";
-}
-
 Error OutputFolderOf(const std::string& outputPath, std::string& folder) {
   folder.clear();
   Error e;

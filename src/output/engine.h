@@ -15,6 +15,7 @@
 #include "layout/disclist.h"
 #include "layout/outputsettings.h"
 #include "output/fidelity.h"
+#include "output/runrecord.h"
 #include "output/tileplan.h"
 #include "platform/error.h"
 #include "platform/folder.h"
@@ -27,15 +28,8 @@ namespace halvex {
 inline constexpr std::size_t kMaxPathChars = 255;
 // Default bound on the memory of one run's surfaces and buffers.
 inline constexpr std::size_t kDefaultMemoryCap = std::size_t{2} << 30;
-// The run manifest in the output folder: a name no tile can take.
-inline constexpr const char* kManifestName = "halvex-run.json";
 // Default longest side of the overview picture.
 inline constexpr int kDefaultOverviewSize = 4096;
-
-enum class WalkKind {
-  Fast,       // the list parsed once, discs indexed by block, blocks on threads
-  Reference,  // the list read for every block, every disc painted on every block
-};
 
 struct TileJob {
   std::string sCircleListPath;
@@ -62,34 +56,6 @@ struct TileJob {
   int nShard = 0, nShards = 0;
 };
 
-// What became of one tile of the plan.
-struct TileRecord {
-  enum class Status : std::uint8_t {
-    NotWalked,  // the run stopped before it
-    Blank,      // no white pixel: no file
-    Written,
-    Failed,     // could not be written
-  };
-  Status status = Status::NotWalked;
-  bool bEarlierKept = false;  // a file of an earlier run stays under its number
-  long long nDiscs = 0;       // discs whose rectangle meets the tile's window
-  long long nWhite = 0;       // white pixels, margins included
-  long long nBytes = 0;       // the file's size
-  Sha256Digest sha256{};      // the file's digest
-};
-
-// An input file as the run found it.
-struct InputFile {
-  std::string sPath;
-  long long nBytes = 0;
-  Sha256Digest sha256{};
-};
-
-// Where a run is: render block (bx, by), tile row ty within it.
-struct TileRowPosition {
-  int bx = 0, by = 0, ty = 0;
-};
-
 // The progress caption of a tile row: "X分块%d Y分块%d -- %d of %d , %d of %d ,%d of %d  "
 // with the tile counts and the positions of the block and the tile row.
 std::string ProgressCaption(const TilePlan& plan, const TileRowPosition& at);
@@ -110,53 +76,18 @@ class RunObserver {
   virtual void TilesDone(long long /*done*/, long long /*total*/) {}
 };
 
-struct RunReport {
-  enum class Outcome {
-    NotRun,
-    Completed,  // every tile walked (some may have failed: nTilesFailed)
-    Aborted,    // stopped by the observer; the tiles written are complete
-    Failed,     // refused or stopped by `error`
-  };
-  Outcome outcome = Outcome::NotRun;
-  Error error;            // why the run failed
-  Error firstTileError;   // the first tile that could not be written
+// What a run did, for whoever ran it: the record its manifest keeps, and
+// what the manifest does not say.
+struct RunReport : RunRecord {
   std::string sFolder;
   bool bSettingsLoaded = false;
-  OutputSettings settings;  // the record after the load
-  TilePlan plan;
-  long long nTilesTotal = 0;   // tiles of the plan (not skipped)
-  long long nTilesWalked = 0;  // cut and either written, blank or failed
-  long long nTilesWritten = 0;
-  long long nTilesBlank = 0;
-  long long nTilesFailed = 0;
-  long long nReplaced = 0;      // earlier tiles this run wrote over
-  long long nStaleRemoved = 0;  // earlier tiles this run did not write, removed when it completed
-  std::vector<long long> keptEarlier;  // numbers of earlier tiles left in place
-  TileRowPosition stoppedAt;  // aborted: the tile row that was not begun
-  long long nDiscs = 0;       // discs the list gave
-  SkippedLines skipped;
-
-  std::vector<TileRecord> tiles;  // every tile of the plan, by number - 1
-  InputFile circleList, settingsFile;
-  SettingsText settingsText;          // the settings file's two lines as read
-  std::string sStarted, sFinished;    // UTC, ISO 8601
-  WalkKind walk = WalkKind::Fast;
-  int nJobs = 0;                      // threads the walk had
-  bool bFidelity = false;
-  FidelitySummary fidelity;
-  std::vector<Error> reportErrors;    // the manifest, overview or tables that could not be written
-  int nShard = 0, nShards = 0;        // as in the job
-  std::vector<int> shardBlocks;       // a shard's blocks, by slot ((bx - 1) * nBlocksY + by - 1)
-  long long nShardWeight = 0;         // their discs and tiles (see AssignShards)
+  long long nTilesWalked = 0;       // cut and either written, blank or failed
+  std::vector<Error> reportErrors;  // the manifest, overview or tables that could not be written
 
   bool Succeeded() const {
     return outcome == Outcome::Completed && nTilesFailed == 0 && reportErrors.empty();
   }
 };
-
-// "completed", "aborted", "failed" ("not-run" before a run): the outcome as
-// the manifest and the command line's JSON name it.
-const char* OutcomeName(RunReport::Outcome outcome);
 
 // Runs the job: loads the settings over job.settings, checks the plan, makes
 // the folder, reads the list and walks every block, writing each tile that

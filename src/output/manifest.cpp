@@ -34,8 +34,8 @@ const char* StatusName(TileRecord::Status status) {
 namespace {
 
 // The stage position of a raster point, in layout units.
-double LayoutX(const RunReport& r, double x) { return x / r.settings.dScale - static_cast<double>(r.settings.fOffsetX); }
-double LayoutY(const RunReport& r, double y) { return y / r.settings.dScale - static_cast<double>(r.settings.fOffsetY); }
+double LayoutX(const RunRecord& r, double x) { return x / r.settings.dScale - static_cast<double>(r.settings.fOffsetX); }
+double LayoutY(const RunRecord& r, double y) { return y / r.settings.dScale - static_cast<double>(r.settings.fOffsetY); }
 
 ordered Input(const InputFile& f) { return {{"path", f.sPath}, {"bytes", f.nBytes}, {"sha256", HexOf(f.sha256)}}; }
 
@@ -97,7 +97,7 @@ void PutMember(Sink& out, bool& first, const char* key, const ordered& value) {
 }
 
 // The record of tile `number`, on one line.
-ordered TileJson(const RunReport& r, long long number) {
+ordered TileJson(const RunRecord& r, long long number) {
   const TilePlan& p = r.plan;
   const TileRecord& t = r.tiles[static_cast<std::size_t>(number) - 1];
   const auto [col, row] = TilePlaceOf(p, number);
@@ -120,7 +120,7 @@ ordered TileJson(const RunReport& r, long long number) {
 
 // `running`: the manifest of a run that has begun, with no tile (see
 // WriteRunningManifest).
-void PutManifest(Sink& out, const RunReport& r, const std::string& tool, bool running = false) {
+void PutManifest(Sink& out, const RunRecord& r, const std::string& tool, bool running = false) {
   const OutputSettings& s = r.settings;
   const TilePlan& p = r.plan;
   bool first = true;
@@ -157,7 +157,7 @@ void PutManifest(Sink& out, const RunReport& r, const std::string& tool, bool ru
   }
 
   ordered outcome = {{"result", running ? kRunning : OutcomeName(r.outcome)}};
-  if (r.outcome == RunReport::Outcome::Aborted) {
+  if (r.outcome == RunRecord::Outcome::Aborted) {
     outcome["stopped_at"] = {{"block_x", r.stoppedAt.bx}, {"block_y", r.stoppedAt.by}, {"tile_row", r.stoppedAt.ty}};
   }
   if (r.error) outcome["error"] = ErrorJson(r.error);
@@ -205,7 +205,7 @@ void PutManifest(Sink& out, const RunReport& r, const std::string& tool, bool ru
 
 }  // namespace
 
-Error StartManifest(ReplacingFile& file, const RunReport& report, const std::string& tool, const Folder& folder,
+Error StartManifest(ReplacingFile& file, const RunRecord& report, const std::string& tool, const Folder& folder,
                     const std::string& name) {
   if (Error e = folder.StartReplacing(file, name, ErrorCode::ReportWriteFailed)) return e;
   Sink out(file);
@@ -213,13 +213,13 @@ Error StartManifest(ReplacingFile& file, const RunReport& report, const std::str
   return out.Finish();
 }
 
-Error WriteManifest(const RunReport& report, const std::string& tool, const Folder& folder, const std::string& name) {
+Error WriteManifest(const RunRecord& report, const std::string& tool, const Folder& folder, const std::string& name) {
   ReplacingFile file;
   if (Error e = StartManifest(file, report, tool, folder, name)) return e;
   return file.Commit();
 }
 
-Error WriteRunningManifest(const RunReport& report, const std::string& tool, const Folder& folder) {
+Error WriteRunningManifest(const RunRecord& report, const std::string& tool, const Folder& folder) {
   ReplacingFile file;
   if (Error e = folder.StartReplacing(file, kManifestName, ErrorCode::ReportWriteFailed)) return e;
   Sink out(file);
@@ -228,7 +228,7 @@ Error WriteRunningManifest(const RunReport& report, const std::string& tool, con
   return file.Commit();
 }
 
-Error WriteManifestCsv(const RunReport& r, const std::string& path) {
+Error WriteManifestCsv(const RunRecord& r, const std::string& path) {
   ReplacingFile file;
   if (Error e = file.Open(AT_FDCWD, path, ErrorCode::ReportWriteFailed, true)) return e;
   Sink out(file);

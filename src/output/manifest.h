@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "output/engine.h"
+#include "output/runrecord.h"
 #include "platform/error.h"
 #include "platform/fileio.h"
 #include "platform/folder.h"
@@ -18,12 +18,12 @@ inline constexpr int kManifestVersion = 1;
 
 // Writes the manifest into a ReplacingFile for `name` in the folder without
 // putting it in place: the caller commits it once what it says holds.
-[[nodiscard]] Error StartManifest(ReplacingFile& file, const RunReport& report, const std::string& tool,
+[[nodiscard]] Error StartManifest(ReplacingFile& file, const RunRecord& record, const std::string& tool,
                                   const Folder& folder, const std::string& name);
 // Writes the manifest of a run by `tool` into the folder as `name`
 // (kManifestName, or a shard's), through a temporary name; its memory does
 // not grow with the tiles.
-[[nodiscard]] Error WriteManifest(const RunReport& report, const std::string& tool, const Folder& folder,
+[[nodiscard]] Error WriteManifest(const RunRecord& record, const std::string& tool, const Folder& folder,
                                   const std::string& name);
 // The outcome a manifest gives while its run goes on.
 inline constexpr const char* kRunning = "running";
@@ -31,10 +31,10 @@ inline constexpr const char* kRunning = "running";
 // replaced by this one: the run's inputs, settings and plan, the outcome
 // "running" and no tile. A manifest never describes tiles the folder no
 // longer holds; a run that dies leaves this one, and verify says so.
-[[nodiscard]] Error WriteRunningManifest(const RunReport& report, const std::string& tool, const Folder& folder);
+[[nodiscard]] Error WriteRunningManifest(const RunRecord& record, const std::string& tool, const Folder& folder);
 
 // The tiles of the manifest as a CSV table, one line a tile.
-[[nodiscard]] Error WriteManifestCsv(const RunReport& report, const std::string& path);
+[[nodiscard]] Error WriteManifestCsv(const RunRecord& record, const std::string& path);
 
 // What verification needs of a manifest.
 struct ManifestTile {

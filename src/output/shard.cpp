@@ -187,11 +187,16 @@ ShardBlocks BlocksOfShard(const BlockIndex& index, const TilePlan& plan, int k, 
 
 JobPlan PlanJob(const TileJob& job, int shards, RunObserver& observer) {
   JobPlan out;
-  RunReport& report = out.report;
+  RunReport report;
+  // The plan keeps the record of the run it prepared.
+  auto done = [&] {
+    out.run = std::move(report);
+    return out;
+  };
   auto failed = [&](Error e) {
     report.outcome = RunReport::Outcome::Failed;
     report.error = std::move(e);
-    return out;
+    return done();
   };
   PreparedRun prepared;
   TileJob whole = job;
@@ -207,7 +212,7 @@ JobPlan PlanJob(const TileJob& job, int shards, RunObserver& observer) {
   whole.nShard = 1;
   whole.walk = WalkKind::Fast;
   try {
-    if (!PrepareRun(whole, observer, nullptr, report, prepared)) return out;
+    if (!PrepareRun(whole, observer, nullptr, report, prepared)) return done();
   } catch (...) {
     return failed(ErrorOfCurrentException());
   }
@@ -243,7 +248,7 @@ JobPlan PlanJob(const TileJob& job, int shards, RunObserver& observer) {
     out.blocks.push_back(block);
   }
   report.outcome = RunReport::Outcome::Completed;
-  return out;
+  return done();
 }
 
 namespace {

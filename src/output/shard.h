@@ -82,7 +82,7 @@ struct JobPlan {
     std::vector<int> blocks;  // indices into `blocks`
     long long nDiscs = 0, nTiles = 0, nTilesReached = 0, nBytesAtMost = 0;
   };
-  RunReport report;  // settings, plan and inputs, or the error
+  RunRecord run;  // settings, plan and inputs, or the error
   std::vector<Block> blocks;
   std::vector<Shard> shards;
   long long nTileBytes = 0;  // one tile file

@@ -218,7 +218,7 @@ TEST_F(MergeTest, ShardCountsAreHeldToTheBlocksOfThePlan) {
   job.sSettingsPath = dir / "s.txt";
   job.sFolder = dir / "p";
   RunObserver quiet;
-  EXPECT_EQ(PlanJob(job, 2000000000, quiet).report.error.code, ErrorCode::TooManyShards);
+  EXPECT_EQ(PlanJob(job, 2000000000, quiet).run.error.code, ErrorCode::TooManyShards);
   Run("a.txt", 1, 2);
   std::ifstream in(dir / ("p/" + ShardManifestName(1, 2)));
   json m = json::parse(in);

@@ -332,7 +332,7 @@ TEST_F(ShardTest, PlanShowsTheShardsTheRunsRender) {
   MakeLayout(dir, 17);
   Whole();
   const JobPlan plan = PlanJob(Job("whole"), 3, quiet);
-  ASSERT_FALSE(plan.report.error) << ErrorText(plan.report.error, Language::English);
+  ASSERT_FALSE(plan.run.error) << ErrorText(plan.run.error, Language::English);
   ASSERT_EQ(plan.blocks.size(), 20u);
   ASSERT_EQ(plan.shards.size(), 3u);
   long long tiles = 0, bytes = 0;
