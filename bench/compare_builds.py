@@ -76,6 +76,7 @@ CASES = {
     "medium": ["--zones", "490", "--focal", "80000", "--layout", "10000", "10000", "--ref", "2", "1"],
     "large": ["--zones", "977", "--focal", "160000", "--layout", "20000", "20000", "--ref", "2", "1"],
 }
+sys.dont_write_bytecode = True  # no __pycache__ left in the source tree
 try:
     sys.path.insert(0, HERE)
     import run_bench  # noqa: E402

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/textformat.h"
+
 namespace halvex {
 
 Error SystemError(ErrorCode code, std::string path, int error) {
@@ -77,13 +79,6 @@ const char* ErrorCodeName(ErrorCode code) {
 }
 
 namespace {
-
-std::string Format(const char* fmt, auto... args) {
-  const int n = std::snprintf(nullptr, 0, fmt, args...);
-  std::string out(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
-  std::snprintf(out.data(), out.size() + 1, fmt, args...);
-  return out;
-}
 
 const char* Axis(long long axis) { return axis == 0 ? "X" : "Y"; }
 

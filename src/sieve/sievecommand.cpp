@@ -24,6 +24,7 @@
 #include "platform/fileio.h"
 #include "platform/process.h"
 #include "platform/textfile.h"
+#include "platform/textformat.h"
 #include "platform/workers.h"
 #include "sieve/design.h"
 #include "sieve/focus.h"
@@ -96,17 +97,6 @@ class StderrProgress {
   sieve::Progress observer_;
   int shown_ = -1;
 };
-
-// Appends printf-formatted text.
-template <typename... Args>
-void Appendf(std::string& out, const char* format, Args... args) {
-  const int n = std::snprintf(nullptr, 0, format, args...);
-  if (n <= 0) return;
-  const std::size_t at = out.size();
-  out.resize(at + static_cast<std::size_t>(n) + 1);
-  std::snprintf(out.data() + at, static_cast<std::size_t>(n) + 1, format, args...);
-  out.resize(at + static_cast<std::size_t>(n));
-}
 
 // Writes the text to standard output after what stdio holds for it, through
 // the descriptor, resuming after a signal (a stop that arrives while a
@@ -342,21 +332,21 @@ int Design(const DesignJob& job, const sieve::Progress& observer) {
     Tell(summary, JsonText(j));
   } else {
     std::string text;
-    Appendf(text, "zones: %d (outer diameter %.1f um)\npinholes: %zu\n", s.nZones, outer, s.pinholes.size());
-    Appendf(text, "diameter: %.3f to %.3f um (%.1f to %.1f px at %g um a pixel)\n", smallest, largest,
+    AppendFormat(text, "zones: %d (outer diameter %.1f um)\npinholes: %zu\n", s.nZones, outer, s.pinholes.size());
+    AppendFormat(text, "diameter: %.3f to %.3f um (%.1f to %.1f px at %g um a pixel)\n", smallest, largest,
             smallest / pixel, largest / pixel, pixel);
-    Appendf(text, "open area: %.1f %% of the aperture\n", aperture > 0 ? 100 * open / aperture : 0);
-    Appendf(text,
+    AppendFormat(text, "open area: %.1f %% of the aperture\n", aperture > 0 ? 100 * open / aperture : 0);
+    AppendFormat(text,
             "aperture: D = %.1f um across the outermost pinholes; focal spot about %.2f um (1.22 lambda f / D); "
             "depth of focus %.3g um (2 lambda (f / D)^2)\n",
             figures.dDiameter, figures.dFocalSpot, figures.dDepthOfFocus);
-    Appendf(text, "raster: %.0f x %.0f px (%.3g pixels)\n", side, side, side * side);
-    Appendf(text, "zones below the smallest diameter: dropped %s; made the smallest size %s\n",
+    AppendFormat(text, "raster: %.0f x %.0f px (%.3g pixels)\n", side, side, side * side);
+    AppendFormat(text, "zones below the smallest diameter: dropped %s; made the smallest size %s\n",
             zoneSpan(dropped).c_str(), zoneSpan(clamped).c_str());
     if (params.placement == sieve::Placement::Random) {
-      Appendf(text, "random draws refused for the gap: %lld\n", s.nRejected);
+      AppendFormat(text, "random draws refused for the gap: %lld\n", s.nRejected);
     }
-    Appendf(text, "designed in %.2f s\n", designed);
+    AppendFormat(text, "designed in %.2f s\n", designed);
     Tell(summary, text);
   }
   if (StandardOutputWritten()) return 0;
@@ -393,12 +383,6 @@ Error Invalid(const std::string& path, long long line, std::string what) {
   e.n[0] = line;
   e.sText = std::move(what);
   return e;
-}
-
-std::string Printed(const char* format, double a, double b = 0) {
-  char text[160];
-  std::snprintf(text, sizeof text, format, a, b);
-  return text;
 }
 
 // The fields of a report line: ten numbers, comma-separated, none left
@@ -444,7 +428,7 @@ Error ReadFidelity(const std::string& name, std::size_t discs, std::vector<Fidel
       if (!std::isfinite(x)) return Invalid(shown, number, "holds a number that is not finite");
     }
     if (v[0] != std::floor(v[0]) || v[0] < 1 || v[0] > static_cast<double>(discs)) {
-      return Invalid(shown, number, Printed("names disc %.17g, and the list has discs 1 to %.0f", v[0],
+      return Invalid(shown, number, Format("names disc %.17g, and the list has discs 1 to %.0f", v[0],
                                             static_cast<double>(discs)));
     }
     FidelityLine f;
@@ -454,18 +438,18 @@ Error ReadFidelity(const std::string& name, std::size_t discs, std::vector<Fidel
     f.dPixels = v[5];
     f.dDx = v[7];
     f.dDy = v[8];
-    if (named[f.nDisc]) return Invalid(shown, number, Printed("names disc %.0f again", v[0]));
+    if (named[f.nDisc]) return Invalid(shown, number, Format("names disc %.0f again", v[0]));
     named[f.nDisc] = true;
-    if (f.dRadiusPx < 0) return Invalid(shown, number, Printed("gives a negative radius, %g px", f.dRadiusPx));
+    if (f.dRadiusPx < 0) return Invalid(shown, number, Format("gives a negative radius, %g px", f.dRadiusPx));
     const double square = (2 * f.dRadiusPx + 2) * (2 * f.dRadiusPx + 2);
     if (f.dPixels != std::floor(f.dPixels) || f.dPixels < 0 || f.dPixels > square) {
       return Invalid(shown, number,
-                     Printed("gives %g pixels to a disc of radius %g px", f.dPixels, f.dRadiusPx));
+                     Format("gives %g pixels to a disc of radius %g px", f.dPixels, f.dRadiusPx));
     }
-    if (v[9] != 0 && v[9] != 1) return Invalid(shown, number, Printed("gives %g for merged, which is 0 or 1", v[9]));
+    if (v[9] != 0 && v[9] != 1) return Invalid(shown, number, Format("gives %g for merged, which is 0 or 1", v[9]));
     if (std::fabs(f.dDx) > f.dRadiusPx + 1 || std::fabs(f.dDy) > f.dRadiusPx + 1) {
       return Invalid(shown, number,
-                     Printed("puts the drawn centre %g px from the ideal one, beyond a disc of radius %g px",
+                     Format("puts the drawn centre %g px from the ideal one, beyond a disc of radius %g px",
                              std::hypot(f.dDx, f.dDy), f.dRadiusPx));
     }
     lines.push_back(f);
@@ -513,7 +497,7 @@ Error Rasterised(const std::string& name, const DiscList& list, const std::vecto
     const double expected = r * scale;
     if (!(std::fabs(f.dRadiusPx - expected) <= 1e-4 + precision * expected)) {
       return Invalid(shown, f.nLine,
-                     Printed("gives its disc a radius of %g px, where the report's scale gives %g px", f.dRadiusPx,
+                     Format("gives its disc a radius of %g px, where the report's scale gives %g px", f.dRadiusPx,
                              expected));
     }
     const long long at = pinholeOf[f.nDisc];
@@ -660,9 +644,9 @@ int Check(const CheckJob& job, const sieve::Progress& observer) {
   } else {
     std::string text = "# z_um relative_intensity\n";
     text.reserve(zs.size() * 20 + 256);
-    for (std::size_t k = 0; k < zs.size(); ++k) Appendf(text, "%.3f %.6f\n", curve.z[k], curve.intensity[k]);
-    if (costRatio >= 0) Appendf(text, "# as rasterised: the peak is %.4f of the ideal pinholes' peak\n", costRatio);
-    Appendf(text, "# %zu pinholes; peak at %.3f um, %s (f = %g um, depth of focus %.3g um, D = %.1f um); %.2f s\n",
+    for (std::size_t k = 0; k < zs.size(); ++k) AppendFormat(text, "%.3f %.6f\n", curve.z[k], curve.intensity[k]);
+    if (costRatio >= 0) AppendFormat(text, "# as rasterised: the peak is %.4f of the ideal pinholes' peak\n", costRatio);
+    AppendFormat(text, "# %zu pinholes; peak at %.3f um, %s (f = %g um, depth of focus %.3g um, D = %.1f um); %.2f s\n",
             pinholes.size(), curve.dPeakZ,
             atFocus ? "at the focal length"
             : atEnd ? "NOT at the focal length: at an end of the distances checked, the curve rising beyond"

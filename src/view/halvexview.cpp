@@ -11,6 +11,7 @@
 #include "output/tilesink.h"
 #include "platform/fileio.h"
 #include "platform/folder.h"
+#include "platform/textformat.h"
 
 namespace halvex {
 
@@ -243,16 +244,6 @@ int CHalvexView::WriteBitmapFile(const CSurface& bitmap, std::string path) {
   return StoreMonoBmp(writeBlock_, path) ? 0 : 1;
 }
 
-namespace {
-
-std::string Printf(const char* fmt, auto... args) {
-  char buf[1024];
-  std::snprintf(buf, sizeof buf, fmt, args...);
-  return buf;
-}
-
-}  // namespace
-
 std::string CHalvexView::CompletionMessage(const RunReport& r) {
   using Outcome = RunReport::Outcome;
   std::string text = kDone;
@@ -278,7 +269,7 @@ std::string CHalvexView::CompletionMessage(const RunReport& r) {
   }
   const bool walked = r.nTilesWalked > 0 || r.outcome == Outcome::Aborted;
   if (walked && r.outcome != Outcome::Completed) {
-    text += Printf("\n已写出 %lld 个分块文件，%lld 个失败，共 %lld 个分块。", r.nTilesWritten, r.nTilesFailed,
+    text += Format("\n已写出 %lld 个分块文件，%lld 个失败，共 %lld 个分块。", r.nTilesWritten, r.nTilesFailed,
                    r.nTilesTotal);
   }
   if (r.nTilesFailed > 0 && (diskFull || r.error.code != ErrorCode::TileWriteFailed)) {
@@ -300,7 +291,7 @@ std::string CHalvexView::CompletionMessage(const RunReport& r) {
       lines += std::to_string(n);
     }
     if (r.skipped.nCount > static_cast<long long>(r.skipped.firstLines.size())) lines += ", …";
-    text += Printf("\n圆列表中有 %lld 行不是三个数，已跳过（行 %s）。", r.skipped.nCount, lines.c_str());
+    text += Format("\n圆列表中有 %lld 行不是三个数，已跳过（行 %s）。", r.skipped.nCount, lines.c_str());
   }
   return text;
 }

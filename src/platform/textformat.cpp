@@ -1,0 +1,41 @@
+#include "platform/textformat.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace halvex {
+
+namespace {
+
+void AppendV(std::string& out, const char* format, std::va_list args) {
+  std::va_list again;
+  va_copy(again, args);
+  const int n = std::vsnprintf(nullptr, 0, format, args);
+  if (n > 0) {
+    const std::size_t at = out.size();
+    out.resize(at + static_cast<std::size_t>(n) + 1);
+    std::vsnprintf(out.data() + at, static_cast<std::size_t>(n) + 1, format, again);
+    out.resize(at + static_cast<std::size_t>(n));
+  }
+  va_end(again);
+}
+
+}  // namespace
+
+std::string Format(const char* format, ...) {
+  std::string out;
+  std::va_list args;
+  va_start(args, format);
+  AppendV(out, format, args);
+  va_end(args);
+  return out;
+}
+
+void AppendFormat(std::string& out, const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  AppendV(out, format, args);
+  va_end(args);
+}
+
+}  // namespace halvex
