@@ -328,65 +328,55 @@ int PrintPlan(const TileJob& job, int shards) {
   return 0;
 }
 
-}  // namespace
-
-int RunTilesCommand(int argc, char** argv) {
-  if (argc > 1 && std::string(argv[1]) == "verify") return RunVerifyCommand(argc - 1, argv + 1);
-  if (argc > 1 && std::string(argv[1]) == "merge") return RunMergeCommand(argc - 1, argv + 1);
-  CLI::App app{
-      "Paints the discs of a circle list (\"x y r\" per line) white on black at the scale of an\n"
-      "output settings file and writes the layout as numbered, overlapping 1-bit BMP tiles\n"
-      "into the folder OUTPUT less its last four characters (\".bmp\" is appended to an\n"
-      "OUTPUT without extension), with a manifest of the run (halvex-run.json) beside them.\n"
-      "CIRCLES (or SETTINGS) may be - for standard input.\n"
-      "`halvex-tiles verify FOLDER` checks such a folder later (see `halvex-tiles verify --help`).\n"
-      "With --shard K/N only shard K of N renders (on any machine, into the same folder);\n"
-      "`halvex-tiles merge FOLDER` then makes one run of them (see `halvex-tiles merge --help`).",
-      "halvex-tiles"};
-  std::string circles, settingsPath, output;
-  bool quiet = false, json = false, progressLines = false;
+// What the command line of a run asks for.
+struct TilesOptions {
+  std::string circles, settings, output;
+  bool quiet = false, json = false, progressLines = false, reference = false;
   double maxMemoryMb = static_cast<double>(kDefaultMemoryCap) / (1 << 20);
-  app.add_option("CIRCLES", circles, "circle list file, one disc \"x y r\" per line; - for standard input")
-      ->required()->check(kInputFile);
-  app.add_option("SETTINGS", settingsPath, "output settings file (two lines); - for standard input")
-      ->required()->check(kInputFile);
-  app.add_option("OUTPUT", output, "output path, e.g. plates/sieve.bmp (tiles go to plates/sieve/)")
-      ->required()->check(kNotDash);
-  auto* quietOption = app.add_flag("-q,--quiet", quiet, "no progress, and no summary when all went well");
-  auto* progressOption = app.add_flag(
-      "--progress", progressLines,
-      "progress on stderr when it is not a terminal too, as a line now and then (a terminal shows a bar anyway)");
-  progressOption->excludes(quietOption);
-  auto* jsonOption = app.add_flag("--json", json, "print the summary as one JSON object on stdout");
-  app.add_option("--max-memory", maxMemoryMb, "memory a run may take (surfaces, list, index, records), in MiB")
-      ->check(kMemoryMiB)->capture_default_str();
   int jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  app.add_option("-j,--jobs", jobs, "render threads")->check(CLI::Range(1, 256))->capture_default_str();
-  bool reference = false;
-  auto* referenceOption = app.add_flag(
-      "--reference", reference, "the slow reference walk: the list read for every block, every disc on every block");
-  std::string manifestCsv;
-  auto* csvOption =
-      app.add_option("--manifest-csv", manifestCsv, "also write the manifest's tiles as a CSV table here")->check(kNotDash);
-  std::string overview;
+  std::string manifestCsv, overview, fidelity, shard;
   int overviewSize = kDefaultOverviewSize;
   bool overviewGrid = false;
+  bool planOnly = false;
+  int planShards = 1;
+  int shardK = 0, shardN = 0;  // from `shard`
+};
+
+// Every option of a run, declared once, with what each needs and excludes.
+void DeclareTilesOptions(CLI::App& app, TilesOptions& o) {
+  app.add_option("CIRCLES", o.circles, "circle list file, one disc \"x y r\" per line; - for standard input")
+      ->required()->check(kInputFile);
+  app.add_option("SETTINGS", o.settings, "output settings file (two lines); - for standard input")
+      ->required()->check(kInputFile);
+  app.add_option("OUTPUT", o.output, "output path, e.g. plates/sieve.bmp (tiles go to plates/sieve/)")
+      ->required()->check(kNotDash);
+  auto* quietOption = app.add_flag("-q,--quiet", o.quiet, "no progress, and no summary when all went well");
+  auto* progressOption = app.add_flag(
+      "--progress", o.progressLines,
+      "progress on stderr when it is not a terminal too, as a line now and then (a terminal shows a bar anyway)");
+  progressOption->excludes(quietOption);
+  auto* jsonOption = app.add_flag("--json", o.json, "print the summary as one JSON object on stdout");
+  app.add_option("--max-memory", o.maxMemoryMb, "memory a run may take (surfaces, list, index, records), in MiB")
+      ->check(kMemoryMiB)->capture_default_str();
+  app.add_option("-j,--jobs", o.jobs, "render threads")->check(CLI::Range(1, 256))->capture_default_str();
+  auto* referenceOption = app.add_flag(
+      "--reference", o.reference, "the slow reference walk: the list read for every block, every disc on every block");
+  auto* csvOption =
+      app.add_option("--manifest-csv", o.manifestCsv, "also write the manifest's tiles as a CSV table here")->check(kNotDash);
   auto* overviewOption =
-      app.add_option("--overview", overview, "write a downscaled PNG of the whole layout here")->check(kNotDash);
+      app.add_option("--overview", o.overview, "write a downscaled PNG of the whole layout here")->check(kNotDash);
   auto* overviewSizeOption =
-      app.add_option("--overview-size", overviewSize, "longest side of the overview at most, in pixels")
+      app.add_option("--overview-size", o.overviewSize, "longest side of the overview at most, in pixels")
           ->check(CLI::Range(16, 16384))->capture_default_str()->needs(overviewOption);
   auto* overviewGridOption =
-      app.add_flag("--overview-grid", overviewGrid, "draw the tile borders and numbers over the overview")
+      app.add_flag("--overview-grid", o.overviewGrid, "draw the tile borders and numbers over the overview")
           ->needs(overviewOption);
-  std::string fidelity;
   auto* fidelityOption = app.add_option(
-      "--fidelity", fidelity,
+      "--fidelity", o.fidelity,
       "measure how faithfully each disc is drawn (pixel count against pi r^2, centroid offset, discs that merge) and "
       "write the per-disc table here; the summary gets the figures")->check(kNotDash);
-  std::string shard;
   auto* shardOption = app.add_option(
-      "--shard", shard,
+      "--shard", o.shard,
       "K/N: render only shard K of N (the render blocks cut by the discs they hold); write its manifest "
       "halvex-shard-K-of-N.json; remove no tile. Not with --overview or --fidelity, which need the whole layout "
       "(after the merge, `halvex-tiles verify FOLDER --overview FILE` draws the overview)")
@@ -395,86 +385,39 @@ int RunTilesCommand(int argc, char** argv) {
         return ParseShard(text, k, n) ? std::string() : "must be K/N with 1 <= K <= N, not \"" + text + "\"";
       });
   shardOption->excludes(overviewOption)->excludes(fidelityOption);
-  bool planOnly = false;
-  int planShards = 1;
   auto* planOption =
-      app.add_flag("--plan", planOnly, "print the job's plan as JSON (tiles, blocks, shards) and render nothing");
+      app.add_flag("--plan", o.planOnly, "print the job's plan as JSON (tiles, blocks, shards) and render nothing");
   planOption->excludes(referenceOption)->excludes(csvOption)->excludes(overviewOption)->excludes(overviewSizeOption)
       ->excludes(overviewGridOption)->excludes(fidelityOption)->excludes(jsonOption)->excludes(progressOption);
-  app.add_option("--shards", planShards, "the shard count N the plan shows")->check(CLI::Range(1, 1000000))
+  app.add_option("--shards", o.planShards, "the shard count N the plan shows")->check(CLI::Range(1, 1000000))
       ->capture_default_str()->needs(planOption);
-  app.set_version_flag("--version", std::string("halvex-tiles ") + HALVEX_VERSION);
+}
 
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    const int code = app.exit(e);
-    return code == 0 ? 0 : 2;
-  }
-  if (circles == "-" && settingsPath == "-") {
-    std::fprintf(stderr, "halvex-tiles: CIRCLES and SETTINGS cannot both be - (standard input)\n");
-    return 2;
-  }
-  circles = InputPath(circles);
-  settingsPath = InputPath(settingsPath);
-
-  int shardK = 0, shardN = 0;
-  if (!shard.empty()) ParseShard(shard, shardK, shardN);
-  if (planOnly) {
-    if (FileExtOf(output).empty()) output += ".bmp";
-    TileJob job;
-    if (Error e = OutputFolderOf(output, job.sFolder)) {
-      std::fprintf(stderr, "halvex-tiles: %s\n", ErrorText(e, Language::English).c_str());
-      return 1;
-    }
-    job.sCircleListPath = circles;
-    job.sSettingsPath = settingsPath;
-    job.nJobs = jobs;
-    job.nMemoryCap = static_cast<std::size_t>(maxMemoryMb * (1 << 20));
-    return PrintPlan(job, shardN > 0 ? shardN : planShards);
-  }
-
-  // A bar on a terminal; off one (a log, a job's output) nothing unless asked.
-  ProgressMode mode = ProgressMode::None;
-  if (!quiet && ::isatty(STDERR_FILENO) == 1) {
-    mode = ProgressMode::Bar;
-  } else if (progressLines) {
-    mode = ProgressMode::Lines;
-  }
-  ConsoleProgress progress(stderr, mode);
-  if (const char* stopAfter = std::getenv("HALVEX_STOP_AFTER_TILES")) progress.StopSelfAfter(std::atoll(stopAfter));
-  InstallStopSignals();
-  // Past a file size limit (ulimit -f) a write then fails with EFBIG, which
-  // the run handles as a full disk, instead of the process being killed.
-  std::signal(SIGXFSZ, SIG_IGN);
-
+// The run's job from the options: what the desktop's job has too (through
+// MakeTileJob), and what only the command line asks for.
+Error JobOf(const TilesOptions& o, TileJob& job) {
   // The output path as the desktop's save dialog gives it: ".bmp" appended
   // to a name without extension.
+  std::string output = o.output;
   if (FileExtOf(output).empty()) output += ".bmp";
-  RunReport r;
-  TileJob job;
-  if (Error e = OutputFolderOf(output, job.sFolder)) {
-    r.outcome = RunReport::Outcome::Failed;
-    r.error = std::move(e);
-  } else {
-    job.sCircleListPath = circles;
-    job.sSettingsPath = settingsPath;
-    job.nJobs = jobs;
-    job.nMemoryCap = static_cast<std::size_t>(maxMemoryMb * (1 << 20));
-    job.walk = reference ? WalkKind::Reference : WalkKind::Fast;
-    job.sManifestCsv = manifestCsv;
-    job.sOverviewPath = overview;
-    job.nOverviewSize = overviewSize;
-    job.bOverviewGrid = overviewGrid;
-    job.bFidelity = !fidelity.empty();
-    job.sFidelityCsv = fidelity;
-    job.nShard = shardK;
-    job.nShards = shardN;
-    r = RunTiles(job, progress);
-  }
-  progress.Finish();
-  const double elapsed = progress.Elapsed();
+  if (Error e = MakeTileJob(o.circles, o.settings, output, job)) return e;
+  job.nJobs = o.jobs;
+  job.nMemoryCap = static_cast<std::size_t>(o.maxMemoryMb * (1 << 20));
+  job.walk = o.reference ? WalkKind::Reference : WalkKind::Fast;
+  job.sManifestCsv = o.manifestCsv;
+  job.sOverviewPath = o.overview;
+  job.nOverviewSize = o.overviewSize;
+  job.bOverviewGrid = o.overviewGrid;
+  job.bFidelity = !o.fidelity.empty();
+  job.sFidelityCsv = o.fidelity;
+  job.nShard = o.shardK;
+  job.nShards = o.shardN;
+  return {};
+}
 
+// What the run did: its errors and notes on stderr, the JSON summary on
+// stdout when asked, the summary line unless quiet. False when stdout failed.
+bool PrintRunSummary(const TilesOptions& o, const TileJob& job, const RunReport& r, double elapsed) {
   if (r.error) std::fprintf(stderr, "halvex-tiles: %s\n", ErrorText(r.error, Language::English).c_str());
   if (r.nTilesFailed > 1) std::fprintf(stderr, "halvex-tiles: %lld tiles could not be written\n", r.nTilesFailed);
   for (const Error& e : r.reportErrors) {
@@ -483,7 +426,7 @@ int RunTilesCommand(int argc, char** argv) {
     std::fprintf(stderr, "halvex-tiles: %s\n", ErrorText(e, Language::English).c_str());
   }
   const FidelitySummary& f = r.fidelity;
-  if (!quiet && r.bFidelity) {
+  if (!o.quiet && r.bFidelity) {
     std::fprintf(stderr,
                  "halvex-tiles: fidelity of %lld discs: area error min %s, median %s, 99th percentile %s, max %s; "
                  "%lld with no pixel; %lld touch or overlap a neighbour; centroids within %.3f px\n",
@@ -491,16 +434,16 @@ int RunTilesCommand(int argc, char** argv) {
                  Percent(f.dAreaErrorP99).c_str(), Percent(f.dAreaErrorMax).c_str(), f.nNoPixel, f.nMerged,
                  f.dMaxCentroidOffset);
   }
-  if (!quiet && r.skipped.nCount > 0) {
+  if (!o.quiet && r.skipped.nCount > 0) {
     std::fprintf(stderr, "halvex-tiles: %lld circle-list lines did not give three numbers and were skipped (lines %s)\n",
                  r.skipped.nCount, SkippedLineList(r.skipped).c_str());
   }
-  if (json) {
+  if (o.json) {
     nlohmann::json j;
     j["outcome"] = OutcomeName(r.outcome);
     if (r.error) j["error"] = ErrorCodeName(r.error.code);
     j["folder"] = job.sFolder;
-    if (shardN > 0) j["shard"] = shard;
+    if (o.shardN > 0) j["shard"] = o.shard;
     j["tiles_total"] = r.nTilesTotal;
     j["tiles_written"] = r.nTilesWritten;
     j["tiles_blank"] = r.nTilesBlank;
@@ -522,15 +465,15 @@ int RunTilesCommand(int argc, char** argv) {
                        {"area_error_max", f.dAreaErrorMax},
                        {"max_centroid_offset_px", f.dMaxCentroidOffset}};
     }
-    if (!PrintJson(j)) return 1;
+    if (!PrintJson(j)) return false;
   }
-  if (!quiet) {
-    if (shardN > 0) {
+  if (!o.quiet) {
+    if (o.shardN > 0) {
       std::fprintf(stderr,
                    "halvex-tiles: shard %s %s: %zu blocks, %lld tiles written (%lld replacing earlier ones), %lld "
                    "blank, %lld failed of %lld; %lld circle-list lines skipped; %.2f s; folder %s (merge the shards "
                    "with `halvex-tiles merge`)\n",
-                   shard.c_str(), OutcomeName(r.outcome), r.shardBlocks.size(), r.nTilesWritten, r.nReplaced,
+                   o.shard.c_str(), OutcomeName(r.outcome), r.shardBlocks.size(), r.nTilesWritten, r.nReplaced,
                    r.nTilesBlank, r.nTilesFailed, r.nTilesTotal, r.skipped.nCount, elapsed, job.sFolder.c_str());
     } else {
       std::fprintf(stderr,
@@ -540,6 +483,74 @@ int RunTilesCommand(int argc, char** argv) {
                    r.nStaleRemoved, r.keptEarlier.size(), r.skipped.nCount, elapsed, job.sFolder.c_str());
     }
   }
+  return true;
+}
+
+}  // namespace
+
+int RunTilesCommand(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "verify") return RunVerifyCommand(argc - 1, argv + 1);
+  if (argc > 1 && std::string(argv[1]) == "merge") return RunMergeCommand(argc - 1, argv + 1);
+  CLI::App app{
+      "Paints the discs of a circle list (\"x y r\" per line) white on black at the scale of an\n"
+      "output settings file and writes the layout as numbered, overlapping 1-bit BMP tiles\n"
+      "into the folder OUTPUT less its last four characters (\".bmp\" is appended to an\n"
+      "OUTPUT without extension), with a manifest of the run (halvex-run.json) beside them.\n"
+      "CIRCLES (or SETTINGS) may be - for standard input.\n"
+      "`halvex-tiles verify FOLDER` checks such a folder later (see `halvex-tiles verify --help`).\n"
+      "With --shard K/N only shard K of N renders (on any machine, into the same folder);\n"
+      "`halvex-tiles merge FOLDER` then makes one run of them (see `halvex-tiles merge --help`).",
+      "halvex-tiles"};
+  TilesOptions o;
+  DeclareTilesOptions(app, o);
+  app.set_version_flag("--version", std::string("halvex-tiles ") + HALVEX_VERSION);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    const int code = app.exit(e);
+    return code == 0 ? 0 : 2;
+  }
+  if (o.circles == "-" && o.settings == "-") {
+    std::fprintf(stderr, "halvex-tiles: CIRCLES and SETTINGS cannot both be - (standard input)\n");
+    return 2;
+  }
+  o.circles = InputPath(o.circles);
+  o.settings = InputPath(o.settings);
+  if (!o.shard.empty()) ParseShard(o.shard, o.shardK, o.shardN);
+
+  TileJob job;
+  const Error refused = JobOf(o, job);
+  if (o.planOnly) {
+    if (refused) {
+      std::fprintf(stderr, "halvex-tiles: %s\n", ErrorText(refused, Language::English).c_str());
+      return 1;
+    }
+    return PrintPlan(job, o.shardN > 0 ? o.shardN : o.planShards);
+  }
+
+  // A bar on a terminal; off one (a log, a job's output) nothing unless asked.
+  ProgressMode mode = ProgressMode::None;
+  if (!o.quiet && ::isatty(STDERR_FILENO) == 1) {
+    mode = ProgressMode::Bar;
+  } else if (o.progressLines) {
+    mode = ProgressMode::Lines;
+  }
+  ConsoleProgress progress(stderr, mode);
+  if (const char* stopAfter = std::getenv("HALVEX_STOP_AFTER_TILES")) progress.StopSelfAfter(std::atoll(stopAfter));
+  InstallStopSignals();
+  // Past a file size limit (ulimit -f) a write then fails with EFBIG, which
+  // the run handles as a full disk, instead of the process being killed.
+  std::signal(SIGXFSZ, SIG_IGN);
+
+  RunReport r;
+  if (refused) {
+    r.outcome = RunReport::Outcome::Failed;
+    r.error = refused;
+  } else {
+    r = RunTiles(job, progress);
+  }
+  progress.Finish();
+  if (!PrintRunSummary(o, job, r, progress.Elapsed())) return 1;
   if (r.outcome == RunReport::Outcome::Aborted && StopSignalArrived()) return 130;
   return r.Succeeded() ? 0 : 1;
 }

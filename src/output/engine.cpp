@@ -41,6 +41,15 @@ std::string ProgressCaption(const TilePlan& plan, const TileRowPosition& at) {
   return sz;
 }
 
+Error MakeTileJob(const std::string& circleListPath, const std::string& settingsPath, const std::string& outputPath,
+                  TileJob& job) {
+  job = TileJob{};
+  if (Error e = OutputFolderOf(outputPath, job.sFolder)) return e;
+  job.sCircleListPath = circleListPath;
+  job.sSettingsPath = settingsPath;
+  return {};
+}
+
 Error OutputFolderOf(const std::string& outputPath, std::string& folder) {
   folder.clear();
   Error e;

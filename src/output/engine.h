@@ -140,6 +140,12 @@ std::string ManifestNameOf(const TileJob& job);
 // OutputPathTooLong when the path does not fit.
 [[nodiscard]] Error OutputFolderOf(const std::string& outputPath, std::string& folder);
 
+// The job both front ends start from: the circle list, the settings and the
+// folder the output path names (OutputFolderOf's errors); the rest as a
+// TileJob has it.
+[[nodiscard]] Error MakeTileJob(const std::string& circleListPath, const std::string& settingsPath,
+                                const std::string& outputPath, TileJob& job);
+
 // Extension of a path's last component, without the dot; empty when none.
 std::string FileExtOf(std::string_view path);
 

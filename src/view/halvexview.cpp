@@ -171,19 +171,14 @@ void CHalvexView::WriteTiles(std::string outputPath) {
   // A left click before this run must not stop it.
   bAbortRequested = false;
 
-  std::string folder;
-  if (Error e = OutputFolderOf(outputPath, folder)) {
+  TileJob job;
+  if (Error e = MakeTileJob(sCircleListPath, sSettingsPath, outputPath, job)) {
     report_.outcome = RunReport::Outcome::Failed;
     report_.error = std::move(e);
     return;
   }
   std::memset(szOutPath, 0, sizeof szOutPath);
   std::memcpy(szOutPath, outputPath.data(), outputPath.size());
-
-  TileJob job;
-  job.sCircleListPath = sCircleListPath;
-  job.sSettingsPath = sSettingsPath;
-  job.sFolder = folder;
   job.settings = settings;
   job.nJobs = nJobs;
   job.nMemoryCap = nMemoryCap;
