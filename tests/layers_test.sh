@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Includes point down the layers: platform <- layout <- output <- cli, view;
+# Includes point down the layers: platform <- messages <- layout <- output <- cli, view;
 # view <- app; layout <- sieve.
 # A file may include its own layer and the layers below it, nothing above;
 # the core layers never include Qt.
@@ -10,15 +10,16 @@ failures=0
 allowed() {  # allowed LAYER -> the layers it may include
   case $1 in
     platform) echo "platform" ;;
-    layout) echo "platform layout" ;;
-    output) echo "platform layout output" ;;
-    cli) echo "platform layout output cli" ;;
-    view) echo "platform layout output view" ;;
-    app) echo "platform layout output view app" ;;
-    sieve) echo "platform layout sieve" ;;
+    messages) echo "platform messages" ;;
+    layout) echo "platform messages layout" ;;
+    output) echo "platform messages layout output" ;;
+    cli) echo "platform messages layout output cli" ;;
+    view) echo "platform messages layout output view" ;;
+    app) echo "platform messages layout output view app" ;;
+    sieve) echo "platform messages layout sieve" ;;
   esac
 }
-for layer in platform layout output cli view app sieve; do
+for layer in platform messages layout output cli view app sieve; do
   ok=" $(allowed $layer) "
   while IFS=: read -r file _ line; do
     target=$(sed -n 's/^#include "\([a-z]*\)\/.*/\1/p' <<<"$line")

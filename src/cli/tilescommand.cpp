@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "cli/consoleprogress.h"
+#include "messages/messages.h"
 #include "platform/process.h"
 #include "output/engine.h"
 #include "output/shard.h"

@@ -14,6 +14,7 @@
 #include <span>
 #include <string_view>
 
+#include "messages/messages.h"
 #include "platform/fileio.h"
 
 namespace halvex {

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <string_view>
 
+#include "messages/messages.h"
 #include "output/blockrender.h"
 #include "output/manifest.h"
 #include "output/tilesink.h"

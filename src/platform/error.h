@@ -1,6 +1,6 @@
 // The one error type of the core: a code and the values it names. Nothing in
-// the core makes a sentence out of it; the front ends ask ErrorText for one in
-// their language, and the command line's JSON carries ErrorCodeName.
+// the core makes a sentence out of it; the front ends ask ErrorText (messages/messages.h)
+// for one in their language, and the command line's JSON carries ErrorCodeName.
 #pragma once
 
 #include <string>
@@ -88,11 +88,5 @@ Error SystemError(ErrorCode code, std::string path, int error);
 
 // A stable name for scripts: "settings-unreadable", "disk-full", ...
 const char* ErrorCodeName(ErrorCode code);
-
-enum class Language { English, Chinese };
-
-// The sentence for an error: English for the command line, Chinese for the
-// desktop. Empty for ErrorCode::None.
-std::string ErrorText(const Error& error, Language language);
 
 }  // namespace halvex

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "layout/disclist.h"
+#include "messages/messages.h"
 #include "platform/fileio.h"
 #include "platform/process.h"
 #include "platform/textfile.h"

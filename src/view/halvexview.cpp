@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "layout/discrender.h"
+#include "messages/messages.h"
 #include "output/bitmapwriter.h"
 #include "output/tileplan.h"
 #include "output/tilesink.h"

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "layout/outputsettings.h"
+#include "messages/messages.h"
 #include "output/tileplan.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "layout/discrender.h"
+#include "messages/messages.h"
 #include "output/verify.h"
 #include "platform/hugealloc.h"
 #include "platform/workers.h"

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "output/engine.h"
+#include "messages/messages.h"
 #include "support/testfiles.h"
 
 namespace halvex {

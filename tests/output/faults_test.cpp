@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "output/engine.h"
+#include "messages/messages.h"
 #include "platform/fileio.h"
 #include "platform/folder.h"
 #include "support/testfiles.h"

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "output/engine.h"
+#include "messages/messages.h"
 #include "output/shard.h"
 #include "output/verify.h"
 #include "support/testfiles.h"

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "messages/messages.h"
 #include "output/engine.h"
 #include "support/testfiles.h"
 

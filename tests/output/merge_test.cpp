@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "output/engine.h"
+#include "messages/messages.h"
 #include "output/manifest.h"
 #include "output/shard.h"
 #include "output/verify.h"

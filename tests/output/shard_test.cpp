@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "messages/messages.h"
 #include "output/engine.h"
 #include "output/manifest.h"
 #include "output/verify.h"

@@ -7,6 +7,8 @@
 #include <ostream>
 #include <vector>
 
+#include "messages/messages.h"
+
 namespace halvex {
 namespace {
 

@@ -6,8 +6,6 @@
 #include "sieve/design.h"
 #include "sieve/focus.h"
 
-#include "platform/workers.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -18,6 +16,9 @@
 #include <thread>
 #include <tuple>
 #include <vector>
+
+#include "messages/messages.h"
+#include "platform/workers.h"
 
 namespace halvex::sieve {
 namespace {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "messages/messages.h"
 #include "support/recordinghost.h"
 #include "support/testfiles.h"
 

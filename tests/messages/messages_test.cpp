@@ -1,5 +1,5 @@
 // The sentences of the error type: the system's reason in the user's language.
-#include "platform/error.h"
+#include "messages/messages.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,170 @@
+// The texts of the errors in Chinese, the desktop's.
+#include <cerrno>
+#include <cstring>
+
+#include "messages/messages.h"
+#include "messages/numbers.h"
+
+namespace halvex {
+
+namespace {
+
+using namespace messages;
+
+const char* WhatNeedsChinese(long long kind) {
+  return kind == 0 ? "分块记录" : kind == 1 ? "圆盘索引" : "总览图";
+}
+
+// The system's reason in Chinese for the cases a desktop user meets most;
+// the C library's text for the rest.
+const char* ChineseReason(int error) {
+  switch (error) {
+    case ENOENT: return "文件或文件夹不存在";
+    case EACCES:
+    case EPERM: return "没有访问权限";
+    case ENOSPC:
+    case EDQUOT: return "磁盘空间不足";
+    case EFBIG: return "文件超过允许的大小";
+    case EROFS: return "文件系统为只读";
+    case ENOTDIR: return "路径中有一部分不是文件夹";
+    default: return std::strerror(error);
+  }
+}
+
+std::string Text(const Error& e) {
+  const char* path = e.sPath.c_str();
+  const char* field = e.sField.c_str();
+  const char* reason = ChineseReason(e.nErrno);
+  switch (e.code) {
+    case ErrorCode::None: return {};
+    case ErrorCode::OutputPathTooShort:
+      return Format("输出路径 \"%s\" 太短：至少需要 %lld 个字符。", path, e.n[0]);
+    case ErrorCode::OutputPathTooLong:
+      return Format("输出路径太长（%lld 个字符，最多 %lld 个）：%s", e.n[0], e.n[1], path);
+    case ErrorCode::TileNameTooLong:
+      return Format("输出路径太长：分块文件名 \"%s\" 超过 %lld 个字符。", path, e.n[0]);
+    case ErrorCode::SettingsUnreadable:
+    case ErrorCode::CircleListUnreadable:
+      // The system's own text, and the reason behind it.
+      return e.nErrno ? Format("TXT file in use\n%s：%s", path, reason) : std::string("TXT file in use");
+    case ErrorCode::TileSizeNotPositive:
+      return Format("输出设置无效：分块大小 %s = %lld，必须大于 0。", field, e.n[0]);
+    case ErrorCode::BlockTilesNotPositive:
+      return Format("输出设置无效：块内 %s 分块数 %s = %lld，必须大于 0。",
+                    e.sField == "nBlockTilesX" ? "X" : "Y", field, e.n[0]);
+    case ErrorCode::MarginNegative:
+      return Format("输出设置无效：边距 %s = %lld，不能小于 0。", field, e.n[0]);
+    case ErrorCode::ScaleNotPositive:
+      return Format("输出设置无效：比例 dScale = %g（fRefPixels = %g，fRefLength = %g），必须为正的有限数。", e.d[0],
+                    e.d[1], e.d[2]);
+    case ErrorCode::ExtentNotFinite:
+      return Format("输出设置无效：%s = %g 不是有限数。", field, e.d[0]);
+    case ErrorCode::NoTiles:
+      return Format("输出设置无效：%s = %g 在 %s 方向上得不到任何分块。", field, e.d[0], Axis(e.n[0]));
+    case ErrorCode::TooManyTiles:
+      return Format("输出设置无效：%s = %g 在 %s 方向上给出 %.0f 个分块，超出 32 位整数范围。", field, e.d[0],
+                    Axis(e.n[0]), e.d[1]);
+    case ErrorCode::TileNumbersOverflow:
+      return Format("输出设置无效：共 %lld x %lld 个分块，分块编号超出 32 位整数范围。", e.n[0], e.n[1]);
+    case ErrorCode::RasterTooLarge:
+      return Format("输出设置无效：光栅 %lld x %lld 像素（块 %lld x %lld，分块边长 %lld）超出 32 位整数范围。", e.n[0],
+                    e.n[1], e.n[2], e.n[3], e.n[4]);
+    case ErrorCode::TileFileTooLarge:
+      return Format("输出设置无效：分块边长 %lld 像素，位图文件将超过 4 GB。", e.n[0]);
+    case ErrorCode::MemoryBound:
+      return Format("输出设置无效：%s %lld x %lld 像素需要 %.0f MiB 内存，超过上限 %.0f MiB（减小 nBlockTilesX、nBlockTilesY 或 nTileSize）。",
+                    e.n[4] ? "块表面" : "分块表面", e.n[0], e.n[1], MiB(e.n[2]), MiB(e.n[3]));
+    case ErrorCode::FolderFailed:
+      return Format("无法创建输出文件夹 \"%s\"：%s", path, reason);
+    case ErrorCode::StaleNotRemoved:
+      return Format("无法删除输出文件夹 \"%s\" 中以前的分块文件：%s", path, reason);
+    case ErrorCode::NoMemory:
+      if (e.n[0] == 0) return "内存不足，输出已停止。";
+      return Format("内存不足：无法创建 %lld x %lld 像素的块表面。", e.n[0], e.n[1]);
+    case ErrorCode::DiskFull:
+      return Format("磁盘已满，输出已停止：%s（%s）", path, reason);
+    case ErrorCode::TileWriteFailed:
+      return Format("无法写入分块文件 %s（%s）", path, reason);
+    case ErrorCode::FolderUnreadable:
+      return Format("无法读取文件夹 \"%s\"：%s", path, reason);
+    case ErrorCode::ReportWriteFailed:
+      return Format("无法写入 %s（%s）", path, reason);
+    case ErrorCode::ManifestUnreadable:
+      return Format("无法读取运行清单 %s（%s）", path, reason);
+    case ErrorCode::ManifestInvalid:
+      return Format("运行清单 %s 无效：%s", path, field);
+    case ErrorCode::CircleListTooLarge:
+      return Format("圆列表 %s 超过内存上限：最多 %lld 个圆（上限 %.0f MiB）。", path, e.n[0], MiB(e.n[1]));
+    case ErrorCode::CircleListStopped:
+      return Format("读取圆列表 %s 时已中止。", path);
+    case ErrorCode::CircleListNoDiscs:
+      if (e.n[0] == 0) return Format("圆列表 %s 没有给出任何圆（文件是空的）。", path);
+      return Format("圆列表 %s 没有给出任何圆（%lld 行不是三个数）%s。", path, e.n[0],
+                    e.n[1] ? "；该文件看起来是 UTF-16 编码，请另存为 ASCII 或 UTF-8" : "");
+    case ErrorCode::ListNotRegular:
+      return Format("参考绘制需要对每个块重新读取圆列表，%s 不是普通文件。", path);
+    case ErrorCode::OffsetNotFinite:
+      return Format("输出设置无效：偏移 %s = %g 不是有限数。", field, e.d[0]);
+    case ErrorCode::SettingsLineShort:
+      return Format("输出设置文件 %s 的第 %lld 行只给出 %lld 个数（需要 %lld 个）：\"%s\"", path, e.n[0], e.n[1], e.n[2],
+                    field);
+    case ErrorCode::SettingsValueOutOfRange:
+      return Format("输出设置无效：%s = %s 超出 32 位整数范围。", field, e.sText.c_str());
+    case ErrorCode::OutputFolderUnsound:
+      return Format("输出路径 \"%s\" 不能命名输出文件夹（得到 \"%s\"）：请选择以 .bmp 结尾的文件名。", path, field);
+    case ErrorCode::FolderBusy:
+      if (!e.sText.empty()) return Format("另一次输出的分片正在写入文件夹 \"%s\"。", path);
+      return Format("另一个输出正在写入文件夹 \"%s\"。", path);
+    case ErrorCode::MemoryBoundIndex:
+      return Format("内存不足：%s需要 %.0f MiB，超过上限 %.0f MiB。", WhatNeedsChinese(e.n[2]), MiB(e.n[0]), MiB(e.n[1]));
+    case ErrorCode::SieveParamsInvalid:
+      return Format("%s = %g：%s。", field, e.d[0], e.sText.c_str());
+    case ErrorCode::ShardInvalid:
+      return Format("分片 %lld/%lld 无效：须 1 ≤ K ≤ N。", e.n[0], e.n[1]);
+    case ErrorCode::NoShardManifests:
+      return Format("文件夹 \"%s\" 中没有分片清单。", path);
+    case ErrorCode::ShardsMixed:
+      return Format("文件夹 \"%s\" 中的分片清单属于不同的分片数 (N = %s)。", path, e.sText.c_str());
+    case ErrorCode::WorkerFailed:
+      return Format("内部错误，输出已停止：%s", e.sText.c_str());
+    case ErrorCode::DigestFailed:
+      return Format("无法计算 %s 的 SHA-256（内存不足？）", path);
+    case ErrorCode::InputIsDevice:
+      return Format("%s 是设备，不是文件或管道。", path);
+    case ErrorCode::NotRegularFile:
+      return Format("%s 不是普通文件（管道、设备、链接或文件夹），不予读取。", path);
+    case ErrorCode::TooManyShards:
+      return Format("分片数 %lld 多于输出的 %lld 个渲染块。", e.n[0], e.n[1]);
+    case ErrorCode::SieveTooLarge:
+      if (!std::isfinite(e.d[0])) return Format("设计需要的针孔数多到无法计数，远超内存上限 %.0f MiB。", MiB(e.n[1]));
+      return Format("设计最多需要 %s 个针孔，需要 %s 内存，超过上限 %.0f MiB。", Count(e.d[0]).c_str(),
+                    Bytes(e.n[0]).c_str(), MiB(e.n[1]));
+    case ErrorCode::SieveNoPinholes:
+      return Format("设计得不到任何针孔：%lld 个环带的针孔小于最小直径，%lld 个环带的开孔面积不足半个针孔。", e.n[0],
+                    e.n[1]);
+    case ErrorCode::FocusTableTooLarge:
+      return Format("焦点计算的表需要 %s 内存，超过剩余上限 %.0f MiB（针孔伸展到 %g um，最近距离 %g um）。",
+                    Bytes(e.n[0]).c_str(), MiB(e.n[1]), e.d[0], e.d[1]);
+    case ErrorCode::CircleListNoPinholes:
+      return Format("圆列表 %s 没有给出任何针孔：%lld 个圆中 %lld 个不是有限数，%lld 个半径为 0。", path, e.n[0], e.n[1],
+                    e.n[2]);
+    case ErrorCode::FidelityReportUnreadable:
+      return Format("无法读取保真度报告 %s（%s）", path, reason);
+    case ErrorCode::FidelityReportInvalid:
+      return Format("保真度报告 %s 第 %lld 行：%s", path, e.n[0], e.sText.c_str());
+    case ErrorCode::PngEncodeFailed:
+      return Format("无法编码 PNG 图片 %s。", path);
+    case ErrorCode::WorkStopped:
+      return "已按要求停止，未写入任何文件。";
+    case ErrorCode::PinholesTooClose:
+      return Format("针孔 %lld 与 %lld 的间距小于 %g um。", e.n[0], e.n[1], e.d[0]);
+  }
+  return {};
+}
+
+
+}  // namespace
+
+std::string ChineseText(const Error& error) { return Text(error); }
+
+}  // namespace halvex

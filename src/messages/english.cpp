@@ -1,0 +1,194 @@
+// The texts of the errors in English: the command line's, the designer's,
+// and the manifest's "message".
+#include <cerrno>
+#include <cstring>
+
+#include "messages/messages.h"
+#include "messages/numbers.h"
+
+namespace halvex {
+
+namespace {
+
+using namespace messages;
+
+const char* WhatNeedsEnglish(long long kind) {
+  return kind == 0 ? "the records of the tiles need" : kind == 1 ? "the index of the discs needs" : "the overview needs";
+}
+
+std::string Text(const Error& e) {
+  const char* path = e.sPath.c_str();
+  const char* field = e.sField.c_str();
+  const char* reason = std::strerror(e.nErrno);
+  switch (e.code) {
+    case ErrorCode::None: return {};
+    case ErrorCode::OutputPathTooShort:
+      return Format("output path \"%s\" is too short: it needs at least %lld characters", path, e.n[0]);
+    case ErrorCode::OutputPathTooLong:
+      return Format("output path is too long (%lld characters, at most %lld): %s", e.n[0], e.n[1], path);
+    case ErrorCode::TileNameTooLong:
+      return Format("output path is too long: the tile file name \"%s\" exceeds %lld characters", path, e.n[0]);
+    case ErrorCode::SettingsUnreadable:
+      return Format("cannot read the settings file \"%s\": %s", path, reason);
+    case ErrorCode::CircleListUnreadable:
+      return Format("cannot read the circle list \"%s\": %s", path, reason);
+    case ErrorCode::TileSizeNotPositive:
+      return Format("invalid output settings: tile size %s = %lld, must be greater than 0", field, e.n[0]);
+    case ErrorCode::BlockTilesNotPositive:
+      return Format("invalid output settings: tiles per block %s = %lld, must be greater than 0", field, e.n[0]);
+    case ErrorCode::MarginNegative:
+      return Format("invalid output settings: margin %s = %lld, must not be negative", field, e.n[0]);
+    case ErrorCode::ScaleNotPositive:
+      return Format("invalid output settings: scale dScale = %g (fRefPixels = %g, fRefLength = %g), must be a "
+                    "positive finite number",
+                    e.d[0], e.d[1], e.d[2]);
+    case ErrorCode::ExtentNotFinite:
+      return Format("invalid output settings: %s = %g is not a finite number", field, e.d[0]);
+    case ErrorCode::NoTiles:
+      return Format("invalid output settings: %s = %g gives no tiles along %s", field, e.d[0], Axis(e.n[0]));
+    case ErrorCode::TooManyTiles:
+      return Format("invalid output settings: %s = %g gives %.0f tiles along %s, beyond a 32-bit integer", field,
+                    e.d[0], e.d[1], Axis(e.n[0]));
+    case ErrorCode::TileNumbersOverflow:
+      return Format("invalid output settings: %lld x %lld tiles, tile numbers beyond a 32-bit integer", e.n[0], e.n[1]);
+    case ErrorCode::RasterTooLarge:
+      return Format("invalid output settings: raster %lld x %lld px (block %lld x %lld, tile edge %lld) beyond a "
+                    "32-bit integer",
+                    e.n[0], e.n[1], e.n[2], e.n[3], e.n[4]);
+    case ErrorCode::TileFileTooLarge:
+      return Format("invalid output settings: tile edge %lld px, the bitmap file would exceed 4 GB", e.n[0]);
+    case ErrorCode::MemoryBound:
+      return Format("the %s of %lld x %lld px needs %.0f MiB, more than the memory bound of %.0f MiB (raise it with "
+                    "--max-memory, or lower nBlockTilesX, nBlockTilesY or nTileSize)",
+                    e.n[4] ? "block surface" : "tile window", e.n[0], e.n[1], MiB(e.n[2]), MiB(e.n[3]));
+    case ErrorCode::FolderFailed:
+      return Format("cannot create the output folder \"%s\": %s", path, reason);
+    case ErrorCode::StaleNotRemoved:
+      return Format("cannot remove the earlier tiles in the output folder \"%s\": %s", path, reason);
+    case ErrorCode::NoMemory:
+      if (e.n[0] == 0) return "out of memory (lower --max-memory to what the machine has, or --jobs)";
+      return Format("out of memory: cannot create a surface of %lld x %lld px", e.n[0], e.n[1]);
+    case ErrorCode::DiskFull:
+      return Format("disk full, output stopped: %s (%s)", path, reason);
+    case ErrorCode::TileWriteFailed:
+      return Format("cannot write the tile file %s (%s)", path, reason);
+    case ErrorCode::FolderUnreadable:
+      return Format("cannot read the folder \"%s\": %s", path, reason);
+    case ErrorCode::ReportWriteFailed:
+      return Format("cannot write %s (%s)", path, reason);
+    case ErrorCode::ManifestUnreadable:
+      return Format("cannot read the run manifest %s (%s)", path, reason);
+    case ErrorCode::ManifestInvalid:
+      return Format("the run manifest %s is not valid: %s", path, field);
+    case ErrorCode::CircleListTooLarge:
+      return Format("the circle list %s holds more than the %lld discs the memory bound of %.0f MiB allows (raise it "
+                    "with --max-memory)",
+                    path, e.n[0], MiB(e.n[1]));
+    case ErrorCode::CircleListStopped:
+      return Format("stopped while reading the circle list %s", path);
+    case ErrorCode::CircleListNoDiscs:
+      if (e.n[0] == 0) return Format("the circle list %s gives no disc (it is empty)", path);
+      return Format("the circle list %s gives no disc (%lld lines are not three numbers)%s", path, e.n[0],
+                    e.n[1] ? "; the file looks like UTF-16: save it as ASCII or UTF-8" : "");
+    case ErrorCode::ListNotRegular:
+      return Format("the reference walk reads the circle list once per block, and %s is not a regular file", path);
+    case ErrorCode::OffsetNotFinite:
+      return Format("invalid output settings: offset %s = %g is not a finite number", field, e.d[0]);
+    case ErrorCode::SettingsLineShort:
+      return Format("line %lld of the settings file %s gives %lld of the %lld numbers it needs: \"%s\"", e.n[0], path,
+                    e.n[1], e.n[2], field);
+    case ErrorCode::SettingsValueOutOfRange:
+      return Format("invalid output settings: %s = %s is beyond a 32-bit integer", field, e.sText.c_str());
+    case ErrorCode::OutputFolderUnsound:
+      return Format("the output path \"%s\" does not name an output folder (it gives \"%s\"): choose a name ending "
+                    "in .bmp",
+                    path, field);
+    case ErrorCode::FolderBusy:
+      if (!e.sText.empty()) {
+        return Format("the shards of another run (other inputs, settings or shard count) are writing into the folder "
+                      "\"%s\": wait for them, or give another folder",
+                      path);
+      }
+      return Format("another run is writing into the folder \"%s\"", path);
+    case ErrorCode::MemoryBoundIndex:
+      return Format("%s %.0f MiB, more than the memory bound of %.0f MiB (raise it with --max-memory)",
+                    WhatNeedsEnglish(e.n[2]), MiB(e.n[0]), MiB(e.n[1]));
+    case ErrorCode::SieveParamsInvalid:
+      return Format("%s = %g: %s", field, e.d[0], e.sText.c_str());
+    case ErrorCode::ShardInvalid:
+      return Format("shard %lld/%lld is not a shard: K/N needs 1 <= K <= N", e.n[0], e.n[1]);
+    case ErrorCode::NoShardManifests:
+      return Format("the folder \"%s\" holds no shard manifest (halvex-shard-K-of-N.json)", path);
+    case ErrorCode::ShardsMixed:
+      return Format("the shard manifests of the folder \"%s\" belong to different shard counts (N = %s); remove "
+                    "those of the runs given up",
+                    path, e.sText.c_str());
+    case ErrorCode::WorkerFailed:
+      return Format("internal error, the work stopped: %s", e.sText.c_str());
+    case ErrorCode::DigestFailed:
+      return Format("cannot compute the SHA-256 of %s (the library failed: out of memory?)", path);
+    case ErrorCode::InputIsDevice:
+      return Format("%s is a device, not a file or a pipe (its text may never end)", path);
+    case ErrorCode::NotRegularFile:
+      return Format("%s is not a regular file (a pipe, a device, a link or a folder): not read", path);
+    case ErrorCode::TooManyShards:
+      return Format("%lld shards are more than the %lld render blocks of the plan: give N from 1 to %lld", e.n[0],
+                    e.n[1], e.n[1]);
+    case ErrorCode::SieveTooLarge:
+      if (!std::isfinite(e.d[0])) {
+        return Format("the design asks for more pinholes than can be counted (pinholes too small to measure), far "
+                      "beyond the memory bound of %.0f MiB",
+                      MiB(e.n[1]));
+      }
+      return Format("the design asks for up to %s pinholes, which need %s of memory, more than the bound of %.0f MiB "
+                    "(raise it with --max-memory, or ask for fewer pinholes: fewer zones, a lower --density, a "
+                    "larger --ratio)",
+                    Count(e.d[0]).c_str(), Bytes(e.n[0]).c_str(), MiB(e.n[1]));
+    case ErrorCode::SieveNoPinholes:
+      if (e.n[1] == 0) {
+        return Format("the design places no pinhole: the pinholes of all %lld zones that would carry them are below "
+                      "the smallest diameter (--min-diameter, --min-diameter-px; --below-limit clamp makes them that "
+                      "size instead)",
+                      e.n[0]);
+      }
+      if (e.n[0] == 0) {
+        return Format("the design places no pinhole: in each of the %lld zones that would carry them, the open area "
+                      "asked (--density, weighted by the apodisation) is less than half a pinhole of --ratio times "
+                      "the zone's width",
+                      e.n[1]);
+      }
+      return Format("the design places no pinhole: the pinholes of %lld zones are below the smallest diameter, and "
+                    "in the other %lld the open area asked (--density, weighted by the apodisation) is less than "
+                    "half a pinhole",
+                    e.n[0], e.n[1]);
+    case ErrorCode::FocusTableTooLarge:
+      return Format("the focus sum's table needs %s of memory, more than the %.0f MiB the memory bound leaves for "
+                    "it (the pinholes reach %g um from the axis and the nearest distance is %g um; raise "
+                    "--max-memory, or narrow --range)",
+                    Bytes(e.n[0]).c_str(), MiB(e.n[1]), e.d[0], e.d[1]);
+    case ErrorCode::CircleListNoPinholes:
+      return Format("the circle list %s gives no pinhole: of its %lld discs, %lld are not finite numbers and %lld "
+                    "have no size",
+                    path, e.n[0], e.n[1], e.n[2]);
+    case ErrorCode::FidelityReportUnreadable:
+      return Format("cannot read the fidelity report %s (%s)", path, reason);
+    case ErrorCode::FidelityReportInvalid:
+      if (e.n[0] == 0) return Format("the fidelity report %s is not one of this list: it %s", path, e.sText.c_str());
+      return Format("%s line %lld is not a line of a fidelity report of this list: it %s", path, e.n[0],
+                    e.sText.c_str());
+    case ErrorCode::PngEncodeFailed:
+      return Format("cannot encode the PNG picture for %s (the encoder failed)", path);
+    case ErrorCode::WorkStopped:
+      return "stopped as asked; nothing was written";
+    case ErrorCode::PinholesTooClose:
+      return Format("pinholes %lld and %lld come closer than the gap of %g um", e.n[0], e.n[1], e.d[0]);
+  }
+  return {};
+}
+
+
+}  // namespace
+
+std::string EnglishText(const Error& error) { return Text(error); }
+
+}  // namespace halvex
