@@ -161,11 +161,7 @@ Error ParseAll(CStdioFile& file, const std::string& path, DiscList& out, const P
   }
   if (!within) {
     out = DiscList{};
-    Error e;
-    e.code = ErrorCode::CircleListTooLarge;
-    e.sPath = path;
-    e.n[0] = static_cast<long long>(limits.nMaxDiscs);
-    return e;
+    return Error::CircleListTooLarge(path, static_cast<long long>(limits.nMaxDiscs), 0);
   }
   if (stopAsked) {
     out = DiscList{};

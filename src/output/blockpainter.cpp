@@ -36,11 +36,7 @@ Error ReferencePainter::Init() {
   const int width = static_cast<int>(plan_.nBlockWidth), height = static_cast<int>(plan_.nBlockHeight);
   const int edge = static_cast<int>(plan_.nTileEdge);
   if (!block_.Create(width, height) || !tile_.Create(edge, edge)) {
-    Error e;
-    e.code = ErrorCode::NoMemory;
-    e.n[0] = block_.IsEmpty() ? width : edge;
-    e.n[1] = block_.IsEmpty() ? height : edge;
-    return e;
+    return Error::NoMemory(block_.IsEmpty() ? width : edge, block_.IsEmpty() ? height : edge);
   }
   blockDC_.Attach(&block_);
   tileDC_.Attach(&tile_);

@@ -28,14 +28,10 @@ Error BlockIndex::Build(const DiscList& discs, const OutputSettings& s, const Ti
   ids_.clear();
   const std::size_t blocks = static_cast<std::size_t>(plan.nBlocksX) * static_cast<std::size_t>(plan.nBlocksY);
   auto tooLarge = [&](std::size_t need, std::size_t pairs) {
-    Error e;
-    e.code = ErrorCode::MemoryBoundIndex;
-    e.n[0] = static_cast<long long>(std::min<std::size_t>(need, std::size_t{1} << 62));
-    e.n[1] = static_cast<long long>(std::min<std::size_t>(budget, std::size_t{1} << 62));
-    e.n[2] = 1;
-    e.n[3] = static_cast<long long>(pairs);
     start_.clear();
-    return e;
+    return Error::MemoryBoundIndex(static_cast<long long>(std::min<std::size_t>(need, std::size_t{1} << 62)),
+                                   static_cast<long long>(std::min<std::size_t>(budget, std::size_t{1} << 62)),
+                                   Error::Needs::DiscIndex, static_cast<long long>(pairs));
   };
   const std::size_t n = discs.Size();
   // A part of the list per thread, each with its own counts per block; a

@@ -52,18 +52,10 @@ Error MakeTileJob(const std::string& circleListPath, const std::string& settings
 
 Error OutputFolderOf(const std::string& outputPath, std::string& folder) {
   folder.clear();
-  Error e;
-  e.sPath = outputPath;
-  if (outputPath.size() < 4) {
-    e.code = ErrorCode::OutputPathTooShort;
-    e.n[0] = 4;
-    return e;
-  }
+  if (outputPath.size() < 4) return Error::OutputPathTooShort(outputPath, 4);
   if (outputPath.size() > kMaxPathChars) {
-    e.code = ErrorCode::OutputPathTooLong;
-    e.n[0] = static_cast<long long>(outputPath.size());
-    e.n[1] = static_cast<long long>(kMaxPathChars);
-    return e;
+    return Error::OutputPathTooLong(outputPath, static_cast<long long>(outputPath.size()),
+                                    static_cast<long long>(kMaxPathChars));
   }
   // The folder is the path less its last four characters. Refused when that
   // names no folder of its own: nothing, the current or parent folder, a
@@ -83,7 +75,9 @@ Error OutputFolderOf(const std::string& outputPath, std::string& folder) {
     cut = true;  // continuation bytes with no lead
   }
   if (last.empty() || last == "." || last == ".." || cut) {
+    Error e;
     e.code = ErrorCode::OutputFolderUnsound;
+    e.sPath = outputPath;
     e.sField = named;
     return e;
   }
@@ -301,15 +295,11 @@ RunReport& Failed(RunReport& report, Error error) {
 }
 
 Error MemoryBoundError(const TilePlan& plan, bool wholeBlock, std::size_t need, std::size_t cap) {
-  Error e;
-  e.code = ErrorCode::MemoryBound;
   const long long edge = plan.nTileEdge;
-  e.n[0] = wholeBlock ? plan.nBlockWidth : edge;
-  e.n[1] = wholeBlock ? plan.nBlockHeight : edge;
-  e.n[2] = static_cast<long long>(need);
-  e.n[3] = static_cast<long long>(std::min<std::size_t>(cap, static_cast<std::size_t>(1) << 62));
-  e.n[4] = wholeBlock ? 1 : 0;
-  return e;
+  return Error::MemoryBound(wholeBlock ? plan.nBlockWidth : edge, wholeBlock ? plan.nBlockHeight : edge,
+                            static_cast<long long>(need),
+                            static_cast<long long>(std::min<std::size_t>(cap, static_cast<std::size_t>(1) << 62)),
+                            wholeBlock);
 }
 
 }  // namespace
@@ -326,36 +316,17 @@ constexpr std::size_t kRunFixedBytes = std::size_t{8} << 20;
 // and a renderer's state for it.
 constexpr std::size_t kBytesPerDiscInAll = kBytesPerDisc + 16 + 4 + 48;
 
-Error Budget(std::size_t need, std::size_t cap, long long what, long long count) {
-  Error e;
-  e.code = ErrorCode::MemoryBoundIndex;
-  e.n[0] = static_cast<long long>(std::min<std::size_t>(need, std::size_t{1} << 62));
-  e.n[1] = static_cast<long long>(std::min<std::size_t>(cap, std::size_t{1} << 62));
-  e.n[2] = what;
-  e.n[3] = count;
-  return e;
+Error Budget(std::size_t need, std::size_t cap, Error::Needs what, long long count) {
+  return Error::MemoryBoundIndex(static_cast<long long>(std::min<std::size_t>(need, std::size_t{1} << 62)),
+                                 static_cast<long long>(std::min<std::size_t>(cap, std::size_t{1} << 62)), what, count);
 }
 
 // The first line of the settings file that gave too few numbers (a missing
 // line gives none), or no error.
 Error ShortLine(const std::string& path, const SettingsText& text) {
-  Error e;
-  e.code = ErrorCode::SettingsLineShort;
-  e.sPath = path;
-  if (text.nLine1Items < 6) {
-    e.n[0] = 1;
-    e.n[1] = std::max(text.nLine1Items, 0);
-    e.n[2] = 6;
-    e.sField = text.sLine1;
-  } else if (text.nLine2Items < 4) {
-    e.n[0] = 2;
-    e.n[1] = std::max(text.nLine2Items, 0);
-    e.n[2] = 4;
-    e.sField = text.sLine2;
-  } else {
-    e.code = ErrorCode::None;
-  }
-  return e;
+  if (text.nLine1Items < 6) return Error::SettingsLineShort(path, 1, std::max(text.nLine1Items, 0), 6, text.sLine1);
+  if (text.nLine2Items < 4) return Error::SettingsLineShort(path, 2, std::max(text.nLine2Items, 0), 4, text.sLine2);
+  return {};
 }
 
 // The checks of the loaded settings that come before anything is touched. A
@@ -373,11 +344,7 @@ Error CheckSettings(const std::string& path, const OutputSettings& s, const Tile
   }
   Error e = CheckTilePlan(s, plan);
   for (const auto& [field, value] : {std::pair{"fOffsetX", s.fOffsetX}, {"fOffsetY", s.fOffsetY}}) {
-    if (!e && !std::isfinite(value)) {
-      e.code = ErrorCode::OffsetNotFinite;
-      e.sField = field;
-      e.d[0] = static_cast<double>(value);
-    }
+    if (!e && !std::isfinite(value)) e = Error::OffsetNotFinite(field, static_cast<double>(value));
   }
   return e;
 }
@@ -528,11 +495,7 @@ bool PrepareRun(const TileJob& job, RunObserver& observer, DiscListCache* cache,
   report.circleList.sPath = job.sCircleListPath;
   report.settingsFile.sPath = job.sSettingsPath;
   if (job.nShards < 0 || (job.nShards > 0 && (job.nShard < 1 || job.nShard > job.nShards))) {
-    Error e;
-    e.code = ErrorCode::ShardInvalid;
-    e.n[0] = job.nShard;
-    e.n[1] = job.nShards;
-    return fail(std::move(e));
+    return fail(Error::ShardInvalid(job.nShard, job.nShards));
   }
   if (Error e = LoadOutputSettings(job.sSettingsPath, report.settings, &report.settingsText)) {
     return fail(std::move(e));
@@ -556,16 +519,12 @@ bool PrepareRun(const TileJob& job, RunObserver& observer, DiscListCache* cache,
   const long long lastNumber = TileCount(plan);
   const std::size_t tileBytes = static_cast<std::size_t>(lastNumber) * kBytesPerTile + kRunFixedBytes;
   if (perWorker + tileBytes > job.nMemoryCap) {
-    return fail(Budget(perWorker + tileBytes, job.nMemoryCap, 0, lastNumber));
+    return fail(Budget(perWorker + tileBytes, job.nMemoryCap, Error::Needs::TileRecords, lastNumber));
   }
   std::size_t budget = job.nMemoryCap - tileBytes;
   const std::string longest = job.sFolder + "/" + BmpTileSink().FileName(lastNumber);
   if (longest.size() > kMaxPathChars) {
-    Error e;
-    e.code = ErrorCode::TileNameTooLong;
-    e.sPath = longest;
-    e.n[0] = static_cast<long long>(kMaxPathChars);
-    return fail(std::move(e));
+    return fail(Error::TileNameTooLong(longest, static_cast<long long>(kMaxPathChars)));
   }
 
   // The list, parsed once whatever the walk (the reference walk reads it
@@ -586,7 +545,10 @@ bool PrepareRun(const TileJob& job, RunObserver& observer, DiscListCache* cache,
     report.outcome = RunReport::Outcome::Aborted;
     return false;
   }
-  if (parsed.code == ErrorCode::CircleListTooLarge) parsed.n[1] = static_cast<long long>(job.nMemoryCap);
+  if (parsed.code == ErrorCode::CircleListTooLarge) {
+    // The bound the user gave, not what was left of it for the list.
+    parsed = Error::CircleListTooLarge(parsed.sPath, parsed.n[0], static_cast<long long>(job.nMemoryCap));
+  }
   if (parsed) return fail(std::move(parsed));
   report.skipped = list->skipped;
   report.nDiscs = static_cast<long long>(list->Size());
@@ -594,22 +556,11 @@ bool PrepareRun(const TileJob& job, RunObserver& observer, DiscListCache* cache,
   report.circleList.sha256 = list->sha256;
   if (list->Size() == 0) {
     // Not one disc: an empty file, the wrong file, or one in another encoding.
-    Error e;
-    e.code = ErrorCode::CircleListNoDiscs;
-    e.sPath = job.sCircleListPath;
-    e.n[0] = list->skipped.nCount;
-    e.n[1] = list->bLooksUtf16;
-    return fail(std::move(e));
+    return fail(Error::CircleListNoDiscs(job.sCircleListPath, list->skipped.nCount, list->bLooksUtf16));
   }
   budget -= std::min(budget, list->Size() * kBytesPerDisc);
-  const long long blocks = static_cast<long long>(plan.nBlocksX) * plan.nBlocksY;
-  if (job.nShards > blocks) {
-    Error e;
-    e.code = ErrorCode::TooManyShards;
-    e.n[0] = job.nShards;
-    e.n[1] = blocks;
-    return fail(std::move(e));
-  }
+  const long long blocks = BlockCount(plan);
+  if (job.nShards > blocks) return fail(Error::TooManyShards(job.nShards, blocks));
   if (!reference || job.nShards > 0) {
     // The reference walk needs the index only to weigh the blocks of shards.
     auto index = std::make_shared<BlockIndex>();

@@ -203,11 +203,7 @@ JobPlan PlanJob(const TileJob& job, int shards, RunObserver& observer) {
   TileJob whole = job;
   whole.nShard = whole.nShards = 0;
   if (shards < 1) {
-    Error e;
-    e.code = ErrorCode::ShardInvalid;
-    e.n[0] = 1;
-    e.n[1] = shards;
-    return failed(std::move(e));
+    return failed(Error::ShardInvalid(1, shards));
   }
   whole.nShards = shards;  // only to hold them to the blocks of the plan
   whole.nShard = 1;
@@ -353,12 +349,8 @@ MergeReport MergeShards(const std::string& path, const std::string& tool, std::s
     const std::size_t kept = m.tiles.size() * sizeof(ManifestTile) + 4096;
     manifestBytes -= std::min(manifestBytes, kept);
     if (manifestBytes == 0) {
-      Error e;
-      e.code = ErrorCode::MemoryBoundIndex;
-      e.n[0] = static_cast<long long>(memoryCap) + 1;
-      e.n[1] = static_cast<long long>(memoryCap);
-      e.n[2] = 0;
-      out.error = std::move(e);
+      out.error = Error::MemoryBoundIndex(static_cast<long long>(memoryCap) + 1, static_cast<long long>(memoryCap),
+                                          Error::Needs::TileRecords, 0);
       return out;
     }
     shards.push_back(std::move(m));

@@ -39,30 +39,14 @@ namespace {
 
 constexpr std::int64_t kIntMax = std::numeric_limits<std::int32_t>::max();
 
-Error FieldError(ErrorCode code, const char* field, long long value) {
-  Error e;
-  e.code = code;
-  e.sField = field;
-  e.n[0] = value;
-  return e;
-}
-
 // A tile count check: the exact quotient the count comes from.
 Error CheckCount(int axis, const char* field, float extent, double scale, int size) {
-  Error e;
-  e.sField = field;
-  e.d[0] = static_cast<double>(extent);
-  e.n[0] = axis;
-  const double q = static_cast<double>(extent) * scale / static_cast<double>(size);
-  if (!std::isfinite(extent)) {
-    e.code = ErrorCode::ExtentNotFinite;
-  } else if (!(q > 0)) {
-    e.code = ErrorCode::NoTiles;
-  } else if (std::ceil(q) > static_cast<double>(kIntMax)) {
-    e.code = ErrorCode::TooManyTiles;
-    e.d[1] = std::ceil(q);
-  }
-  return e;
+  const double value = static_cast<double>(extent);
+  const double q = value * scale / static_cast<double>(size);
+  if (!std::isfinite(extent)) return Error::ExtentNotFinite(field, value);
+  if (!(q > 0)) return Error::NoTiles(field, value, axis);
+  if (std::ceil(q) > static_cast<double>(kIntMax)) return Error::TooManyTiles(field, value, std::ceil(q), axis);
+  return {};
 }
 
 }  // namespace
@@ -73,26 +57,17 @@ std::size_t TileFileBytes(const TilePlan& p) {
 }
 
 Error CheckTilePlan(const OutputSettings& s, const TilePlan& p) {
-  if (s.nTileSize <= 0) return FieldError(ErrorCode::TileSizeNotPositive, "nTileSize", s.nTileSize);
-  if (s.nBlockTilesX <= 0) return FieldError(ErrorCode::BlockTilesNotPositive, "nBlockTilesX", s.nBlockTilesX);
-  if (s.nBlockTilesY <= 0) return FieldError(ErrorCode::BlockTilesNotPositive, "nBlockTilesY", s.nBlockTilesY);
-  if (s.nMargin < 0) return FieldError(ErrorCode::MarginNegative, "nMargin", s.nMargin);
+  if (s.nTileSize <= 0) return Error::SettingsField(ErrorCode::TileSizeNotPositive, "nTileSize", s.nTileSize);
+  if (s.nBlockTilesX <= 0) return Error::SettingsField(ErrorCode::BlockTilesNotPositive, "nBlockTilesX", s.nBlockTilesX);
+  if (s.nBlockTilesY <= 0) return Error::SettingsField(ErrorCode::BlockTilesNotPositive, "nBlockTilesY", s.nBlockTilesY);
+  if (s.nMargin < 0) return Error::SettingsField(ErrorCode::MarginNegative, "nMargin", s.nMargin);
   if (!std::isfinite(s.dScale) || !(s.dScale > 0)) {
-    Error e;
-    e.code = ErrorCode::ScaleNotPositive;
-    e.d[0] = s.dScale;
-    e.d[1] = static_cast<double>(s.fRefPixels);
-    e.d[2] = static_cast<double>(s.fRefLength);
-    return e;
+    return Error::ScaleNotPositive(s.dScale, static_cast<double>(s.fRefPixels), static_cast<double>(s.fRefLength));
   }
   if (Error e = CheckCount(0, "fLayoutWidth", s.fLayoutWidth, s.dScale, s.nTileSize)) return e;
   if (Error e = CheckCount(1, "fLayoutHeight", s.fLayoutHeight, s.dScale, s.nTileSize)) return e;
   if (std::int64_t{p.nTilesX} * p.nTilesY > kIntMax) {
-    Error e;
-    e.code = ErrorCode::TileNumbersOverflow;
-    e.n[0] = p.nTilesX;
-    e.n[1] = p.nTilesY;
-    return e;
+    return Error::TileNumbersOverflow(p.nTilesX, p.nTilesY);
   }
   // Block offsets and the raster extent, with the margins, are pixel
   // coordinates of 32-bit ints.
@@ -100,20 +75,10 @@ Error CheckTilePlan(const OutputSettings& s, const TilePlan& p) {
   const std::int64_t rasterY = std::int64_t{p.nBlocksY} * s.nBlockTilesY * s.nTileSize + 2 * std::int64_t{s.nMargin};
   if (rasterX > kIntMax || rasterY > kIntMax || p.nBlockWidth > kIntMax || p.nBlockHeight > kIntMax ||
       p.nTileEdge > kIntMax) {
-    Error e;
-    e.code = ErrorCode::RasterTooLarge;
-    e.n[0] = rasterX;
-    e.n[1] = rasterY;
-    e.n[2] = p.nBlockWidth;
-    e.n[3] = p.nBlockHeight;
-    e.n[4] = p.nTileEdge;
-    return e;
+    return Error::RasterTooLarge(rasterX, rasterY, p.nBlockWidth, p.nBlockHeight, p.nTileEdge);
   }
   if (TileFileBytes(p) > std::numeric_limits<std::uint32_t>::max()) {
-    Error e;
-    e.code = ErrorCode::TileFileTooLarge;
-    e.n[0] = p.nTileEdge;
-    return e;
+    return Error::TileFileTooLarge(p.nTileEdge);
   }
   return {};
 }

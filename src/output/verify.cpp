@@ -212,14 +212,8 @@ void CompareWithRender(const VerifyJob& job, const Folder& folder, const Manifes
   // of the folder holds besides.
   const std::size_t need = ReferencePainter::BytesFor(plan) + 2 * TileFileBytes(plan);
   if (need > job.nMemoryCap) {
-    Error e;
-    e.code = ErrorCode::MemoryBound;
-    e.n[0] = plan.nBlockWidth;
-    e.n[1] = plan.nBlockHeight;
-    e.n[2] = static_cast<long long>(need);
-    e.n[3] = static_cast<long long>(job.nMemoryCap);
-    e.n[4] = 1;
-    v.error = std::move(e);
+    v.error = Error::MemoryBound(plan.nBlockWidth, plan.nBlockHeight, static_cast<long long>(need),
+                                 static_cast<long long>(job.nMemoryCap), true);
     return;
   }
   const TextDiscSource source(job.sCircleListPath);
@@ -282,14 +276,8 @@ Error CheckMemory(const TilePlan& plan, const Manifest& m, std::size_t cap) {
   const std::size_t records = m.tiles.size() * sizeof(ManifestTile) + static_cast<std::size_t>(m.tiles.size()) / 8;
   const std::size_t need = file + 2 * image + strips + records;
   if (need <= cap) return {};
-  Error e;
-  e.code = ErrorCode::MemoryBound;
-  e.n[0] = edge;
-  e.n[1] = edge;
-  e.n[2] = static_cast<long long>(std::min<std::size_t>(need, std::size_t{1} << 62));
-  e.n[3] = static_cast<long long>(cap);
-  e.n[4] = 0;
-  return e;
+  return Error::MemoryBound(edge, edge, static_cast<long long>(std::min<std::size_t>(need, std::size_t{1} << 62)),
+                            static_cast<long long>(cap), false);
 }
 
 void VerifyIn(const VerifyJob& job, VerifyReport& v) {

@@ -1,5 +1,7 @@
 #include "platform/error.h"
 
+#include <initializer_list>
+
 namespace halvex {
 
 Error SystemError(ErrorCode code, std::string path, int error) {
@@ -68,6 +70,111 @@ const char* ErrorCodeName(ErrorCode code) {
     case ErrorCode::PinholesTooClose: return "pinholes-too-close";
   }
   return "unknown";
+}
+
+namespace {
+
+Error Make(ErrorCode code, std::initializer_list<long long> n = {}, std::initializer_list<double> d = {}) {
+  Error e;
+  e.code = code;
+  std::size_t i = 0;
+  for (const long long v : n) e.n[i++] = v;
+  i = 0;
+  for (const double v : d) e.d[i++] = v;
+  return e;
+}
+
+Error WithPath(Error e, std::string path) {
+  e.sPath = std::move(path);
+  return e;
+}
+
+Error WithField(Error e, std::string field) {
+  e.sField = std::move(field);
+  return e;
+}
+
+}  // namespace
+
+Error Error::OutputPathTooShort(std::string path, long long minimum) {
+  return WithPath(Make(ErrorCode::OutputPathTooShort, {minimum}), std::move(path));
+}
+Error Error::OutputPathTooLong(std::string path, long long length, long long limit) {
+  return WithPath(Make(ErrorCode::OutputPathTooLong, {length, limit}), std::move(path));
+}
+Error Error::TileNameTooLong(std::string path, long long limit) {
+  return WithPath(Make(ErrorCode::TileNameTooLong, {limit}), std::move(path));
+}
+Error Error::SettingsField(ErrorCode code, std::string field, long long value) {
+  return WithField(Make(code, {value}), std::move(field));
+}
+Error Error::ScaleNotPositive(double scale, double refPixels, double refLength) {
+  return Make(ErrorCode::ScaleNotPositive, {}, {scale, refPixels, refLength});
+}
+Error Error::ExtentNotFinite(std::string field, double value) {
+  return WithField(Make(ErrorCode::ExtentNotFinite, {}, {value}), std::move(field));
+}
+Error Error::NoTiles(std::string field, double value, int axis) {
+  return WithField(Make(ErrorCode::NoTiles, {axis}, {value}), std::move(field));
+}
+Error Error::TooManyTiles(std::string field, double value, double tiles, int axis) {
+  return WithField(Make(ErrorCode::TooManyTiles, {axis}, {value, tiles}), std::move(field));
+}
+Error Error::TileNumbersOverflow(long long tilesX, long long tilesY) {
+  return Make(ErrorCode::TileNumbersOverflow, {tilesX, tilesY});
+}
+Error Error::RasterTooLarge(long long rasterX, long long rasterY, long long blockWidth, long long blockHeight,
+                            long long tileEdge) {
+  return Make(ErrorCode::RasterTooLarge, {rasterX, rasterY, blockWidth, blockHeight, tileEdge});
+}
+Error Error::TileFileTooLarge(long long tileEdge) { return Make(ErrorCode::TileFileTooLarge, {tileEdge}); }
+Error Error::MemoryBound(long long width, long long height, long long need, long long bound, bool wholeBlock) {
+  return Make(ErrorCode::MemoryBound, {width, height, need, bound, wholeBlock ? 1 : 0});
+}
+Error Error::NoMemory(long long width, long long height) { return Make(ErrorCode::NoMemory, {width, height}); }
+Error Error::CircleListTooLarge(std::string path, long long discs, long long bound) {
+  return WithPath(Make(ErrorCode::CircleListTooLarge, {discs, bound}), std::move(path));
+}
+Error Error::CircleListNoDiscs(std::string path, long long skipped, bool looksUtf16) {
+  return WithPath(Make(ErrorCode::CircleListNoDiscs, {skipped, looksUtf16 ? 1 : 0}), std::move(path));
+}
+Error Error::OffsetNotFinite(std::string field, double value) {
+  return WithField(Make(ErrorCode::OffsetNotFinite, {}, {value}), std::move(field));
+}
+Error Error::SettingsLineShort(std::string path, int line, long long gave, long long needs, std::string text) {
+  return WithField(WithPath(Make(ErrorCode::SettingsLineShort, {line, gave, needs}), std::move(path)), std::move(text));
+}
+Error Error::MemoryBoundIndex(long long need, long long bound, Needs what, long long count) {
+  return Make(ErrorCode::MemoryBoundIndex, {need, bound, static_cast<long long>(what), count});
+}
+Error Error::SieveParamsInvalid(std::string option, std::string mustBe, double value) {
+  Error e = WithField(Make(ErrorCode::SieveParamsInvalid, {}, {value}), std::move(option));
+  e.sText = std::move(mustBe);
+  return e;
+}
+Error Error::ShardInvalid(long long shard, long long count) { return Make(ErrorCode::ShardInvalid, {shard, count}); }
+Error Error::TooManyShards(long long shards, long long blocks) {
+  return Make(ErrorCode::TooManyShards, {shards, blocks});
+}
+Error Error::SieveTooLarge(double pinholes, long long bytes, long long bound) {
+  return Make(ErrorCode::SieveTooLarge, {bytes, bound}, {pinholes});
+}
+Error Error::SieveNoPinholes(long long zonesBelow, long long zonesTooSparse) {
+  return Make(ErrorCode::SieveNoPinholes, {zonesBelow, zonesTooSparse});
+}
+Error Error::FocusTableTooLarge(long long bytes, long long bound, double reach, double nearest) {
+  return Make(ErrorCode::FocusTableTooLarge, {bytes, bound}, {reach, nearest});
+}
+Error Error::CircleListNoPinholes(std::string path, long long discs, long long notFinite, long long noSize) {
+  return WithPath(Make(ErrorCode::CircleListNoPinholes, {discs, notFinite, noSize}), std::move(path));
+}
+Error Error::FidelityReportInvalid(std::string path, long long line, std::string what) {
+  Error e = WithPath(Make(ErrorCode::FidelityReportInvalid, {line}), std::move(path));
+  e.sText = std::move(what);
+  return e;
+}
+Error Error::PinholesTooClose(long long first, long long second, double gap) {
+  return Make(ErrorCode::PinholesTooClose, {first, second}, {gap});
 }
 
 }  // namespace halvex

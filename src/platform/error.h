@@ -81,6 +81,40 @@ struct Error {
   int nErrno = 0;       // the system's reason, where it gave one
 
   explicit operator bool() const { return code != ErrorCode::None; }
+
+  // Named constructors: each code's values by name, written in one place
+  // (the sentences read them back by the same layout).
+  static Error OutputPathTooShort(std::string path, long long minimum);
+  static Error OutputPathTooLong(std::string path, long long length, long long limit);
+  static Error TileNameTooLong(std::string path, long long limit);
+  // TileSizeNotPositive, BlockTilesNotPositive, MarginNegative.
+  static Error SettingsField(ErrorCode code, std::string field, long long value);
+  static Error ScaleNotPositive(double scale, double refPixels, double refLength);
+  static Error ExtentNotFinite(std::string field, double value);
+  static Error NoTiles(std::string field, double value, int axis);
+  static Error TooManyTiles(std::string field, double value, double tiles, int axis);
+  static Error TileNumbersOverflow(long long tilesX, long long tilesY);
+  static Error RasterTooLarge(long long rasterX, long long rasterY, long long blockWidth, long long blockHeight,
+                              long long tileEdge);
+  static Error TileFileTooLarge(long long tileEdge);
+  static Error MemoryBound(long long width, long long height, long long need, long long bound, bool wholeBlock);
+  static Error NoMemory(long long width, long long height);
+  static Error CircleListTooLarge(std::string path, long long discs, long long bound);
+  static Error CircleListNoDiscs(std::string path, long long skipped, bool looksUtf16);
+  static Error OffsetNotFinite(std::string field, double value);
+  static Error SettingsLineShort(std::string path, int line, long long gave, long long needs, std::string text);
+  // What needs the memory of MemoryBoundIndex.
+  enum class Needs { TileRecords = 0, DiscIndex = 1, Overview = 2 };
+  static Error MemoryBoundIndex(long long need, long long bound, Needs what, long long count);
+  static Error SieveParamsInvalid(std::string option, std::string mustBe, double value);
+  static Error ShardInvalid(long long shard, long long count);
+  static Error TooManyShards(long long shards, long long blocks);
+  static Error SieveTooLarge(double pinholes, long long bytes, long long bound);
+  static Error SieveNoPinholes(long long zonesBelow, long long zonesTooSparse);
+  static Error FocusTableTooLarge(long long bytes, long long bound, double reach, double nearest);
+  static Error CircleListNoPinholes(std::string path, long long discs, long long notFinite, long long noSize);
+  static Error FidelityReportInvalid(std::string path, long long line, std::string what);
+  static Error PinholesTooClose(long long first, long long second, double gap);
 };
 
 // The same with the code and the system's reason set.

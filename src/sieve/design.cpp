@@ -23,12 +23,7 @@ constexpr int kMostZones = 1000000;
 double Uniform(std::mt19937_64& rng) { return static_cast<double>(rng() >> 11) * 0x1p-53; }
 
 Error Invalid(const char* field, double value, const char* must) {
-  Error e;
-  e.code = ErrorCode::SieveParamsInvalid;
-  e.sField = field;
-  e.d[0] = value;
-  e.sText = must;
-  return e;
+  return Error::SieveParamsInvalid(field, must, value);
 }
 
 Error Check(const DesignParams& p) {
@@ -208,12 +203,8 @@ double PlanZones(const DesignParams& p, Sieve& out, long long& askNone) {
 }
 
 Error TooLarge(double asked, double bytes, std::size_t bound) {
-  Error e;
-  e.code = ErrorCode::SieveTooLarge;
-  e.d[0] = asked;
-  e.n[0] = bytes < 0x1p62 ? static_cast<long long>(bytes) : LLONG_MAX;
-  e.n[1] = static_cast<long long>(std::min<std::size_t>(bound, LLONG_MAX));
-  return e;
+  return Error::SieveTooLarge(asked, bytes < 0x1p62 ? static_cast<long long>(bytes) : LLONG_MAX,
+                              static_cast<long long>(std::min<std::size_t>(bound, LLONG_MAX)));
 }
 
 Error Place(const DesignParams& p, Sieve& out, const Progress& progress, const DesignLimits& limits) {
@@ -232,11 +223,7 @@ Error Place(const DesignParams& p, Sieve& out, const Progress& progress, const D
                        static_cast<double>(out.zones.capacity() * sizeof(ZoneReport));
   if (!(bytes <= static_cast<double>(limits.nMaxBytes))) return TooLarge(asked, bytes, limits.nMaxBytes);
   if (asked == 0) {
-    Error e;
-    e.code = ErrorCode::SieveNoPinholes;
-    e.n[0] = out.nDropped;
-    e.n[1] = askNone;
-    return e;
+    return Error::SieveNoPinholes(out.nDropped, askNone);
   }
   out.nAsked = static_cast<long long>(asked);
   out.pinholes.reserve(static_cast<std::size_t>(asked));

@@ -87,13 +87,9 @@ Error Sum(const std::vector<Pinhole>& pinholes, double wavelength, const std::ve
   // No vector is larger than PTRDIFF_MAX bytes, whatever the bound.
   const double bound = std::min(static_cast<double>(options.nMaxTableBytes), static_cast<double>(PTRDIFF_MAX));
   if (!(bytes <= bound)) {
-    Error e;
-    e.code = ErrorCode::FocusTableTooLarge;
-    e.n[0] = static_cast<long long>(std::min<std::size_t>(Saturated(bytes), LLONG_MAX));
-    e.n[1] = static_cast<long long>(std::min<std::size_t>(options.nMaxTableBytes, LLONG_MAX));
-    e.d[0] = t.dReach;
-    e.d[1] = t.dNearest;
-    return e;
+    return Error::FocusTableTooLarge(static_cast<long long>(std::min<std::size_t>(Saturated(bytes), LLONG_MAX)),
+                                     static_cast<long long>(std::min<std::size_t>(options.nMaxTableBytes, LLONG_MAX)),
+                                     t.dReach, t.dNearest);
   }
   const auto steps = static_cast<std::size_t>(t.dSteps);
   const int threads = std::clamp(options.nThreads, 1, 64);

@@ -257,12 +257,8 @@ int Design(const DesignJob& job, const sieve::Progress& observer) {
   shown.Step("checking the gaps");
   if (sieve::AnyTooClose(s.pinholes, params.dMinGap, &a, &b)) {
     shown.Clear();
-    Error e;
-    e.code = ErrorCode::PinholesTooClose;
-    e.n[0] = static_cast<long long>(a) + 1;
-    e.n[1] = static_cast<long long>(b) + 1;
-    e.d[0] = params.dMinGap;
-    return Fail(e, job.bJson, summary);
+    return Fail(Error::PinholesTooClose(static_cast<long long>(a) + 1, static_cast<long long>(b) + 1, params.dMinGap),
+                job.bJson, summary);
   }
   if (StopAsked()) return Fail(SystemError(ErrorCode::WorkStopped, {}, 0), job.bJson, summary);
   shown.Step("making the list");
@@ -378,12 +374,7 @@ struct FidelityLine {
 };
 
 Error Invalid(const std::string& path, long long line, std::string what) {
-  Error e;
-  e.code = ErrorCode::FidelityReportInvalid;
-  e.sPath = path;
-  e.n[0] = line;
-  e.sText = std::move(what);
-  return e;
+  return Error::FidelityReportInvalid(path, line, std::move(what));
 }
 
 // The fields of a report line: ten numbers, comma-separated, none left
@@ -533,16 +524,13 @@ int Check(const CheckJob& job, const sieve::Progress& observer) {
   limits.shouldStop = StopAsked;
   if (Error e = ReadDiscList(OpenPath(job.sCircles), list, limits)) {
     e.sPath = Shown(job.sCircles);
-    if (e.code == ErrorCode::CircleListTooLarge) e.n[1] = static_cast<long long>(maxBytes);
+    if (e.code == ErrorCode::CircleListTooLarge) {
+      e = Error::CircleListTooLarge(e.sPath, e.n[0], static_cast<long long>(maxBytes));
+    }
     return Fail(e, json, stdout);
   }
   if (list.Size() == 0) {
-    Error e;
-    e.code = ErrorCode::CircleListNoDiscs;
-    e.sPath = Shown(job.sCircles);
-    e.n[0] = list.skipped.nCount;
-    e.n[1] = list.bLooksUtf16 ? 1 : 0;
-    return Fail(e, json, stdout);
+    return Fail(Error::CircleListNoDiscs(Shown(job.sCircles), list.skipped.nCount, list.bLooksUtf16), json, stdout);
   }
   // The pinholes: the discs of finite numbers and of some size.
   std::vector<Pinhole> pinholes;
@@ -563,13 +551,8 @@ int Check(const CheckJob& job, const sieve::Progress& observer) {
     pinholes.push_back(p);
   }
   if (pinholes.empty()) {
-    Error e;
-    e.code = ErrorCode::CircleListNoPinholes;
-    e.sPath = Shown(job.sCircles);
-    e.n[0] = static_cast<long long>(list.Size());
-    e.n[1] = notFinite;
-    e.n[2] = noSize;
-    return Fail(e, json, stdout);
+    return Fail(Error::CircleListNoPinholes(Shown(job.sCircles), static_cast<long long>(list.Size()), notFinite, noSize),
+                json, stdout);
   }
   const sieve::ApertureFigures figures = sieve::FiguresOf(pinholes, job.dWavelength, job.dFocal);
   const double dof = figures.dDepthOfFocus, focal = job.dFocal;
