@@ -130,6 +130,18 @@ for closed in '>&- 2>&-' '<&- 2>&-' '<&- >&- 2>&-'; do
   "$tiles" verify "$work/closed" >"$work/o" 2>&1; check "closed $closed verified" 0 $?
 done
 
+# The folder's lock is flock(2)'s, so a script can hold it with flock(1): held
+# alone, a run, verify and a merge are refused at once and the tiles stay;
+# held shared (as a shard holds it), verify reads on.
+flock "$work/out" "$tiles" "$examples/sieve.txt" "$examples/sieve-settings.txt" "$work/out.bmp" >"$work/o" 2>&1
+check held-run 1 $?
+contains held-run-said "$work/o" "another run is writing into the folder"
+flock "$work/out" "$tiles" verify "$work/out" >"$work/o" 2>&1; check held-verify 1 $?
+flock "$work/out" "$tiles" merge "$work/out" >"$work/o" 2>&1; check held-merge 1 $?
+flock -s "$work/out" "$tiles" verify "$work/out" >"$work/o" 2>&1; check held-shared-verify 0 $?
+[ "$(ls "$work/out" | grep -c '\.bmp$')" -eq 16 ] && echo "ok: a held folder kept its tiles" || {
+  echo "FAIL: held folder changed"; failures=$((failures + 1)); }
+
 # A read that fails is not the end of the list: the run fails, removes nothing.
 "$tiles" --json /proc/self/mem "$examples/sieve-settings.txt" "$work/out.bmp" >"$work/json" 2>"$work/o"
 check read-error 1 $?
