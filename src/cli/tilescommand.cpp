@@ -76,6 +76,19 @@ const CLI::Validator kMemoryMiB(
 
 // Writes the JSON summary; false when standard output would not take it
 // (a closed pipe, a full disk).
+// Adds --version and parses the command line: -1 to go on, or the exit
+// status when the command ends here (0 after --help or --version, 2 for a
+// usage error, CLI11's message printed).
+int Parse(CLI::App& app, int argc, char** argv) {
+  app.set_version_flag("--version", std::string("halvex-tiles ") + HALVEX_VERSION);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e) == 0 ? 0 : 2;
+  }
+  return -1;
+}
+
 bool PrintJson(const nlohmann::json& j) {
   const std::string text = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   const bool ok = std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
@@ -162,13 +175,7 @@ int RunVerifyCommand(int argc, char** argv) {
       ->needs(overviewOption);
   app.add_option("--max-memory", maxMemoryMb, "memory the render of --against may take, in MiB")
       ->check(kMemoryMiB)->capture_default_str()->needs(againstOption);
-  app.set_version_flag("--version", std::string("halvex-tiles ") + HALVEX_VERSION);
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    const int code = app.exit(e);
-    return code == 0 ? 0 : 2;
-  }
+  if (const int status = Parse(app, argc, argv); status >= 0) return status;
   if (against.size() == 2) {
     job.sCircleListPath = against[0];
     job.sSettingsPath = against[1];
@@ -202,13 +209,7 @@ int RunMergeCommand(int argc, char** argv) {
   app.add_flag("-q,--quiet", quiet, "only the problems on stderr");
   app.add_option("--max-memory", maxMemoryMb, "memory the merge may take (the manifests kept, a tile read), in MiB")
       ->check(kMemoryMiB)->capture_default_str();
-  app.set_version_flag("--version", std::string("halvex-tiles ") + HALVEX_VERSION);
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    const int code = app.exit(e);
-    return code == 0 ? 0 : 2;
-  }
+  if (const int status = Parse(app, argc, argv); status >= 0) return status;
   const MergeReport m = MergeShards(folder, "halvex-tiles", static_cast<std::size_t>(maxMemoryMb * (1 << 20)));
   const RunReport& r = m.run;
   if (m.error) std::fprintf(stderr, "halvex-tiles merge: %s\n", ErrorText(m.error, Language::English).c_str());
@@ -504,13 +505,7 @@ int RunTilesCommand(int argc, char** argv) {
       "halvex-tiles"};
   TilesOptions o;
   DeclareTilesOptions(app, o);
-  app.set_version_flag("--version", std::string("halvex-tiles ") + HALVEX_VERSION);
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    const int code = app.exit(e);
-    return code == 0 ? 0 : 2;
-  }
+  if (const int status = Parse(app, argc, argv); status >= 0) return status;
   if (o.circles == "-" && o.settings == "-") {
     std::fprintf(stderr, "halvex-tiles: CIRCLES and SETTINGS cannot both be - (standard input)\n");
     return 2;
