@@ -350,68 +350,58 @@ Error CheckSettings(const std::string& path, const OutputSettings& s, const Tile
 }
 
 // The walk, once the folder is the run's: painters, the walk, the reports.
-void Walk(const TileJob& job, RunObserver& observer, const PreparedRun& prepared, const Folder& folder,
-          RunReport& report) {
+// The blocks the run walks, by slot in walk order: every block, or a
+// shard's (with its tile count and weight into the report).
+std::vector<int> BlocksToWalk(const TileJob& job, const BlockIndex* index, RunReport& report) {
   const TilePlan& plan = report.plan;
-  const DiscList& list = *prepared.list;
+  std::vector<int> walked;
+  if (job.nShards == 0) {
+    walked.resize(static_cast<std::size_t>(BlockCount(plan)));
+    for (std::size_t b = 0; b < walked.size(); ++b) walked[b] = static_cast<int>(b);
+    return walked;
+  }
+  ShardBlocks mine = BlocksOfShard(*index, plan, job.nShard, job.nShards);
+  report.nTilesTotal = 0;
+  for (const int b : mine.slots) {
+    const BlockPosition at = BlockAtSlot(plan, b);
+    report.nTilesTotal += TilesOfBlock(plan, at.bx, at.by).Count();
+  }
+  report.nShardWeight = mine.nWeight;
+  report.shardBlocks = mine.slots;
+  return std::move(mine.slots);
+}
+
+// One painter a thread: as many threads as asked, as there are blocks and as
+// the memory bound allows (the reference walk has one). NoMemory when a
+// painter's surfaces cannot be made.
+Error MakePainters(const TileJob& job, const PreparedRun& prepared, const DiscSource& source, RunReport& report,
+                   std::vector<std::unique_ptr<BlockPainter>>& painters) {
+  const TilePlan& plan = report.plan;
   const bool reference = job.walk == WalkKind::Reference;
   const std::size_t perWorker = reference ? ReferencePainter::BytesFor(plan) : BlockRenderer::BytesFor(plan);
   const BlockIndex* indexed = prepared.index.get();
   const std::size_t perDisc = reference ? 0 : BlockIndex::RendererBytesFor(indexed->MostInABlock());
-  const std::size_t budget = prepared.nBudget;
-  const bool sharded = job.nShards > 0;
-  std::vector<int> walked;
-  if (sharded) {
-    ShardBlocks mine = BlocksOfShard(*indexed, plan, job.nShard, job.nShards);
-    report.nTilesTotal = 0;
-    for (const int b : mine.slots) {
-      const BlockPosition at = BlockAtSlot(plan, b);
-      report.nTilesTotal += TilesOfBlock(plan, at.bx, at.by).Count();
-    }
-    report.nShardWeight = mine.nWeight;
-    report.shardBlocks = mine.slots;
-    walked = std::move(mine.slots);
-  } else {
-    walked.resize(static_cast<std::size_t>(BlockCount(plan)));
-    for (std::size_t b = 0; b < walked.size(); ++b) walked[b] = static_cast<int>(b);
-  }
-  // One painter a thread, as many threads as asked, as there are blocks and
-  // as the memory bound allows.
-  const int blocks = BlockCount(plan);
-  int jobs = reference ? 1 : std::clamp(job.nJobs, 1, std::max(1, blocks));
-  jobs = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(jobs), std::max<std::size_t>(1, budget / (perWorker + perDisc))));
+  int jobs = reference ? 1 : std::clamp(job.nJobs, 1, std::max(1, BlockCount(plan)));
+  jobs = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(jobs),
+                                                std::max<std::size_t>(1, prepared.nBudget / (perWorker + perDisc))));
   report.nJobs = jobs;
-  const TextDiscSource source(job.sCircleListPath);
-  std::vector<std::unique_ptr<BlockPainter>> painters;
   for (int k = 0; k < jobs; ++k) {
-    Error e;
     if (reference) {
-      auto painter = std::make_unique<ReferencePainter>(plan, report.settings, source);
-      e = painter->Init();
-      painters.push_back(std::move(painter));
+      painters.push_back(std::make_unique<ReferencePainter>(plan, report.settings, source));
+      if (Error e = static_cast<ReferencePainter&>(*painters.back()).Init()) return e;
     } else {
-      auto painter = std::make_unique<BlockRenderer>(list, *indexed, report.settings, plan);
-      e = painter->Init();
-      painters.push_back(std::move(painter));
-    }
-    if (e) {
-      Failed(report, std::move(e));
-      return;
+      painters.push_back(std::make_unique<BlockRenderer>(*prepared.list, *indexed, report.settings, plan));
+      if (Error e = static_cast<BlockRenderer&>(*painters.back()).Init()) return e;
     }
   }
+  return {};
+}
 
-  std::unique_ptr<OverviewImage> overview;
-  if (!job.sOverviewPath.empty()) overview = std::make_unique<OverviewImage>(plan, job.nOverviewSize);
-  TileWalk walk(plan, walked, folder, report, overview.get());
-  walk.Run(painters, observer);
-  if (reference) {
-    const ListTally& tally = static_cast<const ReferencePainter&>(*painters.front()).Tally();
-    report.skipped = tally.skipped;
-    report.nDiscs = tally.nDiscs;
-  }
+// The outcome once the walk is over.
+void SettleOutcome(bool stopRequested, RunReport& report) {
   if (report.error) {
     report.outcome = RunReport::Outcome::Failed;
-  } else if (walk.StopRequested() && report.nTilesWalked < report.nTilesTotal) {
+  } else if (stopRequested && report.nTilesWalked < report.nTilesTotal) {
     report.outcome = RunReport::Outcome::Aborted;
   } else if (report.nTilesFailed > 0) {
     // Every tile walked, but not every one written: not a success.
@@ -420,18 +410,44 @@ void Walk(const TileJob& job, RunObserver& observer, const PreparedRun& prepared
   } else {
     report.outcome = RunReport::Outcome::Completed;
   }
+}
 
+// The overview and the fidelity figures the job asks for; what cannot be
+// written goes into reportErrors.
+void WriteExtras(const TileJob& job, const DiscList& list, OverviewImage* overview, RunReport& report) {
   if (overview) {
     if (Error e = overview->WritePng(job.sOverviewPath, job.bOverviewGrid)) report.reportErrors.push_back(std::move(e));
   }
   if (job.bFidelity) {
     std::vector<DiscFidelity> detail;
     report.bFidelity = true;
-    report.fidelity = MeasureFidelity(list, report.settings, plan, job.sFidelityCsv.empty() ? nullptr : &detail);
+    report.fidelity = MeasureFidelity(list, report.settings, report.plan, job.sFidelityCsv.empty() ? nullptr : &detail);
     if (!job.sFidelityCsv.empty()) {
       if (Error e = WriteFidelityCsv(job.sFidelityCsv, detail)) report.reportErrors.push_back(std::move(e));
     }
   }
+}
+
+void Walk(const TileJob& job, RunObserver& observer, const PreparedRun& prepared, const Folder& folder,
+          RunReport& report) {
+  const std::vector<int> walked = BlocksToWalk(job, prepared.index.get(), report);
+  const TextDiscSource source(job.sCircleListPath);
+  std::vector<std::unique_ptr<BlockPainter>> painters;
+  if (Error e = MakePainters(job, prepared, source, report, painters)) {
+    Failed(report, std::move(e));
+    return;
+  }
+  std::unique_ptr<OverviewImage> overview;
+  if (!job.sOverviewPath.empty()) overview = std::make_unique<OverviewImage>(report.plan, job.nOverviewSize);
+  TileWalk walk(report.plan, walked, folder, report, overview.get());
+  walk.Run(painters, observer);
+  if (job.walk == WalkKind::Reference) {
+    const ListTally& tally = static_cast<const ReferencePainter&>(*painters.front()).Tally();
+    report.skipped = tally.skipped;
+    report.nDiscs = tally.nDiscs;
+  }
+  SettleOutcome(walk.StopRequested(), report);
+  WriteExtras(job, *prepared.list, overview.get(), report);
 }
 
 // Earlier tiles: those this run wrote over, and, when it completed with every
