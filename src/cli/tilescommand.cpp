@@ -221,7 +221,9 @@ int RunMergeCommand(int argc, char** argv) {
     std::fprintf(stderr, "halvex-tiles merge: and %lld more shards of %d are missing\n",
                  m.nMissing - static_cast<long long>(m.missing.size()), m.nShards);
   }
-  for (const std::string& p : m.problems) std::fprintf(stderr, "halvex-tiles merge: %s\n", p.c_str());
+  std::vector<std::string> problems;
+  for (const Error& p : m.problems) problems.push_back(ErrorText(p, Language::English));
+  for (const std::string& p : problems) std::fprintf(stderr, "halvex-tiles merge: %s\n", p.c_str());
   for (const Error& e : r.reportErrors) {
     std::fprintf(stderr, "halvex-tiles merge: %s\n", ErrorText(e, Language::English).c_str());
   }
@@ -250,7 +252,7 @@ int RunMergeCommand(int argc, char** argv) {
     j["shards"] = m.nShards;
     j["missing_shards"] = m.missing;
     j["missing_shard_count"] = m.nMissing;
-    j["problems"] = m.problems;
+    j["problems"] = problems;
     if (m.error) {
       j["error"] = ErrorCodeName(m.error.code);
       j["message"] = ErrorText(m.error, Language::English);

@@ -156,6 +156,30 @@ std::string Text(const Error& e) {
       return Format("无法编码 PNG 图片 %s。", path);
     case ErrorCode::WorkStopped:
       return "已按要求停止，未写入任何文件。";
+    case ErrorCode::ShardManifestBad:
+      return Format("分片 %lld：%s", e.n[0], e.cause ? Text(*e.cause).c_str() : "");
+    case ErrorCode::ShardManifestNamesOther:
+      return Format("分片 %lld：其清单写的是 %lld 个分片中的第 %lld 个。", e.n[0], e.n[2], e.n[1]);
+    case ErrorCode::ShardOtherSettings:
+      return Format("分片 %lld 与分片 %lld 的输出设置不同。", e.n[0], e.n[1]);
+    case ErrorCode::ShardOtherList:
+      return Format("分片 %lld 与分片 %lld 的圆列表不同（SHA-256 %s，而非 %s）。", e.n[0], e.n[1], e.sText.c_str(), field);
+    case ErrorCode::ShardOtherTool:
+      return Format("分片 %lld 由 %s 运行，分片 %lld 由 %s 运行。", e.n[0], e.sText.c_str(), e.n[1], field);
+    case ErrorCode::ShardsOverBlocks:
+      return Format("分片清单共 %lld 个分片，多于其计划的 %lld 个渲染块。", e.n[0], e.n[1]);
+    case ErrorCode::ShardIncomplete:
+      return Format("分片 %lld 没有完成（%s，%lld 个分块未写出）：请重新运行。", e.n[0], e.sText.c_str(), e.n[1]);
+    case ErrorCode::BlockClaimedTwice:
+      return Format("块 (%lld, %lld) 同时属于分片 %lld 和 %lld。", e.n[2], e.n[3], e.n[1], e.n[0]);
+    case ErrorCode::BlockInNoShard:
+      return Format("块 (%lld, %lld) 不属于任何分片。", e.n[2], e.n[3]);
+    case ErrorCode::ShardTileWrongSize:
+      return Format("分片 %lld 的分块 %lld：清单给出 %lld 字节，分块应为 %lld 字节。", e.n[0], e.n[1], e.n[2], e.n[3]);
+    case ErrorCode::ShardTileUnreadable:
+      return Format("分片 %lld 的分块 %lld：%s", e.n[0], e.n[1], e.cause ? Text(*e.cause).c_str() : "");
+    case ErrorCode::ShardTileChanged:
+      return Format("分片 %lld 的分块 %lld 已被替换或修改：请重新运行分片 %lld。", e.n[0], e.n[1], e.n[0]);
     case ErrorCode::PinholesTooClose:
       return Format("针孔 %lld 与 %lld 的间距小于 %g um。", e.n[0], e.n[1], e.d[0]);
   }

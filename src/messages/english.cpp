@@ -180,6 +180,39 @@ std::string Text(const Error& e) {
       return Format("cannot encode the PNG picture for %s (the encoder failed)", path);
     case ErrorCode::WorkStopped:
       return "stopped as asked; nothing was written";
+    case ErrorCode::ShardManifestBad:
+      return Format("shard %lld: %s", e.n[0], e.cause ? Text(*e.cause).c_str() : "");
+    case ErrorCode::ShardManifestNamesOther:
+      return Format("shard %lld: its manifest names shard %lld of %lld", e.n[0], e.n[1], e.n[2]);
+    case ErrorCode::ShardOtherSettings:
+      return Format("shard %lld was run with other settings than shard %lld", e.n[0], e.n[1]);
+    case ErrorCode::ShardOtherList:
+      return Format("shard %lld was run on another circle list than shard %lld (SHA-256 %s, not %s)", e.n[0], e.n[1],
+                    e.sText.c_str(), field);
+    case ErrorCode::ShardOtherTool:
+      return Format("shard %lld was run by %s, shard %lld by %s", e.n[0], e.sText.c_str(), e.n[1], field);
+    case ErrorCode::ShardsOverBlocks:
+      return Format("the shard manifests are of %lld shards, more than the %lld render blocks of their plan", e.n[0],
+                    e.n[1]);
+    case ErrorCode::ShardIncomplete:
+      if (e.n[1] > 0) {
+        return Format("shard %lld did not complete (%s, %lld tiles not written): run it again", e.n[0], e.sText.c_str(),
+                      e.n[1]);
+      }
+      return Format("shard %lld did not complete (%s): run it again", e.n[0], e.sText.c_str());
+    case ErrorCode::BlockClaimedTwice:
+      return Format("block (%lld, %lld) is claimed by shards %lld and %lld", e.n[2], e.n[3], e.n[1], e.n[0]);
+    case ErrorCode::BlockInNoShard:
+      return Format("block (%lld, %lld) is in no shard", e.n[2], e.n[3]);
+    case ErrorCode::ShardTileWrongSize:
+      return Format("tile %lld of shard %lld: its manifest gives %lld bytes, a tile has %lld", e.n[1], e.n[0], e.n[2],
+                    e.n[3]);
+    case ErrorCode::ShardTileUnreadable:
+      return Format("tile %lld of shard %lld: %s", e.n[1], e.n[0], e.cause ? Text(*e.cause).c_str() : "");
+    case ErrorCode::ShardTileChanged:
+      return Format("tile %lld of shard %lld: the file is not the tile the shard wrote (replaced or changed since): run "
+                    "shard %lld again",
+                    e.n[1], e.n[0], e.n[0]);
     case ErrorCode::PinholesTooClose:
       return Format("pinholes %lld and %lld come closer than the gap of %g um", e.n[0], e.n[1], e.d[0]);
   }

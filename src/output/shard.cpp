@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <string_view>
 
-#include "messages/messages.h"
 #include "output/blockrender.h"
 #include "output/manifest.h"
 #include "output/tilesink.h"
@@ -63,11 +62,6 @@ Error ShardManifestsIn(const Folder& folder, std::vector<std::pair<int, int>>& f
     int k = 0, n = 0;
     if (ParseShardManifestName(name, k, n)) found.emplace_back(k, n);
   });
-}
-
-std::string BlockName(const TilePlan& plan, int slot) {
-  const BlockPosition at = BlockAtSlot(plan, slot);
-  return "block (" + std::to_string(at.bx) + ", " + std::to_string(at.by) + ")";
 }
 
 }  // namespace
@@ -260,20 +254,18 @@ void NoteMissing(MergeReport& out, int k) {
 // inputs, tool and walk of the first, before anything else is compared.
 void CheckOneRun(const std::vector<Manifest>& shards, MergeReport& out) {
   const Manifest& first = shards.front();
+  const auto toolOf = [](const Manifest& m) { return m.sTool + " " + m.sToolVersion + " (" + m.sWalk + " walk)"; };
   for (const Manifest& m : shards) {
-    const std::string who = "shard " + std::to_string(m.nShard);
-    const std::string firstWho = "shard " + std::to_string(first.nShard);
     if (m.settings != first.settings || m.settingsFile.sha256 != first.settingsFile.sha256 ||
         m.settingsFile.nBytes != first.settingsFile.nBytes) {
-      out.problems.push_back(who + " was run with other settings than " + firstWho);
+      out.problems.push_back(Error::ShardOtherSettings(m.nShard, first.nShard));
     }
     if (m.circleList.sha256 != first.circleList.sha256 || m.circleList.nBytes != first.circleList.nBytes) {
-      out.problems.push_back(who + " was run on another circle list than " + firstWho + " (SHA-256 " +
-                             HexOf(m.circleList.sha256) + ", not " + HexOf(first.circleList.sha256) + ")");
+      out.problems.push_back(
+          Error::ShardOtherList(m.nShard, first.nShard, HexOf(m.circleList.sha256), HexOf(first.circleList.sha256)));
     }
     if (m.sTool != first.sTool || m.sToolVersion != first.sToolVersion || m.sWalk != first.sWalk) {
-      out.problems.push_back(who + " was run by " + m.sTool + " " + m.sToolVersion + " (" + m.sWalk + " walk), " +
-                             firstWho + " by " + first.sTool + " " + first.sToolVersion + " (" + first.sWalk + " walk)");
+      out.problems.push_back(Error::ShardOtherTool(m.nShard, first.nShard, toolOf(m), toolOf(first)));
     }
   }
 }
@@ -285,16 +277,13 @@ void CheckTileFiles(const Folder& folder, const Manifest& m, std::vector<std::ui
   const std::size_t size = sink.FileBytes(m.plan);
   for (const ManifestTile& t : m.tiles) {
     if (t.status != TileRecord::Status::Written) continue;
-    const std::string who = "tile " + std::to_string(t.nNumber) + " of shard " + std::to_string(m.nShard);
     Sha256Digest digest{};
     if (static_cast<unsigned long long>(t.nBytes) != size) {
-      out.problems.push_back(who + ": its manifest gives " + std::to_string(t.nBytes) + " bytes, a tile has " +
-                             std::to_string(size));
-    } else if (const Error e = sink.Load(folder, m.plan, t.nNumber, ErrorCode::TileWriteFailed, file)) {
-      out.problems.push_back(who + ": " + ErrorText(e, Language::English));
+      out.problems.push_back(Error::ShardTileWrongSize(m.nShard, t.nNumber, t.nBytes, static_cast<long long>(size)));
+    } else if (Error e = sink.Load(folder, m.plan, t.nNumber, ErrorCode::TileWriteFailed, file)) {
+      out.problems.push_back(Error::ShardTileUnreadable(m.nShard, t.nNumber, std::move(e)));
     } else if (file.size() != size || !Sha256(file.data(), file.size(), digest) || digest != t.sha256) {
-      out.problems.push_back(who + ": the file is not the tile the shard wrote (replaced or changed since): run shard " +
-                             std::to_string(m.nShard) + " again");
+      out.problems.push_back(Error::ShardTileChanged(m.nShard, t.nNumber));
     }
     if (out.problems.size() >= MergeReport::kProblemsNamed) return;
   }
@@ -337,12 +326,11 @@ MergeReport MergeShards(const std::string& path, const std::string& tool, std::s
   for (const int k : present) {
     Manifest m;
     if (Error e = ReadManifest(folder, ShardManifestName(k, n), m, manifestBytes)) {
-      out.problems.push_back("shard " + std::to_string(k) + ": " + ErrorText(e, Language::English));
+      out.problems.push_back(Error::ShardManifestBad(k, std::move(e)));
       continue;
     }
     if (m.nShards != n || m.nShard != k) {
-      out.problems.push_back("shard " + std::to_string(k) + ": its manifest names shard " + std::to_string(m.nShard) +
-                             " of " + std::to_string(m.nShards));
+      out.problems.push_back(Error::ShardManifestNamesOther(k, m.nShard, m.nShards));
       continue;
     }
     // What the merge keeps of the manifests counts against the bound.
@@ -364,15 +352,13 @@ MergeReport MergeShards(const std::string& path, const std::string& tool, std::s
   const TilePlan& plan = first.plan;
   const long long blocks = BlockCount(plan);
   if (n > blocks) {
-    out.problems.push_back("the shard manifests are of " + std::to_string(n) + " shards, more than the " +
-                           std::to_string(blocks) + " render blocks of their plan");
+    out.problems.push_back(Error::ShardsOverBlocks(n, blocks));
     return out;
   }
   for (int k = 1; k <= n; ++k) {
     if (!present.count(k)) NoteMissing(out, k);
   }
   for (const Manifest& m : shards) {
-    const std::string who = "shard " + std::to_string(m.nShard);
     const long long failed = std::count_if(m.tiles.begin(), m.tiles.end(), [](const ManifestTile& t) {
       return t.status == TileRecord::Status::Failed;
     });
@@ -380,9 +366,7 @@ MergeReport MergeShards(const std::string& path, const std::string& tool, std::s
       return t.status == TileRecord::Status::NotWalked;
     });
     if (m.sOutcome != "completed" || failed > 0 || notWalked > 0) {
-      out.problems.push_back(who + " did not complete (" + m.sOutcome +
-                             (failed > 0 ? ", " + std::to_string(failed) + " tiles not written" : std::string()) +
-                             "): run it again");
+      out.problems.push_back(Error::ShardIncomplete(m.nShard, m.sOutcome, failed));
     }
   }
   // Every block once, when every shard is there.
@@ -391,15 +375,17 @@ MergeReport MergeShards(const std::string& path, const std::string& tool, std::s
     for (const int b : m.shardBlocks) {
       int& o = owner[static_cast<std::size_t>(b)];
       if (o != 0) {
-        out.problems.push_back(BlockName(plan, b) + " is claimed by shards " + std::to_string(o) + " and " +
-                               std::to_string(m.nShard));
+        const BlockPosition at = BlockAtSlot(plan, b);
+        out.problems.push_back(Error::BlockClaimedTwice(m.nShard, o, at.bx, at.by));
       }
       o = m.nShard;
     }
   }
   if (out.nMissing == 0 && out.problems.empty()) {
     for (std::size_t b = 0; b < owner.size(); ++b) {
-      if (owner[b] == 0) out.problems.push_back(BlockName(plan, static_cast<int>(b)) + " is in no shard");
+      if (owner[b] != 0) continue;
+      const BlockPosition at = BlockAtSlot(plan, static_cast<int>(b));
+      out.problems.push_back(Error::BlockInNoShard(at.bx, at.by));
     }
   }
   if (out.nMissing > 0 || !out.problems.empty()) return out;

@@ -97,7 +97,7 @@ struct MergeReport {
   int nShards = 0;                 // N of the shard manifests
   long long nMissing = 0;          // shards with no manifest
   std::vector<int> missing;        // the first kMissingNamed of them
-  std::vector<std::string> problems;  // shards failed, on other inputs, blocks not covered once, tiles changed
+  std::vector<Error> problems;     // shards failed, on other inputs, blocks not covered once, tiles changed
   RunReport run;                   // the run as merged (when nothing is wrong)
   std::vector<long long> removed;  // the stale tiles removed
   bool bMerged = false;            // the run manifest written and stale tiles removed

@@ -68,6 +68,18 @@ const char* ErrorCodeName(ErrorCode code) {
     case ErrorCode::PngEncodeFailed: return "png-encode-failed";
     case ErrorCode::WorkStopped: return "stopped";
     case ErrorCode::PinholesTooClose: return "pinholes-too-close";
+    case ErrorCode::ShardManifestBad: return "shard-manifest-bad";
+    case ErrorCode::ShardManifestNamesOther: return "shard-manifest-names-other";
+    case ErrorCode::ShardOtherSettings: return "shard-other-settings";
+    case ErrorCode::ShardOtherList: return "shard-other-list";
+    case ErrorCode::ShardOtherTool: return "shard-other-tool";
+    case ErrorCode::ShardsOverBlocks: return "shards-over-blocks";
+    case ErrorCode::ShardIncomplete: return "shard-incomplete";
+    case ErrorCode::BlockClaimedTwice: return "block-claimed-twice";
+    case ErrorCode::BlockInNoShard: return "block-in-no-shard";
+    case ErrorCode::ShardTileWrongSize: return "shard-tile-wrong-size";
+    case ErrorCode::ShardTileUnreadable: return "shard-tile-unreadable";
+    case ErrorCode::ShardTileChanged: return "shard-tile-changed";
   }
   return "unknown";
 }
@@ -176,5 +188,45 @@ Error Error::FidelityReportInvalid(std::string path, long long line, std::string
 Error Error::PinholesTooClose(long long first, long long second, double gap) {
   return Make(ErrorCode::PinholesTooClose, {first, second}, {gap});
 }
+Error Error::ShardManifestBad(int shard, Error cause) {
+  Error e = Make(ErrorCode::ShardManifestBad, {shard});
+  e.cause = std::make_shared<const Error>(std::move(cause));
+  return e;
+}
+Error Error::ShardManifestNamesOther(int shard, int named, int count) {
+  return Make(ErrorCode::ShardManifestNamesOther, {shard, named, count});
+}
+Error Error::ShardOtherSettings(int shard, int other) { return Make(ErrorCode::ShardOtherSettings, {shard, other}); }
+Error Error::ShardOtherList(int shard, int other, std::string sha256, std::string otherSha256) {
+  Error e = WithField(Make(ErrorCode::ShardOtherList, {shard, other}), std::move(otherSha256));
+  e.sText = std::move(sha256);
+  return e;
+}
+Error Error::ShardOtherTool(int shard, int other, std::string tool, std::string otherTool) {
+  Error e = WithField(Make(ErrorCode::ShardOtherTool, {shard, other}), std::move(otherTool));
+  e.sText = std::move(tool);
+  return e;
+}
+Error Error::ShardsOverBlocks(long long shards, long long blocks) {
+  return Make(ErrorCode::ShardsOverBlocks, {shards, blocks});
+}
+Error Error::ShardIncomplete(int shard, std::string outcome, long long notWritten) {
+  Error e = Make(ErrorCode::ShardIncomplete, {shard, notWritten});
+  e.sText = std::move(outcome);
+  return e;
+}
+Error Error::BlockClaimedTwice(int shard, int other, int bx, int by) {
+  return Make(ErrorCode::BlockClaimedTwice, {shard, other, bx, by});
+}
+Error Error::BlockInNoShard(int bx, int by) { return Make(ErrorCode::BlockInNoShard, {0, 0, bx, by}); }
+Error Error::ShardTileWrongSize(int shard, long long tile, long long bytes, long long tileBytes) {
+  return Make(ErrorCode::ShardTileWrongSize, {shard, tile, bytes, tileBytes});
+}
+Error Error::ShardTileUnreadable(int shard, long long tile, Error cause) {
+  Error e = Make(ErrorCode::ShardTileUnreadable, {shard, tile});
+  e.cause = std::make_shared<const Error>(std::move(cause));
+  return e;
+}
+Error Error::ShardTileChanged(int shard, long long tile) { return Make(ErrorCode::ShardTileChanged, {shard, tile}); }
 
 }  // namespace halvex

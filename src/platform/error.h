@@ -3,6 +3,7 @@
 // for one in their language, and the command line's JSON carries ErrorCodeName.
 #pragma once
 
+#include <memory>
 #include <string>
 
 namespace halvex {
@@ -69,6 +70,19 @@ enum class ErrorCode {
   PngEncodeFailed,        // sPath the picture the encoder could not make
   WorkStopped,            // a stop was asked (SIGINT, SIGTERM) before anything was written
   PinholesTooClose,       // n[0], n[1] the pinholes (from 1); d[0] the gap, um
+  // Why shards cannot be merged. n[0] is the shard concerned throughout.
+  ShardManifestBad,       // n[0]; cause: why its manifest cannot be taken
+  ShardManifestNamesOther,  // n[0]; n[1] of n[2] the shard its manifest names
+  ShardOtherSettings,     // n[0]; n[1] the shard whose settings it differs from
+  ShardOtherList,         // n[0]; n[1] the other shard; sText its list's SHA-256, sField the other's
+  ShardOtherTool,         // n[0]; n[1] the other shard; sText its "tool version (walk walk)", sField the other's
+  ShardsOverBlocks,       // n[0] the shard count, n[1] the render blocks of their plan
+  ShardIncomplete,        // n[0]; sText its outcome; n[1] its tiles not written
+  BlockClaimedTwice,      // n[0], n[1] the shards that claim it; n[2], n[3] the block (bx, by)
+  BlockInNoShard,         // n[2], n[3] the block (bx, by)
+  ShardTileWrongSize,     // n[0]; n[1] the tile, n[2] the bytes its manifest gives, n[3] a tile's
+  ShardTileUnreadable,    // n[0]; n[1] the tile; cause: why
+  ShardTileChanged,       // n[0]; n[1] the tile, not as the shard wrote it
 };
 
 struct Error {
@@ -79,6 +93,7 @@ struct Error {
   long long n[5] = {};  // integers the code names
   double d[3] = {};     // numbers the code names
   int nErrno = 0;       // the system's reason, where it gave one
+  std::shared_ptr<const Error> cause;  // the error behind this one, where the code names one
 
   explicit operator bool() const { return code != ErrorCode::None; }
 
@@ -115,6 +130,18 @@ struct Error {
   static Error CircleListNoPinholes(std::string path, long long discs, long long notFinite, long long noSize);
   static Error FidelityReportInvalid(std::string path, long long line, std::string what);
   static Error PinholesTooClose(long long first, long long second, double gap);
+  static Error ShardManifestBad(int shard, Error cause);
+  static Error ShardManifestNamesOther(int shard, int named, int count);
+  static Error ShardOtherSettings(int shard, int other);
+  static Error ShardOtherList(int shard, int other, std::string sha256, std::string otherSha256);
+  static Error ShardOtherTool(int shard, int other, std::string tool, std::string otherTool);
+  static Error ShardsOverBlocks(long long shards, long long blocks);
+  static Error ShardIncomplete(int shard, std::string outcome, long long notWritten);
+  static Error BlockClaimedTwice(int shard, int other, int bx, int by);
+  static Error BlockInNoShard(int bx, int by);
+  static Error ShardTileWrongSize(int shard, long long tile, long long bytes, long long tileBytes);
+  static Error ShardTileUnreadable(int shard, long long tile, Error cause);
+  static Error ShardTileChanged(int shard, long long tile);
 };
 
 // The same with the code and the system's reason set.

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <string>
 
 namespace halvex {
@@ -33,6 +34,33 @@ TEST(ErrorTextTest, CommonSystemReasonsAreChineseAndTheRestAreTheSystems) {
   // The unreadable inputs say the same.
   const Error missing = SystemError(ErrorCode::CircleListUnreadable, "c.txt", ENOENT);
   EXPECT_EQ(ErrorText(missing, Language::Chinese), "TXT file in use\nc.txt：文件或文件夹不存在");
+}
+
+// Every code has a stable name of its own and a sentence in both languages,
+// and an error with a cause says the cause's sentence after its own words.
+TEST(ErrorTextTest, EveryCodeHasANameAndASentenceInBothLanguages) {
+  std::set<std::string> names;
+  int codes = 0;
+  for (int i = 1;; ++i) {
+    const auto code = static_cast<ErrorCode>(i);
+    const std::string name = ErrorCodeName(code);
+    if (name == "unknown") break;
+    ++codes;
+    // The bound of the surfaces and that of the index and records share the
+    // name scripts know: both are --max-memory's.
+    EXPECT_TRUE(names.insert(name).second || code == ErrorCode::MemoryBoundIndex) << name;
+    Error e;
+    e.code = code;
+    EXPECT_FALSE(ErrorText(e, Language::English).empty()) << name;
+    EXPECT_FALSE(ErrorText(e, Language::Chinese).empty()) << name;
+  }
+  EXPECT_GT(codes, 60);
+  const Error missing = SystemError(ErrorCode::ManifestUnreadable, "p/halvex-shard-3-of-4.json", ENOENT);
+  const Error shard = Error::ShardManifestBad(3, missing);
+  EXPECT_EQ(ErrorText(shard, Language::English), "shard 3: " + ErrorText(missing, Language::English));
+  EXPECT_EQ(ErrorText(shard, Language::Chinese), "分片 3：" + ErrorText(missing, Language::Chinese));
+  EXPECT_EQ(ErrorText(Error::ShardTileUnreadable(2, 19, missing), Language::English),
+            "tile 19 of shard 2: " + ErrorText(missing, Language::English));
 }
 
 }  // namespace

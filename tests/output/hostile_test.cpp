@@ -87,7 +87,8 @@ TEST_P(HostileTileTest, VerifyAndMergeRefuseWithoutReadingIt) {
       const MergeReport m = MergeShards(dir / "p");
       EXPECT_FALSE(m.bMerged);
       ASSERT_FALSE(m.problems.empty());
-      EXPECT_NE(m.problems[0].find("tile 19"), std::string::npos) << m.problems[0];
+      const std::string problem = ErrorText(m.problems[0], Language::English);
+      EXPECT_NE(problem.find("tile 19"), std::string::npos) << problem;
     } else {
       const VerifyReport v = Verify();
       EXPECT_FALSE(v.Ok());
@@ -162,7 +163,8 @@ TEST_F(HostileFolderTest, ShardManifestThatIsAPipeIsRefusedByTheMerge) {
   const MergeReport m = MergeShards(dir / "p");
   EXPECT_FALSE(m.bMerged);
   ASSERT_FALSE(m.problems.empty());
-  EXPECT_NE(m.problems[0].find("not a regular file"), std::string::npos) << m.problems[0];
+  const std::string problem = ErrorText(m.problems[0], Language::English);
+  EXPECT_NE(problem.find("not a regular file"), std::string::npos) << problem;
 }
 
 // A pipe named as the manifest does not hang the run's end: the manifest

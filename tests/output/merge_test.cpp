@@ -80,7 +80,8 @@ class MergeTest : public ::testing::Test {
     const auto before = Listing(dir / "p");
     const MergeReport m = MergeShards(dir / "p");
     EXPECT_FALSE(m.bMerged);
-    std::vector<std::string> said = m.problems;
+    std::vector<std::string> said;
+    for (const Error& e : m.problems) said.push_back(ErrorText(e, Language::English));
     said.push_back(ErrorText(m.error, Language::English));
     for (const Error& e : m.run.reportErrors) said.push_back(ErrorText(e, Language::English));
     std::string all;

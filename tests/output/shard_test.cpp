@@ -144,7 +144,7 @@ TEST_F(ShardTest, ShardsMergedAreTheWholeRunForAnyCount) {
     EXPECT_EQ(tiles, 63);
     EXPECT_EQ(blocks, 20u);
     const MergeReport m = MergeShards(dir / folder);
-    ASSERT_TRUE(m.bMerged) << (m.problems.empty() ? ErrorText(m.error, Language::English) : m.problems.front());
+    ASSERT_TRUE(m.bMerged) << ErrorText(m.problems.empty() ? m.error : m.problems.front(), Language::English);
     ExpectTheWholeRun(folder);
     for (int k = 1; k <= n; ++k) EXPECT_FALSE(fs::exists(dir / (folder + "/" + ShardManifestName(k, n))));
   }
@@ -172,7 +172,8 @@ TEST_F(ShardTest, AShardStoppedMidwayAndRunAgainMergesToTheWholeRun) {
   const MergeReport refused = MergeShards(dir / "shards");
   EXPECT_FALSE(refused.bMerged);
   ASSERT_EQ(refused.problems.size(), 1u);
-  EXPECT_NE(refused.problems[0].find("shard 2 did not complete (aborted)"), std::string::npos) << refused.problems[0];
+  const std::string refusal = ErrorText(refused.problems[0], Language::English);
+  EXPECT_NE(refusal.find("shard 2 did not complete (aborted)"), std::string::npos) << refusal;
   EXPECT_TRUE(fs::exists(dir / "shards/900.bmp"));
   EXPECT_EQ(RunManifestResult(dir / "shards"), kRunning);
 
@@ -227,7 +228,8 @@ TEST_F(ShardTest, ShardsOfOtherInputsOrCountsAreRefused) {
   MergeReport m = MergeShards(dir / "mixed");
   EXPECT_FALSE(m.bMerged);
   ASSERT_FALSE(m.problems.empty());
-  EXPECT_NE(m.problems[0].find("another circle list"), std::string::npos) << m.problems[0];
+  const std::string problem = ErrorText(m.problems[0], Language::English);
+  EXPECT_NE(problem.find("another circle list"), std::string::npos) << problem;
   EXPECT_EQ(RunManifestResult(dir / "mixed"), kRunning);
 
   Shard(1, 2, "counts");
