@@ -133,6 +133,9 @@ DRIVER = r'''
 #endif
 #include "platform/error.h"
 #include "platform/surface.h"
+#if __has_include("messages/messages.h")
+#include "messages/messages.h"
+#endif
 
 #include <cstdint>
 #include <cstdio>
