@@ -1,5 +1,7 @@
-// The tile plan: tile and block counts, surface sizes, block and tile windows,
-// tile numbers and the walk order.
+// The tile plan, the one place of the tile geometry: tile and block counts,
+// surface sizes, block offsets and tile windows, tile numbers and their rows
+// and columns, tile files' names, the tiles of a block and the walk over
+// them, the tiles of a set of blocks (a shard's).
 //
 // Raster coordinates have X to the right and Y upward. Tiles are s x s pixels
 // (s = nTileSize) with a margin ring of m pixels; render blocks hold gX x gY
