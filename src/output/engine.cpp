@@ -202,7 +202,9 @@ class TileWalk {
     std::vector<std::uint8_t> file;
     const int blocks = static_cast<int>(blocks_.size());
     for (int k; !stop_.stop_requested() && (k = next_.fetch_add(1)) < blocks;) {
-      const auto [bx, by] = BlockAtSlot(plan_, blocks_[static_cast<std::size_t>(k)]);
+      // Named, not a structured binding: the lambda below captures them.
+      const BlockPosition at = BlockAtSlot(plan_, blocks_[static_cast<std::size_t>(k)]);
+      const int bx = at.bx, by = at.by;
       if (Error e = painter.PaintBlock(bx, by)) {
         Fail(std::move(e));
         return;

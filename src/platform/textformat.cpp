@@ -7,7 +7,8 @@ namespace halvex {
 
 namespace {
 
-void AppendV(std::string& out, const char* format, std::va_list args) {
+// A format parameter of its own (printf's checks stay with the callers).
+__attribute__((format(printf, 2, 0))) void AppendV(std::string& out, const char* format, std::va_list args) {
   std::va_list again;
   va_copy(again, args);
   const int n = std::vsnprintf(nullptr, 0, format, args);
