@@ -351,7 +351,6 @@ Error CheckSettings(const std::string& path, const OutputSettings& s, const Tile
   return e;
 }
 
-// The walk, once the folder is the run's: painters, the walk, the reports.
 // The blocks the run walks, by slot in walk order: every block, or a
 // shard's (with its tile count and weight into the report).
 std::vector<int> BlocksToWalk(const TileJob& job, const BlockIndex* index, RunReport& report) {
@@ -387,14 +386,15 @@ Error MakePainters(const TileJob& job, const PreparedRun& prepared, const DiscSo
   jobs = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(jobs),
                                                 std::max<std::size_t>(1, prepared.nBudget / (perWorker + perDisc))));
   report.nJobs = jobs;
+  auto add = [&painters](auto painter) {
+    Error e = painter->Init();
+    painters.push_back(std::move(painter));
+    return e;
+  };
   for (int k = 0; k < jobs; ++k) {
-    if (reference) {
-      painters.push_back(std::make_unique<ReferencePainter>(plan, report.settings, source));
-      if (Error e = static_cast<ReferencePainter&>(*painters.back()).Init()) return e;
-    } else {
-      painters.push_back(std::make_unique<BlockRenderer>(*prepared.list, *indexed, report.settings, plan));
-      if (Error e = static_cast<BlockRenderer&>(*painters.back()).Init()) return e;
-    }
+    Error e = reference ? add(std::make_unique<ReferencePainter>(plan, report.settings, source))
+                        : add(std::make_unique<BlockRenderer>(*prepared.list, *indexed, report.settings, plan));
+    if (e) return e;
   }
   return {};
 }
@@ -430,6 +430,7 @@ void WriteExtras(const TileJob& job, const DiscList& list, OverviewImage* overvi
   }
 }
 
+// The walk, once the folder is the run's: painters, the walk, the reports.
 void Walk(const TileJob& job, RunObserver& observer, const PreparedRun& prepared, const Folder& folder,
           RunReport& report) {
   const std::vector<int> walked = BlocksToWalk(job, prepared.index.get(), report);
@@ -455,11 +456,7 @@ void Walk(const TileJob& job, RunObserver& observer, const PreparedRun& prepared
 // Earlier tiles: those this run wrote over, and, when it completed with every
 // tile written, the removal of those it did not write; what stays is noted.
 void SettleEarlierTiles(const Folder& folder, const std::vector<long long>& earlier, RunReport& report) {
-  const long long total = static_cast<long long>(report.tiles.size());
-  auto writtenNow = [&](long long n) {
-    return n <= total && report.tiles[static_cast<std::size_t>(n) - 1].status == TileRecord::Status::Written;
-  };
-  for (long long n : earlier) report.nReplaced += writtenNow(n);
+  for (long long n : earlier) report.nReplaced += report.Wrote(n);
   // The other tiles of the folder belong to the other shards: only the
   // merge, which knows them all, may judge which are stale.
   if (report.nShards > 0) return;
@@ -471,21 +468,21 @@ void SettleEarlierTiles(const Folder& folder, const std::vector<long long>& earl
 
 void SettleNumberedTiles(const Folder& folder, bool removeStale, const std::vector<long long>& earlier,
                          RunReport& report) {
-  const long long total = static_cast<long long>(report.tiles.size());
-  auto writtenNow = [&](long long n) {
-    return n <= total && report.tiles[static_cast<std::size_t>(n) - 1].status == TileRecord::Status::Written;
-  };
   if (removeStale) {
     std::vector<long long> removed;
-    if (Error e = folder.RemoveNumberedTiles(writtenNow, removed)) report.reportErrors.push_back(std::move(e));
+    if (Error e = folder.RemoveNumberedTiles([&report](long long n) { return report.Wrote(n); }, removed)) {
+      report.reportErrors.push_back(std::move(e));
+    }
     report.nStaleRemoved += static_cast<long long>(removed.size());
   }
   std::vector<long long> present;
   if (folder.ListNumberedTiles(present)) present = earlier;
   for (long long n : present) {
-    if (writtenNow(n)) continue;
+    if (report.Wrote(n)) continue;
     report.keptEarlier.push_back(n);
-    if (n <= total) report.tiles[static_cast<std::size_t>(n) - 1].bEarlierKept = true;
+    if (n <= static_cast<long long>(report.tiles.size())) {
+      report.tiles[static_cast<std::size_t>(n) - 1].bEarlierKept = true;
+    }
   }
 }
 

@@ -86,6 +86,12 @@ struct RunRecord {
   int nShard = 0, nShards = 0;      // shard nShard of nShards; 0 of 0 for a whole run
   std::vector<int> shardBlocks;     // a shard's blocks, by slot ((bx - 1) * nBlocksY + by - 1)
   long long nShardWeight = 0;       // their discs and tiles (see AssignShards)
+
+  // Whether this run wrote tile `number` (1 and up; beyond the plan: no).
+  bool Wrote(long long number) const {
+    return number <= static_cast<long long>(tiles.size()) &&
+           tiles[static_cast<std::size_t>(number) - 1].status == TileRecord::Status::Written;
+  }
 };
 
 // "completed", "aborted", "failed" ("not-run" before a run): the outcome as

@@ -436,12 +436,9 @@ MergeReport MergeShards(const std::string& path, const std::string& tool, std::s
     out.error = std::move(e);
     return out;
   }
-  auto writtenNow = [&](long long t) {
-    return t <= r.nTilesTotal && r.tiles[static_cast<std::size_t>(t) - 1].status == TileRecord::Status::Written;
-  };
   std::vector<long long> stale;
   for (const long long t : present2) {
-    if (!writtenNow(t)) stale.push_back(t);
+    if (!r.Wrote(t)) stale.push_back(t);
   }
   r.nStaleRemoved = static_cast<long long>(stale.size());
   r.sFinished = UtcNow();

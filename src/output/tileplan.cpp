@@ -97,7 +97,7 @@ TileCut TileOf(const TilePlan& p, int bx, int by, int tx, int ty) {
   t.bSkipped = false;
   t.col = static_cast<int>(col);
   t.row = static_cast<int>(row);
-  t.number = static_cast<int>((row - 1) * p.nTilesX + col);
+  t.number = static_cast<int>(TileNumberAt(p, t.col, t.row));
   return t;
 }
 

@@ -137,7 +137,7 @@ class BlockSet {
   std::vector<long long> TileNumbers() const;
 
  private:
-  const TilePlan& plan_;
+  TilePlan plan_;
   std::vector<char> mine_;  // by slot; empty for every block
 };
 

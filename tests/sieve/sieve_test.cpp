@@ -442,7 +442,7 @@ TEST(SieveFocusCheckTest, TheTablesKeepToTheMemoryBound) {
 
   struct Case {
     std::size_t nBound;
-    int nTableThreads;  // 0: refused
+    int nTableThreads;  // 0 when the bound refuses the check
   };
   for (const Case& c : {Case{table - 1, 0}, Case{table, 1}, Case{3 * table + 7, 3}, Case{100 * table, 8}}) {
     FocusOptions options;
