@@ -108,11 +108,13 @@ int VerifySummary(const VerifyJob& job, const VerifyReport& v, bool json, bool q
   if (v.overviewError) {
     std::fprintf(stderr, "halvex-tiles verify: %s\n", ErrorText(v.overviewError, Language::English).c_str());
   }
-  for (const VerifyProblem& p : v.problems) std::fprintf(stderr, "halvex-tiles verify: %s\n", ProblemText(p).c_str());
+  for (const Error& p : v.problems) {
+    std::fprintf(stderr, "halvex-tiles verify: %s\n", ErrorText(p, Language::English).c_str());
+  }
   if (!quiet) {
-    for (const VerifyProblem& p : v.blockBorderDifferences) {
+    for (const Error& p : v.blockBorderDifferences) {
       std::fprintf(stderr, "halvex-tiles verify: note: %s, across a render-block border (each block rounds the "
-                   "placement on its own)\n", ProblemText(p).c_str());
+                   "placement on its own)\n", ErrorText(p, Language::English).c_str());
     }
   }
   if (!quiet) {
@@ -135,16 +137,18 @@ int VerifySummary(const VerifyJob& job, const VerifyReport& v, bool json, bool q
     j["margin_pairs"] = v.nMarginPairs;
     j["tiles_rendered"] = v.nTilesRendered;
     j["block_border_differences"] = nlohmann::json::array();
-    for (const VerifyProblem& p : v.blockBorderDifferences) {
-      j["block_border_differences"].push_back({{"tile", p.nTile}, {"other", p.nOther}, {"pixels", p.nCount}});
+    for (const Error& p : v.blockBorderDifferences) {
+      const ProblemFigures f = FiguresOf(p);
+      j["block_border_differences"].push_back({{"tile", f.tile}, {"other", f.other}, {"pixels", f.pixels}});
     }
     j["problems"] = nlohmann::json::array();
-    for (const VerifyProblem& p : v.problems) {
-      j["problems"].push_back({{"kind", ProblemKindName(p.kind)},
-                               {"tile", p.nTile},
-                               {"other", p.nOther},
-                               {"pixels", p.nCount},
-                               {"message", ProblemText(p)}});
+    for (const Error& p : v.problems) {
+      const ProblemFigures f = FiguresOf(p);
+      j["problems"].push_back({{"kind", f.kind},
+                               {"tile", f.tile},
+                               {"other", f.other},
+                               {"pixels", f.pixels},
+                               {"message", ErrorText(p, Language::English)}});
     }
     if (!PrintJson(j)) return 1;
   }

@@ -92,6 +92,7 @@ std::string Text(const Error& e) {
     case ErrorCode::ManifestUnreadable:
       return Format("无法读取运行清单 %s（%s）", path, reason);
     case ErrorCode::ManifestInvalid:
+      if (e.n[0] == 1) return Format("运行清单 %s 是分片的清单：请先合并分片（halvex-tiles merge），再检查文件夹。", path);
       return Format("运行清单 %s 无效：%s", path, field);
     case ErrorCode::CircleListTooLarge:
       return Format("圆列表 %s 超过内存上限：最多 %lld 个圆（上限 %.0f MiB）。", path, e.n[0], MiB(e.n[1]));
@@ -182,6 +183,39 @@ std::string Text(const Error& e) {
       return Format("分片 %lld 的分块 %lld 已被替换或修改：请重新运行分片 %lld。", e.n[0], e.n[1], e.n[0]);
     case ErrorCode::PinholesTooClose:
       return Format("针孔 %lld 与 %lld 的间距小于 %g um。", e.n[0], e.n[1], e.d[0]);
+    case ErrorCode::RunIncomplete:
+      return Format("运行没有完成：%s", e.sText.c_str());
+    case ErrorCode::RunUnfinished:
+      return Format("运行没有完成：它开始于 %s，但没有结束（被强行停止，或仍在运行）；请重新运行。", e.sText.c_str());
+    case ErrorCode::TileMissing:
+      return Format("分块 %lld 缺失。", e.n[0]);
+    case ErrorCode::TileNotRegular:
+      return Format("分块 %lld 无法读取（不是普通文件：管道、设备、链接或文件夹）。", e.n[0]);
+    case ErrorCode::TileUnreadable:
+      return Format("分块 %lld 无法读取（%s）。", e.n[0], reason);
+    case ErrorCode::TileDigestUnmade:
+      return Format("分块 %lld 无法读取（无法计算其 SHA-256）。", e.n[0]);
+    case ErrorCode::TileOversize:
+      return Format("分块 %lld 大于分块的 %lld 字节，清单给出 %lld 字节。", e.n[0], e.n[1], e.n[2]);
+    case ErrorCode::TileWrongSize:
+      return Format("分块 %lld 为 %lld 字节，清单给出 %lld 字节。", e.n[0], e.n[1], e.n[2]);
+    case ErrorCode::TileBadHeader:
+      return Format("分块 %lld 的文件头不是 %lld 像素分块的文件头。", e.n[0], e.n[1]);
+    case ErrorCode::TileWrongDigest:
+      return Format("分块 %lld 的 SHA-256 与清单不符（此后被替换或修改）。", e.n[0]);
+    case ErrorCode::TileNotWritten:
+      return Format("分块 %lld 未能写出。", e.n[0]);
+    case ErrorCode::TileStray:
+      return Format("分块 %lld 不是本次运行写出的%s。", e.n[0], e.n[1] ? "（为以前的运行所留）" : "");
+    case ErrorCode::TileNeverWalked:
+      return Format("清单称运行已完成，但分块 %lld 从未处理。", e.n[0]);
+    case ErrorCode::MarginMismatch:
+      return Format("分块 %lld 与 %lld 的共享边缘有 %lld 个像素不同。", e.n[0], e.n[1], e.n[2]);
+    case ErrorCode::RenderDiffers:
+      return Format("分块 %lld 与重新渲染的结果有 %lld 个像素不同。", e.n[0], e.n[1]);
+    case ErrorCode::PlanMismatch:
+      return Format("所给输入得出 %lld x %lld 个 %lld + %lld 像素的分块，与清单的 %lld x %lld 个 %lld + %lld 像素不符。",
+                    e.n[0], e.n[1], e.n[2], e.n[3], e.n[4], e.n[5], e.n[6], e.n[7]);
   }
   return {};
 }

@@ -79,7 +79,10 @@ std::string Text(const Error& e) {
     case ErrorCode::ManifestUnreadable:
       return Format("cannot read the run manifest %s (%s)", path, reason);
     case ErrorCode::ManifestInvalid:
-      return Format("the run manifest %s is not valid: %s", path, field);
+      return Format("the run manifest %s is not valid: %s", path,
+                    e.n[0] == 1 ? "it is the manifest of a shard: merge the shards (halvex-tiles merge) and verify the "
+                                  "folder then"
+                                : field);
     case ErrorCode::CircleListTooLarge:
       return Format("the circle list %s holds more than the %lld discs the memory bound of %.0f MiB allows (raise it "
                     "with --max-memory)",
@@ -215,6 +218,42 @@ std::string Text(const Error& e) {
                     e.n[1], e.n[0], e.n[0]);
     case ErrorCode::PinholesTooClose:
       return Format("pinholes %lld and %lld come closer than the gap of %g um", e.n[0], e.n[1], e.d[0]);
+    case ErrorCode::RunIncomplete:
+      return Format("the run did not complete: %s", e.sText.c_str());
+    case ErrorCode::RunUnfinished:
+      return Format("the run did not complete: it began at %s and did not finish (it was stopped by force, or it is "
+                    "still running); run it again",
+                    e.sText.c_str());
+    case ErrorCode::TileMissing:
+      return Format("tile %lld: missing", e.n[0]);
+    case ErrorCode::TileNotRegular:
+      return Format("tile %lld: cannot be read (not a regular file: a pipe, a device, a link or a folder)", e.n[0]);
+    case ErrorCode::TileUnreadable:
+      return Format("tile %lld: cannot be read (%s)", e.n[0], reason);
+    case ErrorCode::TileDigestUnmade:
+      return Format("tile %lld: cannot be read (its SHA-256 could not be computed)", e.n[0]);
+    case ErrorCode::TileOversize:
+      return Format("tile %lld: larger than the %lld bytes of a tile, the manifest says %lld", e.n[0], e.n[1], e.n[2]);
+    case ErrorCode::TileWrongSize:
+      return Format("tile %lld: %lld bytes, the manifest says %lld", e.n[0], e.n[1], e.n[2]);
+    case ErrorCode::TileBadHeader:
+      return Format("tile %lld: its header is not that of a %lld px tile", e.n[0], e.n[1]);
+    case ErrorCode::TileWrongDigest:
+      return Format("tile %lld: its SHA-256 differs from the manifest's (replaced or changed since)", e.n[0]);
+    case ErrorCode::TileNotWritten:
+      return Format("tile %lld: the run could not write it", e.n[0]);
+    case ErrorCode::TileStray:
+      return Format("tile %lld: not written by this run%s", e.n[0], e.n[1] ? " (left from an earlier run)" : "");
+    case ErrorCode::TileNeverWalked:
+      return Format("tile %lld: the manifest says the run completed, but it never walked this tile", e.n[0]);
+    case ErrorCode::MarginMismatch:
+      return Format("tiles %lld and %lld differ on %lld pixels of the margin they share", e.n[0], e.n[1], e.n[2]);
+    case ErrorCode::RenderDiffers:
+      return Format("tile %lld: %lld pixels differ from a fresh render", e.n[0], e.n[1]);
+    case ErrorCode::PlanMismatch:
+      return Format("the inputs given do not give the manifest's tiles: %lld x %lld tiles of %lld + %lld px, the "
+                    "manifest's %lld x %lld of %lld + %lld",
+                    e.n[0], e.n[1], e.n[2], e.n[3], e.n[4], e.n[5], e.n[6], e.n[7]);
   }
   return {};
 }

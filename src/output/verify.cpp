@@ -17,45 +17,27 @@
 
 namespace halvex {
 
-const char* ProblemKindName(VerifyProblem::Kind kind) {
-  using K = VerifyProblem::Kind;
-  switch (kind) {
-    case K::Incomplete: return "incomplete";
-    case K::Missing: return "missing";
-    case K::Unreadable: return "unreadable";
-    case K::WrongSize: return "wrong-size";
-    case K::BadHeader: return "bad-header";
-    case K::WrongDigest: return "wrong-digest";
-    case K::NotWritten: return "not-written";
-    case K::Stray: return "stray";
-    case K::MarginMismatch: return "margin-mismatch";
-    case K::RenderDiffers: return "render-differs";
-    case K::PlanMismatch: return "plan-mismatch";
-    case K::NeverWalked: return "never-walked";
+ProblemFigures FiguresOf(const Error& p) {
+  using C = ErrorCode;
+  switch (p.code) {
+    case C::RunIncomplete:
+    case C::RunUnfinished: return {"incomplete"};
+    case C::TileMissing: return {"missing", p.n[0]};
+    case C::TileNotRegular:
+    case C::TileUnreadable:
+    case C::TileDigestUnmade: return {"unreadable", p.n[0]};
+    case C::TileOversize:
+    case C::TileWrongSize: return {"wrong-size", p.n[0]};
+    case C::TileBadHeader: return {"bad-header", p.n[0]};
+    case C::TileWrongDigest: return {"wrong-digest", p.n[0]};
+    case C::TileNotWritten: return {"not-written", p.n[0]};
+    case C::TileStray: return {"stray", p.n[0]};
+    case C::TileNeverWalked: return {"never-walked", p.n[0]};
+    case C::MarginMismatch: return {"margin-mismatch", p.n[0], p.n[1], p.n[2]};
+    case C::RenderDiffers: return {"render-differs", p.n[0], 0, p.n[1]};
+    case C::PlanMismatch: return {"plan-mismatch"};
+    default: return {ErrorCodeName(p.code)};
   }
-  return "unknown";
-}
-
-std::string ProblemText(const VerifyProblem& p) {
-  using K = VerifyProblem::Kind;
-  const std::string tile = "tile " + std::to_string(p.nTile);
-  switch (p.kind) {
-    case K::Incomplete: return "the run did not complete: " + p.sDetail;
-    case K::Missing: return tile + ": missing";
-    case K::Unreadable: return tile + ": cannot be read (" + p.sDetail + ")";
-    case K::WrongSize: return tile + ": " + p.sDetail;
-    case K::BadHeader: return tile + ": its header is not that of a " + p.sDetail + " tile";
-    case K::WrongDigest: return tile + ": its SHA-256 differs from the manifest's (replaced or changed since)";
-    case K::NotWritten: return tile + ": the run could not write it";
-    case K::Stray: return tile + ": not written by this run" + (p.sDetail.empty() ? "" : " (" + p.sDetail + ")");
-    case K::MarginMismatch:
-      return "tiles " + std::to_string(p.nTile) + " and " + std::to_string(p.nOther) + " differ on " +
-             std::to_string(p.nCount) + " pixels of the margin they share";
-    case K::RenderDiffers: return tile + ": " + std::to_string(p.nCount) + " pixels differ from a fresh render";
-    case K::PlanMismatch: return "the inputs given do not give the manifest's tiles: " + p.sDetail;
-    case K::NeverWalked: return tile + ": the manifest says the run completed, but it never walked this tile";
-  }
-  return tile;
 }
 
 namespace {
@@ -112,12 +94,7 @@ class MarginCheck {
   void Report(long long a, long long b, long long differ, bool blockBorder) {
     ++report_.nMarginPairs;
     if (differ == 0) return;
-    VerifyProblem p;
-    p.kind = VerifyProblem::Kind::MarginMismatch;
-    p.nTile = a;
-    p.nOther = b;
-    p.nCount = differ;
-    (blockBorder ? report_.blockBorderDifferences : report_.problems).push_back(std::move(p));
+    (blockBorder ? report_.blockBorderDifferences : report_.problems).push_back(Error::MarginMismatch(a, b, differ));
   }
 
   const TilePlan& plan_;
@@ -130,14 +107,6 @@ class MarginCheck {
   std::vector<Known> aboveKnown_;
 };
 
-void Problem(VerifyReport& v, VerifyProblem::Kind kind, long long tile, std::string detail = {}) {
-  VerifyProblem p;
-  p.kind = kind;
-  p.nTile = tile;
-  p.sDetail = std::move(detail);
-  v.problems.push_back(std::move(p));
-}
-
 // Reads tile n and checks it against the manifest; its bytes in `file` when
 // it holds. No more than a tile of the plan is read: a file that is larger
 // (a sparse one of gigabytes), not a regular file, or a link, is a problem.
@@ -145,34 +114,34 @@ bool ReadTile(const Folder& folder, const TilePlan& plan, const ManifestTile& t,
               std::size_t size, std::vector<std::uint8_t>& file, VerifyReport& v) {
   if (Error e = BmpTileSink().Load(folder, plan, t.nNumber, ErrorCode::TileWriteFailed, file)) {
     if (e.code == ErrorCode::NotRegularFile) {
-      Problem(v, VerifyProblem::Kind::Unreadable, t.nNumber, "not a regular file: a pipe, a device, a link or a folder");
+      v.problems.push_back(Error::OfTile(ErrorCode::TileNotRegular, t.nNumber));
     } else if (e.nErrno == EFBIG) {
-      Problem(v, VerifyProblem::Kind::WrongSize, t.nNumber,
-              "larger than the " + std::to_string(size) + " bytes of a tile, the manifest says " + std::to_string(t.nBytes));
+      v.problems.push_back(
+          Error::TileSize(ErrorCode::TileOversize, t.nNumber, static_cast<long long>(size), t.nBytes));
     } else {
-      Problem(v, VerifyProblem::Kind::Unreadable, t.nNumber, std::strerror(e.nErrno));
+      v.problems.push_back(Error::TileUnreadable(t.nNumber, e.nErrno));
     }
     return false;
   }
   v.nBytesRead += static_cast<long long>(file.size());
   if (static_cast<long long>(file.size()) != t.nBytes) {
-    Problem(v, VerifyProblem::Kind::WrongSize, t.nNumber,
-            std::to_string(file.size()) + " bytes, the manifest says " + std::to_string(t.nBytes));
+    v.problems.push_back(
+        Error::TileSize(ErrorCode::TileWrongSize, t.nNumber, static_cast<long long>(file.size()), t.nBytes));
     return false;
   }
   // The header states the file's size, so with the size checked above it
   // also pins down the rows.
   if (file.size() < header.size() || !std::equal(header.begin(), header.end(), file.begin())) {
-    Problem(v, VerifyProblem::Kind::BadHeader, t.nNumber, std::to_string(header[18] | header[19] << 8) + " px");
+    v.problems.push_back(Error::TileBadHeader(t.nNumber, plan.nTileEdge));
     return false;
   }
   Sha256Digest digest;
   if (!Sha256(file.data(), file.size(), digest)) {
-    Problem(v, VerifyProblem::Kind::Unreadable, t.nNumber, "its SHA-256 could not be computed");
+    v.problems.push_back(Error::OfTile(ErrorCode::TileDigestUnmade, t.nNumber));
     return false;
   }
   if (digest != t.sha256) {
-    Problem(v, VerifyProblem::Kind::WrongDigest, t.nNumber);
+    v.problems.push_back(Error::OfTile(ErrorCode::TileWrongDigest, t.nNumber));
     return false;
   }
   return true;
@@ -199,13 +168,8 @@ void CompareWithRender(const VerifyJob& job, const Folder& folder, const Manifes
   const TilePlan& want = m.plan;
   if (plan.nTilesX != want.nTilesX || plan.nTilesY != want.nTilesY || plan.nTileSize != want.nTileSize ||
       plan.nMargin != want.nMargin || plan.nBlockTilesX != want.nBlockTilesX || plan.nBlockTilesY != want.nBlockTilesY) {
-    VerifyProblem p;
-    p.kind = VerifyProblem::Kind::PlanMismatch;
-    p.sDetail = std::to_string(plan.nTilesX) + " x " + std::to_string(plan.nTilesY) + " tiles of " +
-                std::to_string(plan.nTileSize) + " + " + std::to_string(plan.nMargin) + " px, the manifest's " +
-                std::to_string(want.nTilesX) + " x " + std::to_string(want.nTilesY) + " of " +
-                std::to_string(want.nTileSize) + " + " + std::to_string(want.nMargin);
-    v.problems.push_back(std::move(p));
+    v.problems.push_back(Error::PlanMismatch({plan.nTilesX, plan.nTilesY, plan.nTileSize, plan.nMargin},
+                                             {want.nTilesX, want.nTilesY, want.nTileSize, want.nMargin}));
     return;
   }
   // The render's surfaces and the two tiles compared, with what the check
@@ -249,11 +213,7 @@ void CompareWithRender(const VerifyJob& job, const Folder& folder, const Manifes
       const std::uint8_t* fresh = white ? rendered.data() + kMonoBmpHeaderBytes : black.data();
       ++v.nTilesRendered;
       if (const long long differ = DifferingBits(mine, fresh, image)) {
-        VerifyProblem p;
-        p.kind = VerifyProblem::Kind::RenderDiffers;
-        p.nTile = cut.number;
-        p.nCount = differ;
-        v.problems.push_back(std::move(p));
+        v.problems.push_back(Error::RenderDiffers(cut.number, differ));
       }
       return true;
     });
@@ -298,18 +258,12 @@ void VerifyIn(const VerifyJob& job, VerifyReport& v) {
   if (m.nShards > 0) {
     // A shard's manifest lists its own tiles only: the folder is checked
     // once the shards are merged.
-    Error e;
-    e.code = ErrorCode::ManifestInvalid;
-    e.sPath = folder.PathOf(kManifestName);
-    e.sField = "it is the manifest of a shard: merge the shards (halvex-tiles merge) and verify the folder then";
-    v.error = std::move(e);
+    v.error = Error::ManifestOfShard(folder.PathOf(kManifestName));
     return;
   }
   if (m.sOutcome == kRunning) {
     // No tile is described: there is nothing to check them against.
-    Problem(v, VerifyProblem::Kind::Incomplete, 0,
-            "it began at " + m.sStarted + " and did not finish (it was stopped by force, or it is still running); "
-            "run it again");
+    v.problems.push_back(Error::RunUnfinished(m.sStarted));
     return;
   }
   v.nTiles = total;
@@ -317,7 +271,7 @@ void VerifyIn(const VerifyJob& job, VerifyReport& v) {
     v.error = std::move(e);
     return;
   }
-  if (m.sOutcome != "completed") Problem(v, VerifyProblem::Kind::Incomplete, 0, m.sOutcome);
+  if (m.sOutcome != "completed") v.problems.push_back(Error::RunIncomplete(m.sOutcome));
 
   // Numbered tiles in the folder that the run did not write.
   std::vector<long long> present;
@@ -333,8 +287,7 @@ void VerifyIn(const VerifyJob& job, VerifyReport& v) {
       there[static_cast<std::size_t>(n)] = true;
       continue;
     }
-    Problem(v, VerifyProblem::Kind::Stray, n,
-            std::binary_search(kept.begin(), kept.end(), n) ? "left from an earlier run" : "");
+    v.problems.push_back(Error::TileStray(n, std::binary_search(kept.begin(), kept.end(), n)));
   }
 
   // Each tile in number order: its file, its margins, its share of the overview.
@@ -355,7 +308,7 @@ void VerifyIn(const VerifyJob& job, VerifyReport& v) {
     switch (t.status) {
       case TileRecord::Status::Written:
         if (!there[static_cast<std::size_t>(t.nNumber)]) {
-          Problem(v, VerifyProblem::Kind::Missing, t.nNumber);
+          v.problems.push_back(Error::OfTile(ErrorCode::TileMissing, t.nNumber));
         } else if (ReadTile(folder, plan, t, header, size, file, v)) {
           ++v.nTilesChecked;
           known = Known::Pixels;
@@ -368,12 +321,12 @@ void VerifyIn(const VerifyJob& job, VerifyReport& v) {
         rows = black.data();
         break;
       case TileRecord::Status::Failed:
-        Problem(v, VerifyProblem::Kind::NotWritten, t.nNumber);
+        v.problems.push_back(Error::OfTile(ErrorCode::TileNotWritten, t.nNumber));
         break;
       case TileRecord::Status::NotWalked:
         // A run that completed walked every tile: a manifest that says
         // otherwise has been edited, or was not written by a run.
-        if (completed) Problem(v, VerifyProblem::Kind::NeverWalked, t.nNumber);
+        if (completed) v.problems.push_back(Error::OfTile(ErrorCode::TileNeverWalked, t.nNumber));
         break;
     }
     margins.Add(t.nNumber, row, col, known, rows);

@@ -24,34 +24,18 @@ struct VerifyJob {
   bool bOverviewGrid = false;
 };
 
-struct VerifyProblem {
-  enum class Kind {
-    Incomplete,       // the run did not complete: its outcome is in sDetail
-    Missing,          // a written tile is not there
-    Unreadable,       // a tile cannot be read
-    WrongSize,        // its size differs from the manifest's
-    BadHeader,        // its header is not that of a tile of the plan
-    WrongDigest,      // its SHA-256 differs from the manifest's
-    NotWritten,       // the run could not write it
-    Stray,            // a numbered tile the run did not write
-    MarginMismatch,   // tiles nTile and nOther of one render block differ on nCount pixels of their shared margin
-    RenderDiffers,    // nCount pixels differ from a fresh render
-    PlanMismatch,     // the given inputs do not give the manifest's plan
-    NeverWalked,      // a manifest of a completed run lists the tile as not walked
-  };
-  Kind kind = Kind::Missing;
-  long long nTile = 0, nOther = 0, nCount = 0;
-  std::string sDetail;
-};
-
 struct VerifyReport {
   Error error;  // the manifest or the inputs could not be read
-  std::vector<VerifyProblem> problems;
+  // What the check found, in the order found: a run that did not complete,
+  // tiles missing, unreadable, of the wrong size, header or digest, not
+  // written, stray or never walked, margins and renders that differ, a plan
+  // the inputs do not give.
+  std::vector<Error> problems;
   // Neighbours in different render blocks that differ on their shared margin
-  // (MarginMismatch entries, which are not problems): each block places the
+  // (MarginMismatch, which is not a problem there): each block places the
   // discs with its own offsets, and the float roundings of the placement may
   // move a disc's edge by a pixel from one block to the next.
-  std::vector<VerifyProblem> blockBorderDifferences;
+  std::vector<Error> blockBorderDifferences;
   long long nTiles = 0;          // tiles of the plan
   long long nTilesChecked = 0;   // written tiles read and checked
   long long nMarginPairs = 0;    // neighbour pairs compared
@@ -67,8 +51,13 @@ struct VerifyReport {
 // within job.nMemoryCap. Nothing is thrown.
 VerifyReport VerifyFolder(const VerifyJob& job);
 
-// A stable name for a problem's kind, and a sentence about it (English).
-const char* ProblemKindName(VerifyProblem::Kind kind);
-std::string ProblemText(const VerifyProblem& problem);
+// A problem as scripts read it: a stable name of its kind ("missing",
+// "wrong-size", ...), the tile, the other tile of a margin, the pixels that
+// differ (0 where the kind has none).
+struct ProblemFigures {
+  const char* kind = "";
+  long long tile = 0, other = 0, pixels = 0;
+};
+ProblemFigures FiguresOf(const Error& problem);
 
 }  // namespace halvex

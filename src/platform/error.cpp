@@ -80,6 +80,22 @@ const char* ErrorCodeName(ErrorCode code) {
     case ErrorCode::ShardTileWrongSize: return "shard-tile-wrong-size";
     case ErrorCode::ShardTileUnreadable: return "shard-tile-unreadable";
     case ErrorCode::ShardTileChanged: return "shard-tile-changed";
+    case ErrorCode::RunIncomplete: return "run-incomplete";
+    case ErrorCode::RunUnfinished: return "run-unfinished";
+    case ErrorCode::TileMissing: return "tile-missing";
+    case ErrorCode::TileNotRegular: return "tile-not-a-regular-file";
+    case ErrorCode::TileUnreadable: return "tile-unreadable";
+    case ErrorCode::TileDigestUnmade: return "tile-digest-failed";
+    case ErrorCode::TileOversize: return "tile-oversize";
+    case ErrorCode::TileWrongSize: return "tile-wrong-size";
+    case ErrorCode::TileBadHeader: return "tile-bad-header";
+    case ErrorCode::TileWrongDigest: return "tile-wrong-digest";
+    case ErrorCode::TileNotWritten: return "tile-not-written";
+    case ErrorCode::TileStray: return "tile-stray";
+    case ErrorCode::TileNeverWalked: return "tile-never-walked";
+    case ErrorCode::MarginMismatch: return "margin-mismatch";
+    case ErrorCode::RenderDiffers: return "render-differs";
+    case ErrorCode::PlanMismatch: return "plan-mismatch";
   }
   return "unknown";
 }
@@ -228,5 +244,40 @@ Error Error::ShardTileUnreadable(int shard, long long tile, Error cause) {
   return e;
 }
 Error Error::ShardTileChanged(int shard, long long tile) { return Make(ErrorCode::ShardTileChanged, {shard, tile}); }
+
+Error Error::OfTile(ErrorCode code, long long tile) { return Make(code, {tile}); }
+Error Error::TileUnreadable(long long tile, int error) {
+  Error e = Make(ErrorCode::TileUnreadable, {tile});
+  e.nErrno = error;
+  return e;
+}
+Error Error::TileSize(ErrorCode code, long long tile, long long bytes, long long manifestBytes) {
+  return Make(code, {tile, bytes, manifestBytes});
+}
+Error Error::TileBadHeader(long long tile, long long edge) { return Make(ErrorCode::TileBadHeader, {tile, edge}); }
+Error Error::TileStray(long long tile, bool leftEarlier) {
+  return Make(ErrorCode::TileStray, {tile, leftEarlier ? 1 : 0});
+}
+Error Error::ManifestOfShard(std::string path) {
+  return WithPath(Make(ErrorCode::ManifestInvalid, {1}), std::move(path));
+}
+Error Error::RunIncomplete(std::string outcome) {
+  Error e = Make(ErrorCode::RunIncomplete);
+  e.sText = std::move(outcome);
+  return e;
+}
+Error Error::RunUnfinished(std::string started) {
+  Error e = Make(ErrorCode::RunUnfinished);
+  e.sText = std::move(started);
+  return e;
+}
+Error Error::MarginMismatch(long long tile, long long other, long long pixels) {
+  return Make(ErrorCode::MarginMismatch, {tile, other, pixels});
+}
+Error Error::RenderDiffers(long long tile, long long pixels) { return Make(ErrorCode::RenderDiffers, {tile, pixels}); }
+Error Error::PlanMismatch(const long long (&given)[4], const long long (&manifest)[4]) {
+  return Make(ErrorCode::PlanMismatch, {given[0], given[1], given[2], given[3], manifest[0], manifest[1], manifest[2],
+                                        manifest[3]});
+}
 
 }  // namespace halvex

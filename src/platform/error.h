@@ -36,7 +36,8 @@ enum class ErrorCode {
   FolderUnreadable,       // sPath; nErrno
   ReportWriteFailed,      // sPath the manifest, overview or table; nErrno
   ManifestUnreadable,     // sPath; nErrno
-  ManifestInvalid,        // sPath; sField what is wrong with it
+  ManifestInvalid,        // sPath; sField what is wrong with it, or n[0] 1: it is a shard's, checked only
+                          // once the shards are merged
   CircleListTooLarge,     // sPath; n[0] the discs the memory bound holds, n[1] the bound
   CircleListStopped,      // sPath: the parse was asked to stop
   CircleListNoDiscs,      // sPath; n[0] the lines skipped, n[1] 1 when it looks like UTF-16
@@ -83,6 +84,24 @@ enum class ErrorCode {
   ShardTileWrongSize,     // n[0]; n[1] the tile, n[2] the bytes its manifest gives, n[3] a tile's
   ShardTileUnreadable,    // n[0]; n[1] the tile; cause: why
   ShardTileChanged,       // n[0]; n[1] the tile, not as the shard wrote it
+  // What a check of a folder of tiles finds. n[0] is the tile concerned, where one is.
+  RunIncomplete,          // sText the run's outcome
+  RunUnfinished,          // sText when it began (its manifest still says running)
+  TileMissing,            // n[0]
+  TileNotRegular,         // n[0]: a pipe, device, link or folder where the tile was due
+  TileUnreadable,         // n[0]; nErrno
+  TileDigestUnmade,       // n[0]: its SHA-256 could not be computed
+  TileOversize,           // n[0]; n[1] the bytes of a tile, n[2] the manifest's
+  TileWrongSize,          // n[0]; n[1] its bytes, n[2] the manifest's
+  TileBadHeader,          // n[0]; n[1] the plan's tile edge, px
+  TileWrongDigest,        // n[0]
+  TileNotWritten,         // n[0]: the run could not write it
+  TileStray,              // n[0]; n[1] 1 when an earlier run left it
+  TileNeverWalked,        // n[0]: a completed run's manifest lists it as not walked
+  MarginMismatch,         // n[0], n[1] the neighbours; n[2] the pixels of their shared margin that differ
+  RenderDiffers,          // n[0]; n[1] the pixels that differ from a fresh render
+  PlanMismatch,           // n[0] x n[1] tiles of n[2] + n[3] px from the inputs, n[4] x n[5] of n[6] + n[7]
+                          // in the manifest
 };
 
 struct Error {
@@ -90,7 +109,7 @@ struct Error {
   std::string sPath;    // the file or folder concerned
   std::string sField;   // the settings field concerned
   std::string sText;    // text as the user wrote it
-  long long n[5] = {};  // integers the code names
+  long long n[8] = {};  // integers the code names
   double d[3] = {};     // numbers the code names
   int nErrno = 0;       // the system's reason, where it gave one
   std::shared_ptr<const Error> cause;  // the error behind this one, where the code names one
@@ -142,6 +161,20 @@ struct Error {
   static Error ShardTileWrongSize(int shard, long long tile, long long bytes, long long tileBytes);
   static Error ShardTileUnreadable(int shard, long long tile, Error cause);
   static Error ShardTileChanged(int shard, long long tile);
+  // TileMissing, TileNotRegular, TileDigestUnmade, TileWrongDigest, TileNotWritten, TileNeverWalked.
+  static Error OfTile(ErrorCode code, long long tile);
+  static Error TileUnreadable(long long tile, int error);
+  // TileOversize, TileWrongSize.
+  static Error TileSize(ErrorCode code, long long tile, long long bytes, long long manifestBytes);
+  static Error TileBadHeader(long long tile, long long edge);
+  static Error TileStray(long long tile, bool leftEarlier);
+  static Error ManifestOfShard(std::string path);
+  static Error RunIncomplete(std::string outcome);
+  static Error RunUnfinished(std::string started);
+  static Error MarginMismatch(long long tile, long long other, long long pixels);
+  static Error RenderDiffers(long long tile, long long pixels);
+  // The plans as tiles across, down, their size and margin: the inputs', then the manifest's.
+  static Error PlanMismatch(const long long (&given)[4], const long long (&manifest)[4]);
 };
 
 // The same with the code and the system's reason set.

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "output/manifest.h"
+#include "messages/messages.h"
 #include "output/verify.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -32,8 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   job.sFolder = folder;
   job.nMemoryCap = std::size_t{1} << 26;
   const halvex::VerifyReport v = halvex::VerifyFolder(job);
-  for (const halvex::VerifyProblem& p : v.problems) {
-    if (halvex::ProblemText(p).empty()) __builtin_trap();
+  for (const halvex::Error& p : v.problems) {
+    if (halvex::ErrorText(p, halvex::Language::English).empty()) __builtin_trap();
   }
   return 0;
 }

@@ -160,8 +160,9 @@ TEST_F(EngineTest, EarlierManifestIsWithdrawnBeforeAnyTileIsReplaced) {
   check.sFolder = dir / "died";
   const VerifyReport v = VerifyFolder(check);
   ASSERT_EQ(v.problems.size(), 1u);
-  EXPECT_EQ(v.problems[0].kind, VerifyProblem::Kind::Incomplete);
-  EXPECT_NE(ProblemText(v.problems[0]).find("did not finish"), std::string::npos) << ProblemText(v.problems[0]);
+  EXPECT_EQ(v.problems[0].code, ErrorCode::RunUnfinished);
+  const std::string said = ErrorText(v.problems[0], Language::English);
+  EXPECT_NE(said.find("did not finish"), std::string::npos) << said;
   EXPECT_FALSE(v.Ok());
 }
 

@@ -56,7 +56,7 @@ class HostileFolderTest : public ::testing::Test {
   }
   std::string Said(const VerifyReport& v) {
     std::string all = ErrorText(v.error, Language::English);
-    for (const VerifyProblem& p : v.problems) all.append(1, '\n').append(ProblemText(p));
+    for (const Error& p : v.problems) all.append(1, '\n').append(ErrorText(p, Language::English));
     return all;
   }
   TempDir dir;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "messages/messages.h"
 #include "platform/sha256.h"
 #include "support/testfiles.h"
 
@@ -17,7 +18,6 @@ namespace halvex {
 namespace {
 
 namespace fs = std::filesystem;
-using Kind = VerifyProblem::Kind;
 using test::kExampleDiscs;
 using test::kExampleSettings;
 using test::TempDir;
@@ -46,11 +46,13 @@ class VerifyTest : public ::testing::Test {
     return VerifyFolder(job);
   }
 
-  static std::vector<Kind> Kinds(const VerifyReport& v) {
-    std::vector<Kind> kinds;
-    for (const VerifyProblem& p : v.problems) kinds.push_back(p.kind);
+  static std::vector<ErrorCode> Kinds(const VerifyReport& v) {
+    std::vector<ErrorCode> kinds;
+    for (const Error& p : v.problems) kinds.push_back(p.code);
     return kinds;
   }
+  // The tile, the other tile and the pixels of problem i, as the JSON gives them.
+  static ProblemFigures Figures(const VerifyReport& v, std::size_t i) { return FiguresOf(v.problems.at(i)); }
 
   // Rewrites the manifest's record of a tile to match the file now on disk,
   // so that only the pixels tell what changed.
@@ -79,29 +81,29 @@ class VerifyTest : public ::testing::Test {
 
 TEST_F(VerifyTest, CleanFolderPassesAlsoAgainstAFreshRender) {
   VerifyReport v = Verify();
-  EXPECT_TRUE(v.Ok()) << (v.problems.empty() ? "" : ProblemText(v.problems[0]));
+  EXPECT_TRUE(v.Ok()) << (v.problems.empty() ? "" : ErrorText(v.problems[0], Language::English));
   EXPECT_EQ(v.nTiles, 24);
   EXPECT_EQ(v.nTilesChecked, 3);
   // 6 x 4 tiles: 5 x 4 side by side, 6 x 3 one above the other.
   EXPECT_EQ(v.nMarginPairs, 38);
   v = Verify(true);
-  EXPECT_TRUE(v.Ok()) << (v.problems.empty() ? "" : ProblemText(v.problems[0]));
+  EXPECT_TRUE(v.Ok()) << (v.problems.empty() ? "" : ErrorText(v.problems[0], Language::English));
   EXPECT_EQ(v.nTilesRendered, 24);
 }
 
 TEST_F(VerifyTest, FlippedBitIsAWrongDigest) {
   FlipBit(19, 62 + 500, 3);
   const VerifyReport v = Verify();
-  EXPECT_EQ(Kinds(v), std::vector<Kind>{Kind::WrongDigest});
-  EXPECT_EQ(v.problems[0].nTile, 19);
+  EXPECT_EQ(Kinds(v), std::vector<ErrorCode>{ErrorCode::TileWrongDigest});
+  EXPECT_EQ(Figures(v, 0).tile, 19);
   EXPECT_FALSE(v.Ok());
 }
 
 TEST_F(VerifyTest, TruncatedTileHasTheWrongSize) {
   fs::resize_file(dir / "p/6.bmp", 1000);
   const VerifyReport v = Verify();
-  EXPECT_EQ(Kinds(v), std::vector<Kind>{Kind::WrongSize});
-  EXPECT_EQ(v.problems[0].nTile, 6);
+  EXPECT_EQ(Kinds(v), std::vector<ErrorCode>{ErrorCode::TileWrongSize});
+  EXPECT_EQ(Figures(v, 0).tile, 6);
 }
 
 TEST_F(VerifyTest, StrayAndMissingTilesAreNamed) {
@@ -110,12 +112,12 @@ TEST_F(VerifyTest, StrayAndMissingTilesAreNamed) {
   fs::remove(dir / "p/20.bmp");
   const VerifyReport v = Verify();
   ASSERT_EQ(v.problems.size(), 3u);
-  EXPECT_EQ(v.problems[0].kind, Kind::Stray);
-  EXPECT_EQ(v.problems[0].nTile, 7);
-  EXPECT_EQ(v.problems[1].kind, Kind::Stray);
-  EXPECT_EQ(v.problems[1].nTile, 99);
-  EXPECT_EQ(v.problems[2].kind, Kind::Missing);
-  EXPECT_EQ(v.problems[2].nTile, 20);
+  EXPECT_EQ(v.problems[0].code, ErrorCode::TileStray);
+  EXPECT_EQ(Figures(v, 0).tile, 7);
+  EXPECT_EQ(v.problems[1].code, ErrorCode::TileStray);
+  EXPECT_EQ(Figures(v, 1).tile, 99);
+  EXPECT_EQ(v.problems[2].code, ErrorCode::TileMissing);
+  EXPECT_EQ(Figures(v, 2).tile, 20);
 }
 
 TEST_F(VerifyTest, MarginDisagreementWithinABlockIsFound) {
@@ -124,16 +126,16 @@ TEST_F(VerifyTest, MarginDisagreementWithinABlockIsFound) {
   FlipBit(20, 62 + 128 * 100, 7);  // row 100 from the bottom, column 0
   Rerecord(20);
   VerifyReport v = Verify();
-  ASSERT_EQ(Kinds(v), std::vector<Kind>{Kind::MarginMismatch});
-  EXPECT_EQ(v.problems[0].nTile, 19);
-  EXPECT_EQ(v.problems[0].nOther, 20);
-  EXPECT_EQ(v.problems[0].nCount, 1);
+  ASSERT_EQ(Kinds(v), std::vector<ErrorCode>{ErrorCode::MarginMismatch});
+  EXPECT_EQ(Figures(v, 0).tile, 19);
+  EXPECT_EQ(Figures(v, 0).other, 20);
+  EXPECT_EQ(Figures(v, 0).pixels, 1);
   // A fresh render shows which one is wrong.
   v = Verify(true);
   ASSERT_EQ(v.problems.size(), 2u);
-  EXPECT_EQ(v.problems[1].kind, Kind::RenderDiffers);
-  EXPECT_EQ(v.problems[1].nTile, 20);
-  EXPECT_EQ(v.problems[1].nCount, 1);
+  EXPECT_EQ(v.problems[1].code, ErrorCode::RenderDiffers);
+  EXPECT_EQ(Figures(v, 1).tile, 20);
+  EXPECT_EQ(Figures(v, 1).pixels, 1);
 }
 
 TEST_F(VerifyTest, AgainstOtherInputsSaysTheyDoNotGiveTheseTiles) {
@@ -143,7 +145,7 @@ TEST_F(VerifyTest, AgainstOtherInputsSaysTheyDoNotGiveTheseTiles) {
   job.sCircleListPath = dir / "c.txt";
   job.sSettingsPath = dir / "s2.txt";
   const VerifyReport v = VerifyFolder(job);
-  EXPECT_EQ(Kinds(v), std::vector<Kind>{Kind::PlanMismatch});
+  EXPECT_EQ(Kinds(v), std::vector<ErrorCode>{ErrorCode::PlanMismatch});
 }
 
 // A run that completed walked every tile: a completed manifest with a tile
@@ -161,8 +163,8 @@ TEST_F(VerifyTest, CompletedManifestWithATileNeverWalkedIsAProblem) {
   WriteText(path, m.dump(1));
   fs::remove(dir / "p/19.bmp");
   const VerifyReport v = Verify();
-  EXPECT_EQ(Kinds(v), std::vector<Kind>{Kind::NeverWalked});
-  EXPECT_EQ(v.problems[0].nTile, 19);
+  EXPECT_EQ(Kinds(v), std::vector<ErrorCode>{ErrorCode::TileNeverWalked});
+  EXPECT_EQ(Figures(v, 0).tile, 19);
   EXPECT_FALSE(v.Ok());
 }
 
