@@ -7,28 +7,6 @@
 
 namespace halvex {
 
-bool DeviceBoxOf(const TilePlan& plan, const DiscRect& rect, DeviceBox& box) {
-  const std::int64_t width = plan.nBlockWidth, height = plan.nBlockHeight;
-  const std::int64_t x0 = std::max<std::int64_t>(std::min(rect.left, rect.right), 0);
-  const std::int64_t x1 = std::min<std::int64_t>(std::max(rect.left, rect.right), width);
-  const std::int64_t y0 = std::max<std::int64_t>(height - std::max(rect.top, rect.bottom), 0);
-  const std::int64_t y1 = std::min<std::int64_t>(height - std::min(rect.top, rect.bottom), height);
-  if (x0 >= x1 || y0 >= y1) return false;
-  box = {static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1), static_cast<int>(y1)};
-  return true;
-}
-
-TileSpan TilesMet(const TilePlan& plan, const DeviceBox& box) {
-  const int size = plan.nTileSize;
-  const int edge = static_cast<int>(plan.nTileEdge);
-  TileSpan t;
-  t.c0 = box.x0 - edge < 0 ? 0 : (box.x0 - edge) / size + 1;
-  t.c1 = std::min((box.x1 - 1) / size, plan.nBlockTilesX - 1);
-  t.r0 = box.y0 - edge < 0 ? 0 : (box.y0 - edge) / size + 1;
-  t.r1 = std::min((box.y1 - 1) / size, plan.nBlockTilesY - 1);
-  return t;
-}
-
 ReferencePainter::ReferencePainter(const TilePlan& plan, const OutputSettings& s, const DiscSource& source)
     : plan_(plan), settings_(s), source_(source) {}
 
@@ -56,11 +34,11 @@ Error ReferencePainter::PaintBlock(int bx, int by) {
   tally_ = ListTally{};
   std::fill(reaching_.begin(), reaching_.end(), 0);
   return PaintDiscSource(blockDC_, source_, settings_, off.offX, off.offY, tally_, [&](const DiscRect& rect) {
-    DeviceBox box;
-    if (!DeviceBoxOf(plan_, rect, box)) return;
-    const TileSpan t = TilesMet(plan_, box);
-    for (int r = t.r0; r <= t.r1; ++r)
-      for (int c = t.c0; c <= t.c1; ++c) ++reaching_[static_cast<std::size_t>(r) * plan_.nBlockTilesX + c];
+    Box<int> pixels;
+    if (!BlockPixelsOf(plan_, rect, pixels)) return;
+    const Box<int> t = TilesMet(plan_, pixels);
+    for (int r = t.y0; r < t.y1; ++r)
+      for (int c = t.x0; c < t.x1; ++c) ++reaching_[static_cast<std::size_t>(r) * plan_.nBlockTilesX + c];
   });
 }
 

@@ -17,22 +17,6 @@
 
 namespace halvex {
 
-// The device box a disc's rectangle can touch on a block surface (device
-// y = block height - logical y), clipped to the block: columns x0..x1-1, rows
-// y0..y1-1. False when it misses the block.
-struct DeviceBox {
-  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-};
-bool DeviceBoxOf(const TilePlan& plan, const DiscRect& rect, DeviceBox& box);
-
-// Tile windows of a block are [c * s, c * s + edge) on both axes, rows
-// counted from the top; a box meets the windows of columns c0..c1 and rows
-// r0..r1 (0-based). Tile (tx, ty) is column tx - 1, row gY - ty.
-struct TileSpan {
-  int c0 = 0, c1 = -1, r0 = 0, r1 = -1;
-};
-TileSpan TilesMet(const TilePlan& plan, const DeviceBox& box);
-
 class BlockPainter {
  public:
   virtual ~BlockPainter() = default;

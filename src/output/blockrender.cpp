@@ -197,10 +197,9 @@ Error BlockRenderer::Init() {
       last.resize(static_cast<std::size_t>(pixels));
       for (std::int64_t v = 0; v < pixels; ++v) {
         const int at = static_cast<int>(v);
-        DeviceBox box{at, at, at + 1, at + 1};
-        const TileSpan t = TilesMet(plan, box);
-        first[static_cast<std::size_t>(v)] = columns ? t.c0 : t.r0;
-        last[static_cast<std::size_t>(v)] = columns ? t.c1 : t.r1;
+        const Box<int> t = TilesMet(plan, Box<int>{at, at, at + 1, at + 1});
+        first[static_cast<std::size_t>(v)] = columns ? t.x0 : t.y0;
+        last[static_cast<std::size_t>(v)] = columns ? t.x1 : t.y1;
       }
     };
     tabulate(width, firstColumn_, lastColumn_, true);
@@ -239,9 +238,9 @@ Error BlockRenderer::PaintBlock(int bx, int by) {
   // whether it covers one of them whole: the window's first and last rows lie
   // within the disc's rows there (each row of a disc is one span, and spans
   // narrow away from the middle).
-  auto covers = [&](const Placed& p, const DeviceBox& box, int c, int r) {
+  auto covers = [&](const Placed& p, const Box<int>& pixels, int c, int r) {
     const int x0 = c * size, y0 = r * size;
-    if (box.x0 > x0 || box.x1 < x0 + edge || box.y0 > y0 || box.y1 < y0 + edge) return false;
+    if (pixels.x0 > x0 || pixels.x1 < x0 + edge || pixels.y0 > y0 || pixels.y1 < y0 + edge) return false;
     const EllipseRows disc(p.x0, p.y0, p.x0 + p.d, p.y0 + p.d);
     for (const int y : {y0, y0 + edge - 1}) {
       std::int64_t a, b;
@@ -250,8 +249,8 @@ Error BlockRenderer::PaintBlock(int bx, int by) {
     return true;
   };
   auto forEachTile = [&](const Placed& p, auto&& visit) {
-    for (int r = p.r0; r <= p.r1; ++r)
-      for (int c = p.c0; c <= p.c1; ++c) visit(static_cast<std::size_t>(r) * plan_.nBlockTilesX + c, c, r);
+    for (int r = p.tiles.y0; r < p.tiles.y1; ++r)
+      for (int c = p.tiles.x0; c < p.tiles.x1; ++c) visit(static_cast<std::size_t>(r) * plan_.nBlockTilesX + c, c, r);
   };
   std::fill(reaching_.begin(), reaching_.end(), 0);
   std::fill(full_.begin(), full_.end(), 0);
@@ -269,29 +268,27 @@ Error BlockRenderer::PaintBlock(int bx, int by) {
     }
     DiscRect rect;
     if (!PlaceDisc(discs_.x[i], discs_.y[i], discs_.r[i], settings_, off.offX, off.offY, rect)) continue;
-    DeviceBox box;
-    if (!DeviceBoxOf(plan_, rect, box)) continue;
+    Box<int> pixels;
+    if (!BlockPixelsOf(plan_, rect, pixels)) continue;
     // right - left = bottom - top = |D|: the rectangle is a square.
     Placed p;
     p.x0 = std::min(rect.left, rect.right);
     p.y0 = height - std::max(rect.top, rect.bottom);
     p.d = std::max(rect.left, rect.right) - p.x0;
-    TileSpan t;
+    Box<int> t;
     if (firstColumn_.empty()) {
-      t = TilesMet(plan_, box);
+      t = TilesMet(plan_, pixels);
     } else {
-      t.c0 = firstColumn_[static_cast<std::size_t>(box.x0)];
-      t.c1 = lastColumn_[static_cast<std::size_t>(box.x1 - 1)];
-      t.r0 = firstRow_[static_cast<std::size_t>(box.y0)];
-      t.r1 = lastRow_[static_cast<std::size_t>(box.y1 - 1)];
+      t.x0 = firstColumn_[static_cast<std::size_t>(pixels.x0)];
+      t.x1 = lastColumn_[static_cast<std::size_t>(pixels.x1 - 1)];
+      t.y0 = firstRow_[static_cast<std::size_t>(pixels.y0)];
+      t.y1 = lastRow_[static_cast<std::size_t>(pixels.y1 - 1)];
     }
-    p.c0 = t.c0;
-    p.c1 = std::min(t.c1, columns - 1);
-    p.r0 = std::max(t.r0, plan_.nBlockTilesY - rows);
-    p.r1 = t.r1;
+    // Only the tiles that lie in the plan.
+    p.tiles = {t.x0, std::max(t.y0, plan_.nBlockTilesY - rows), std::min(t.x1, columns), t.y1};
     forEachTile(p, [&](std::size_t slot, int c, int r) {
       ++reaching_[slot];
-      if (!full_[slot] && covers(p, box, c, r)) full_[slot] = 1;
+      if (!full_[slot] && covers(p, pixels, c, r)) full_[slot] = 1;
     });
     placed_.push_back(p);
   }

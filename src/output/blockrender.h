@@ -74,11 +74,11 @@ class BlockRenderer : public BlockPainter {
  private:
   // A disc placed on the block: the rule's rectangle in device pixels (rows
   // down from the top), a square of columns x0 .. x0 + d - 1 and rows
-  // y0 .. y0 + d - 1, and the block's tiles of the plan it meets (columns
-  // c0..c1, rows r0..r1 from the top; empty when c0 > c1 or r0 > r1).
+  // y0 .. y0 + d - 1, and the block's tiles of the plan it meets (as
+  // TilesMet counts them).
   struct Placed {
     std::int64_t x0, y0, d;
-    int c0, c1, r0, r1;
+    Box<int> tiles;
   };
   // A disc in the list of a tile it reaches.
   struct Drawn {
@@ -116,8 +116,9 @@ class BlockRenderer : public BlockPainter {
   std::vector<std::uint8_t> full_;
   std::vector<std::vector<std::int32_t>> rowOffsets_;  // by diameter
   std::vector<std::vector<std::uint64_t>> rowMasks_;   // by diameter
-  // By device column and row of the block: the first and last tile column
-  // (row) whose window holds it; empty for blocks wider or taller than this.
+  // By device column and row of the block: the first tile column (row) whose
+  // window holds it, and one past the last; empty for blocks wider or taller
+  // than this.
   static constexpr std::int64_t kMostTabledPixels = std::int64_t{1} << 16;
   std::vector<std::int32_t> firstColumn_, lastColumn_, firstRow_, lastRow_;
 };

@@ -9,6 +9,7 @@
 #include <span>
 
 #include "layout/placement.h"
+#include "platform/box.h"
 #include "platform/ellipse.h"
 #include "platform/fileio.h"
 #include "platform/hugealloc.h"
@@ -19,19 +20,19 @@ namespace {
 
 // A disc as the rule covers it: the rule's rectangle in raster pixels (rows
 // y up; the rule is symmetric, so the y-up rectangle covers the same pixels
-// as the device one) and the box of the pixels it covers (empty: x1 < x0).
+// as the device one) and the box of the pixels it covers (empty for none).
 struct Drawn {
-  std::int64_t left = 0, top = 0, right = 0, bottom = 0;
-  std::int64_t x0 = 0, y0 = 0, x1 = -1, y1 = -1;
-  EllipseRows Rows() const { return EllipseRows(left, top, right, bottom); }
+  PixelBox rect, covered;
+  EllipseRows Rows() const { return EllipseRows(rect.x0, rect.y0, rect.x1, rect.y1); }
 };
 
 // Whether two covered pixel sets touch (a pixel of one among the eight
 // neighbours of a pixel of the other) or overlap.
 bool Touch(const Drawn& a, const Drawn& b) {
   const EllipseRows ra = a.Rows(), rb = b.Rows();
-  const std::int64_t yBegin = std::max(a.y0, b.y0 - 1), yEnd = std::min(a.y1, b.y1 + 1);
-  for (std::int64_t y = yBegin; y <= yEnd; ++y) {
+  const std::int64_t yBegin = std::max(a.covered.y0, b.covered.y0 - 1);
+  const std::int64_t yEnd = std::min(a.covered.y1, b.covered.y1 + 1);
+  for (std::int64_t y = yBegin; y < yEnd; ++y) {
     std::int64_t aa, ab;
     if (!ra.Span(y, aa, ab)) continue;
     for (std::int64_t dy = -1; dy <= 1; ++dy) {
@@ -60,16 +61,17 @@ void MarkMerged(const Drawns& drawn, std::vector<bool>& merged, std::int64_t cel
   std::size_t count = 0;
   auto cellOf = [cell](std::int64_t v) { return v >= 0 ? v / cell : -((-v + cell - 1) / cell); };
   auto forEachCell = [&](const Drawn& d, auto&& visit) {
-    for (std::int64_t cy = cellOf(d.y0 - 1); cy <= cellOf(d.y1 + 1); ++cy)
-      for (std::int64_t cx = cellOf(d.x0 - 1); cx <= cellOf(d.x1 + 1); ++cx) visit(cx, cy);
+    const PixelBox& c = d.covered;
+    for (std::int64_t cy = cellOf(c.y0 - 1); cy <= cellOf(c.y1); ++cy)
+      for (std::int64_t cx = cellOf(c.x0 - 1); cx <= cellOf(c.x1); ++cx) visit(cx, cy);
   };
   for (const Drawn& d : drawn) {
-    if (d.x1 >= d.x0) forEachCell(d, [&](std::int64_t, std::int64_t) { ++count; });
+    if (!d.covered.Empty()) forEachCell(d, [&](std::int64_t, std::int64_t) { ++count; });
   }
   std::vector<Entry, HugeAllocator<Entry>> entries;
   entries.reserve(count);
   for (std::uint32_t i = 0; i < drawn.size(); ++i) {
-    if (drawn[i].x1 >= drawn[i].x0) {
+    if (!drawn[i].covered.Empty()) {
       forEachCell(drawn[i], [&](std::int64_t cx, std::int64_t cy) { entries.push_back({keyOf(cx, cy), i}); });
     }
   }
@@ -83,8 +85,9 @@ void MarkMerged(const Drawns& drawn, std::vector<bool>& merged, std::int64_t cel
       for (std::size_t q = p + 1; q < end; ++q) {
         const Drawn& b = drawn[entries[q].id];
         // Grown boxes: do they meet, and is this their first shared cell?
-        const std::int64_t ix0 = std::max(a.x0, b.x0) - 1, iy0 = std::max(a.y0, b.y0) - 1;
-        if (ix0 > std::min(a.x1, b.x1) + 1 || iy0 > std::min(a.y1, b.y1) + 1) continue;
+        const PixelBox &ca = a.covered, &cb = b.covered;
+        const std::int64_t ix0 = std::max(ca.x0, cb.x0) - 1, iy0 = std::max(ca.y0, cb.y0) - 1;
+        if (ix0 > std::min(ca.x1, cb.x1) || iy0 > std::min(ca.y1, cb.y1)) continue;
         if (keyOf(cellOf(ix0), cellOf(iy0)) != entries[p].key) continue;
         if (merged[entries[p].id] && merged[entries[q].id]) continue;
         if (Touch(a, b)) merged[entries[p].id] = merged[entries[q].id] = true;
@@ -134,12 +137,10 @@ FidelitySummary MeasureFidelity(const DiscList& discs, const OutputSettings& s, 
     if (!PlaceDisc(discs.x[i], discs.y[i], discs.r[i], s, off.offX, off.offY, rect)) continue;
     const std::int64_t dx = -std::int64_t{plan.nMargin} - off.offX, dy = -std::int64_t{plan.nMargin} - off.offY;
     Drawn d;
-    d.left = std::min(rect.left, rect.right) + dx;
-    d.top = std::min(rect.top, rect.bottom) + dy;
-    d.right = std::max(rect.left, rect.right) + dx;
-    d.bottom = std::max(rect.top, rect.bottom) + dy;
-    d.x0 = d.y0 = std::numeric_limits<std::int64_t>::max();
-    d.x1 = d.y1 = std::numeric_limits<std::int64_t>::min();
+    d.rect = BoxBetween(rect.left + dx, rect.top + dy, rect.right + dx, rect.bottom + dy);
+    PixelBox& c = d.covered;
+    c.x0 = c.y0 = std::numeric_limits<std::int64_t>::max();
+    c.x1 = c.y1 = std::numeric_limits<std::int64_t>::min();
     double sumX = 0, sumY = 0;
     const EllipseRows rows = d.Rows();
     rows.ForEachSpan(rows.Top(), rows.Bottom(), [&](std::int64_t y, std::int64_t a, std::int64_t b) {
@@ -147,22 +148,21 @@ FidelitySummary MeasureFidelity(const DiscList& discs, const OutputSettings& s, 
       f.nPixels += n;
       sumX += static_cast<double>(n) * (static_cast<double>(a + b + 1) / 2);
       sumY += static_cast<double>(n) * (static_cast<double>(y) + 0.5);
-      d.x0 = std::min(d.x0, a);
-      d.x1 = std::max(d.x1, b);
-      d.y0 = std::min(d.y0, y);
-      d.y1 = std::max(d.y1, y);
+      c.x0 = std::min(c.x0, a);
+      c.x1 = std::max(c.x1, b + 1);
+      c.y0 = std::min(c.y0, y);
+      c.y1 = std::max(c.y1, y + 1);
     });
     ++summary.nDiscs;
     if (f.nPixels == 0) {
       ++summary.nNoPixel;
-      d.x0 = d.y0 = 0;
-      d.x1 = d.y1 = -1;
+      c = {};
     } else {
       f.dCentroidX = sumX / static_cast<double>(f.nPixels);
       f.dCentroidY = sumY / static_cast<double>(f.nPixels);
       summary.dMaxCentroidOffset =
           std::max(summary.dMaxCentroidOffset, std::hypot(f.dCentroidX - f.dIdealX, f.dCentroidY - f.dIdealY));
-      if (diameters.size() < 4096) diameters.push_back(d.x1 - d.x0 + 1);
+      if (diameters.size() < 4096) diameters.push_back(c.Width());
     }
     if (f.dIdealArea > 0) {
       errors.push_back(static_cast<float>((static_cast<double>(f.nPixels) - f.dIdealArea) / f.dIdealArea));

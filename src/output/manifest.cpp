@@ -102,7 +102,7 @@ ordered TileJson(const RunRecord& r, long long number) {
   const TilePlan& p = r.plan;
   const TileRecord& t = r.tiles[static_cast<std::size_t>(number) - 1];
   const auto [col, row] = TilePlaceOf(p, number);
-  const TileWindow w = TileWindowOf(p, col, row);
+  const PixelBox w = TileWindowOf(p, col, row);
   ordered tile = {{"number", number},
                   {"row", row},
                   {"col", col},
@@ -239,10 +239,11 @@ Error WriteManifestCsv(const RunRecord& r, const std::string& path) {
     const TileRecord& t = r.tiles[i];
     const long long number = static_cast<long long>(i) + 1;
     const auto [col, row] = TilePlaceOf(r.plan, number);
-    const TileWindow w = TileWindowOf(r.plan, col, row);
+    const PixelBox w = TileWindowOf(r.plan, col, row);
     const bool written = t.status == TileRecord::Status::Written;
     const int n = std::snprintf(line, sizeof line, "%lld,%d,%d,%lld,%lld,%lld,%lld,%.6f,%.6f,%s,%lld,%s,%lld,%lld,%d\n",
-                                number, row, col, w.x0, w.y0, w.x1, w.y1, LayoutX(r, (w.x0 + w.x1) / 2.0),
+                                number, row, col, static_cast<long long>(w.x0), static_cast<long long>(w.y0),
+                                static_cast<long long>(w.x1), static_cast<long long>(w.y1), LayoutX(r, (w.x0 + w.x1) / 2.0),
                                 LayoutY(r, (w.y0 + w.y1) / 2.0), StatusName(t.status), written ? t.nBytes : 0LL,
                                 written ? HexOf(t.sha256).c_str() : "", written ? t.nWhite : 0LL, t.nDiscs,
                                 t.bEarlierKept ? 1 : 0);

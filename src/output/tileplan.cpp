@@ -106,10 +106,31 @@ BlockPosition BlockOfTile(const TilePlan& p, int col, int row) {
   return {static_cast<int>((col - 1) / p.nBlockTilesX + 1), static_cast<int>((rb - 1) / p.nBlockTilesY + 1)};
 }
 
-TileWindow TileWindowOf(const TilePlan& plan, int col, int row) {
-  const long long s = plan.nTileSize, m = plan.nMargin;
-  const long long rb = static_cast<long long>(plan.nTilesY) + 1 - row;
+PixelBox TileWindowOf(const TilePlan& plan, int col, int row) {
+  const std::int64_t s = plan.nTileSize, m = plan.nMargin;
+  const std::int64_t rb = std::int64_t{plan.nTilesY} + 1 - row;
   return {(col - 1) * s - m, (rb - 1) * s - m, col * s + m, rb * s + m};
+}
+
+bool BlockPixelsOf(const TilePlan& plan, const DiscRect& rect, Box<int>& pixels) {
+  const std::int64_t width = plan.nBlockWidth, height = plan.nBlockHeight;
+  // Device y = height - logical y: the rectangle's logical rows flip.
+  const PixelBox device = BoxBetween(rect.left, height - rect.top, rect.right, height - rect.bottom);
+  const std::int64_t x0 = std::max<std::int64_t>(device.x0, 0), x1 = std::min(device.x1, width);
+  const std::int64_t y0 = std::max<std::int64_t>(device.y0, 0), y1 = std::min(device.y1, height);
+  if (x0 >= x1 || y0 >= y1) return false;
+  pixels = {static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1), static_cast<int>(y1)};
+  return true;
+}
+
+Box<int> TilesMet(const TilePlan& plan, const Box<int>& pixels) {
+  const int size = plan.nTileSize;
+  const int edge = static_cast<int>(plan.nTileEdge);
+  // A window [c * s, c * s + edge) meets [x0, x1) when c * s < x1 and
+  // c * s + edge > x0.
+  auto first = [&](int v0) { return v0 - edge < 0 ? 0 : (v0 - edge) / size + 1; };
+  return {first(pixels.x0), first(pixels.y0), std::min((pixels.x1 - 1) / size + 1, plan.nBlockTilesX),
+          std::min((pixels.y1 - 1) / size + 1, plan.nBlockTilesY)};
 }
 
 std::string TileFileName(long long number, const char* extension) {

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "layout/outputsettings.h"
+#include "layout/placement.h"
+#include "platform/box.h"
 #include "platform/error.h"
 
 namespace halvex {
@@ -86,12 +88,20 @@ inline long long TileNumberAt(const TilePlan& plan, int col, int row) {
   return static_cast<long long>(row - 1) * plan.nTilesX + col;
 }
 
-// The raster window of tile (col, row), margins included, y up from the
-// raster's bottom-left: x0 <= X < x1, y0 <= Y < y1.
-struct TileWindow {
-  long long x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-};
-TileWindow TileWindowOf(const TilePlan& plan, int col, int row);
+// The raster window of tile (col, row), margins included, in raster pixels
+// with y up from the raster's bottom-left.
+PixelBox TileWindowOf(const TilePlan& plan, int col, int row);
+
+// The pixels of a disc's rectangle on the device of its render block (y
+// down from the block's top, as the drawing surface maps the block), clipped
+// to the block; false when none lie on it.
+bool BlockPixelsOf(const TilePlan& plan, const DiscRect& rect, Box<int>& pixels);
+
+// The block's tiles whose windows meet a box of its device pixels: columns
+// from the left and rows from the top, from 0. A block's tile windows are
+// [c * s, c * s + edge) on both axes; tile (tx, ty) is column tx - 1, row
+// nBlockTilesY - ty.
+Box<int> TilesMet(const TilePlan& plan, const Box<int>& pixels);
 
 // The file of tile `number` in its folder: "<number>.<extension>".
 std::string TileFileName(long long number, const char* extension);

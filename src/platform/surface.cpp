@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/box.h"
 #include "platform/ellipse.h"
 #include "platform/hugealloc.h"
 #include "platform/monopack.h"
@@ -206,19 +207,14 @@ CBrush* CDC::SelectObject(CBrush* brush) {
 
 namespace {
 
-struct DeviceRect {
-  std::int64_t x0, y0, x1, y1;  // normalised, right and bottom excluded
-};
-
-DeviceRect Normalise(CPoint64 a, CPoint64 b) {
-  return {std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
-}
+// The device pixels between two corners, right and bottom excluded.
+PixelBox Normalise(CPoint64 a, CPoint64 b) { return BoxBetween(a.x, a.y, b.x, b.y); }
 
 }  // namespace
 
 void CDC::FillRect(const CRect& rect, const CBrush* brush) {
   if (!surface_ || surface_->IsEmpty() || !brush) return;
-  const DeviceRect d = Normalise(LPtoDP(rect.left, rect.top), LPtoDP(rect.right, rect.bottom));
+  const PixelBox d = Normalise(LPtoDP(rect.left, rect.top), LPtoDP(rect.right, rect.bottom));
   const std::int64_t x0 = std::max<std::int64_t>(d.x0, 0);
   const std::int64_t x1 = std::min<std::int64_t>(d.x1, surface_->Width());
   const std::int64_t y0 = std::max<std::int64_t>(d.y0, 0);
@@ -239,7 +235,7 @@ void CDC::FillRect(const CRect& rect, const CBrush* brush) {
 
 bool CDC::Ellipse(std::int64_t x1, std::int64_t y1, std::int64_t x2, std::int64_t y2) {
   if (!surface_ || surface_->IsEmpty()) return false;
-  const DeviceRect d = Normalise(LPtoDP(x1, y1), LPtoDP(x2, y2));
+  const PixelBox d = Normalise(LPtoDP(x1, y1), LPtoDP(x2, y2));
   const halvex::EllipseRows rows(d.x0, d.y0, d.x1, d.y1);
   if (!rows.Drawable()) return true;
   // The drawable box: the surface.
@@ -311,8 +307,8 @@ bool CDC::StretchBlt(int x, int y, int w, int h, const CDC* src, int xSrc, int y
   if (dw == 0 || dh == 0) return true;
   const bool mirrorX = (dw < 0) != (sw < 0);
   const bool mirrorY = (dh < 0) != (sh < 0);
-  const DeviceRect dr = Normalise(d0, d1);
-  const DeviceRect sr = Normalise(s0, s1);
+  const PixelBox dr = Normalise(d0, d1);
+  const PixelBox sr = Normalise(s0, s1);
   const std::int64_t cols = dr.x1 - dr.x0, lines = dr.y1 - dr.y0;
   const CSurface& from = *src->surface_;
   CSurface& to = *surface_;

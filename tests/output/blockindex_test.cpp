@@ -88,8 +88,8 @@ TEST_P(BlockIndexTest, ThreadsGiveTheEntriesOfOneThreadAndMissNoBlockADiscReache
     for (std::size_t i = 0; i < discs.Size(); i += 7) {
       DiscRect rect;
       if (!PlaceDisc(discs.x[i], discs.y[i], discs.r[i], s, off.offX, off.offY, rect)) continue;
-      DeviceBox box;
-      if (!DeviceBoxOf(plan, rect, box)) continue;
+      Box<int> pixels;
+      if (!BlockPixelsOf(plan, rect, pixels)) continue;
       ++checked;
       EXPECT_TRUE(listed[i]) << "disc " << i << " in block " << bx << "," << by;
     }
