@@ -43,11 +43,20 @@ bool Touch(const Drawn& a, const Drawn& b) {
   return false;
 }
 
+// Whether the boxes of two discs' covered pixels, grown by one pixel, meet.
+bool GrownBoxesMeet(const Drawn& a, const Drawn& b) {
+  const PixelBox &ca = a.covered, &cb = b.covered;
+  return std::max(ca.x0, cb.x0) - 1 <= std::min(ca.x1, cb.x1) && std::max(ca.y0, cb.y0) - 1 <= std::min(ca.y1, cb.y1);
+}
+
 // Marks the discs whose covered pixels touch another's. Boxes grown by one
 // pixel go into square cells; two discs are compared in the first cell their
-// grown boxes share.
+// grown boxes share. A disc that would fill more than kMostCellsAcross cells
+// on a side (one far larger than the typical disc, whose cells could number
+// in the billions) is compared with every other disc directly instead.
 template <typename Drawns>
 void MarkMerged(const Drawns& drawn, std::vector<bool>& merged, std::int64_t cell) {
+  constexpr std::int64_t kMostCellsAcross = 64;
   // A cell of a disc: the cell's row and column in the key's high and low
   // halves (offset to stay unsigned), so that one comparison orders them.
   struct Entry {
@@ -65,13 +74,24 @@ void MarkMerged(const Drawns& drawn, std::vector<bool>& merged, std::int64_t cel
     for (std::int64_t cy = cellOf(c.y0 - 1); cy <= cellOf(c.y1); ++cy)
       for (std::int64_t cx = cellOf(c.x0 - 1); cx <= cellOf(c.x1); ++cx) visit(cx, cy);
   };
-  for (const Drawn& d : drawn) {
-    if (!d.covered.Empty()) forEachCell(d, [&](std::int64_t, std::int64_t) { ++count; });
+  auto large = [&](const Drawn& d) {
+    const PixelBox& c = d.covered;
+    return cellOf(c.x1) - cellOf(c.x0 - 1) >= kMostCellsAcross || cellOf(c.y1) - cellOf(c.y0 - 1) >= kMostCellsAcross;
+  };
+  std::vector<std::uint32_t> larges;
+  for (std::uint32_t i = 0; i < drawn.size(); ++i) {
+    const Drawn& d = drawn[i];
+    if (d.covered.Empty()) continue;
+    if (large(d)) {
+      larges.push_back(i);
+    } else {
+      forEachCell(d, [&](std::int64_t, std::int64_t) { ++count; });
+    }
   }
   std::vector<Entry, HugeAllocator<Entry>> entries;
   entries.reserve(count);
   for (std::uint32_t i = 0; i < drawn.size(); ++i) {
-    if (!drawn[i].covered.Empty()) {
+    if (!drawn[i].covered.Empty() && !large(drawn[i])) {
       forEachCell(drawn[i], [&](std::int64_t cx, std::int64_t cy) { entries.push_back({keyOf(cx, cy), i}); });
     }
   }
@@ -85,15 +105,25 @@ void MarkMerged(const Drawns& drawn, std::vector<bool>& merged, std::int64_t cel
       for (std::size_t q = p + 1; q < end; ++q) {
         const Drawn& b = drawn[entries[q].id];
         // Grown boxes: do they meet, and is this their first shared cell?
-        const PixelBox &ca = a.covered, &cb = b.covered;
-        const std::int64_t ix0 = std::max(ca.x0, cb.x0) - 1, iy0 = std::max(ca.y0, cb.y0) - 1;
-        if (ix0 > std::min(ca.x1, cb.x1) || iy0 > std::min(ca.y1, cb.y1)) continue;
+        if (!GrownBoxesMeet(a, b)) continue;
+        const std::int64_t ix0 = std::max(a.covered.x0, b.covered.x0) - 1;
+        const std::int64_t iy0 = std::max(a.covered.y0, b.covered.y0) - 1;
         if (keyOf(cellOf(ix0), cellOf(iy0)) != entries[p].key) continue;
         if (merged[entries[p].id] && merged[entries[q].id]) continue;
         if (Touch(a, b)) merged[entries[p].id] = merged[entries[q].id] = true;
       }
     }
     begin = end;
+  }
+  // Each large disc against every other disc (a pair of large ones once).
+  std::vector<bool> isLarge(drawn.size(), false);
+  for (const std::uint32_t i : larges) isLarge[i] = true;
+  for (const std::uint32_t i : larges) {
+    for (std::uint32_t j = 0; j < drawn.size(); ++j) {
+      if (j == i || drawn[j].covered.Empty() || (isLarge[j] && j < i)) continue;
+      if (merged[i] && merged[j]) continue;
+      if (GrownBoxesMeet(drawn[i], drawn[j]) && Touch(drawn[i], drawn[j])) merged[i] = merged[j] = true;
+    }
   }
 }
 

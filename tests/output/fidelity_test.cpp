@@ -78,5 +78,24 @@ TEST_F(FidelityTest, NeighboursThatTouchOrOverlapAreMerged) {
   EXPECT_EQ(f.nMerged, 5);
 }
 
+// Discs a million times the size of the rest (a slip in a list, a radius in
+// the wrong unit) are compared with the others one by one: entered in cells
+// of the typical disc's size, each would fill billions of them.
+TEST_F(FidelityTest, DiscsFarLargerThanTheRestAreMeasuredAndComparedToo) {
+  for (int k = 0; k < 7; ++k) Add(10.0f * k, 40, 2);  // apart from each other
+  Add(0, -3e6f, 2e6f);        // reaches up to about y = -1e6
+  Add(3.9e6f, -3e6f, 2e6f);   // overlaps the one before
+  Add(0, 3e6f, 2e6f);         // touches nothing
+  Add(1, -1e6f + 1, 2);       // overlaps the first large one
+  Add(5e6f, 5e6f, 2);         // far from all
+  std::vector<DiscFidelity> detail;
+  const FidelitySummary f = MeasureFidelity(discs, s, plan, &detail);
+  const bool merged[] = {false, false, false, false, false, false, false, true, true, false, true, false};
+  ASSERT_EQ(detail.size(), std::size(merged));
+  for (std::size_t i = 0; i < detail.size(); ++i) EXPECT_EQ(detail[i].bMerged, merged[i]) << "disc " << i + 1;
+  EXPECT_EQ(f.nMerged, 3);
+  EXPECT_NEAR(static_cast<double>(detail[7].nPixels) / detail[7].dIdealArea, 1, 1e-6);
+}
+
 }  // namespace
 }  // namespace halvex
