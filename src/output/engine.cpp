@@ -110,6 +110,62 @@ long long CountWhite(const std::vector<std::uint8_t>& file) {
   return CountBits(file.data() + kMonoBmpHeaderBytes, file.size() - kMonoBmpHeaderBytes);
 }
 
+// The run's account of its tiles while workers store them: each tile's
+// record, the counters, the first failure, and the stop a failure or the
+// observer calls for. One mutex guards it all.
+class TileLedger {
+ public:
+  explicit TileLedger(RunReport& report) : report_(report) {}
+
+  // Enters tile `number` as walked: blank, written, or failed with `error`.
+  // False when the run must stop (a full disk: walking on would only fail
+  // again for every tile).
+  bool Enter(long long number, const TileRecord& record, Error error) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    report_.tiles[static_cast<std::size_t>(number) - 1] = record;
+    ++report_.nTilesWalked;
+    switch (record.status) {
+      case TileRecord::Status::Blank: ++report_.nTilesBlank; return true;
+      case TileRecord::Status::Written: ++report_.nTilesWritten; return true;
+      default: break;
+    }
+    ++report_.nTilesFailed;
+    if (!report_.firstTileError) report_.firstTileError = error;
+    if (error.code != ErrorCode::DiskFull) return true;
+    if (!report_.error) report_.error = std::move(error);
+    stop_.request_stop();
+    return false;
+  }
+
+  void Fail(Error error) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!report_.error) report_.error = std::move(error);
+    stop_.request_stop();
+  }
+
+  void RequestStop(const TileRowPosition& at) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    bStopRequested_ = true;
+    report_.stoppedAt = at;
+    stop_.request_stop();
+  }
+
+  bool Stopping() const { return stop_.stop_requested(); }
+  // The observer asked to stop (as opposed to a failure); read once the workers are done.
+  bool StopRequested() const { return bStopRequested_; }
+  long long Walked() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return report_.nTilesWalked;
+  }
+  long long Total() const { return report_.nTilesTotal; }
+
+ private:
+  RunReport& report_;
+  std::stop_source stop_;
+  std::mutex mutex_;
+  bool bStopRequested_ = false;
+};
+
 // The walk over the blocks of one run, on one thread or several. Workers take
 // blocks in walk order (bx outer, by inner); within a block the tile rows go
 // from the bottom up and the tiles of a row from the left. Before each tile
@@ -121,7 +177,7 @@ class TileWalk {
   // `blocks`: the slots ((bx - 1) * nBlocksY + by - 1) to walk, in order.
   TileWalk(const TilePlan& plan, const std::vector<int>& blocks, const Folder& folder, RunReport& report,
            OverviewImage* overview)
-      : plan_(plan), blocks_(blocks), folder_(folder), sink_(BmpTileSink()), report_(report), overview_(overview) {}
+      : plan_(plan), blocks_(blocks), folder_(folder), sink_(BmpTileSink()), ledger_(report), overview_(overview) {}
 
   void Run(const std::vector<std::unique_ptr<BlockPainter>>& painters, RunObserver& observer) {
     if (painters.size() == 1) {
@@ -132,7 +188,7 @@ class TileWalk {
   }
 
   // The observer asked to stop (as opposed to a failure).
-  bool StopRequested() const { return bStopRequested_; }
+  bool StopRequested() const { return ledger_.StopRequested(); }
 
  private:
   using Gate = std::function<bool(const TileRowPosition&)>;
@@ -141,16 +197,16 @@ class TileWalk {
   void RunAlone(BlockPainter& painter, RunObserver& observer) {
     const Gate gate = [&](const TileRowPosition& at) {
       if (observer.ShouldStop()) {
-        RequestStop(at);
+        ledger_.RequestStop(at);
         return false;
       }
       observer.TileRowBegun(plan_, at);
       return true;
     };
     try {
-      Work(painter, gate, [&] { observer.TilesDone(report_.nTilesWalked, report_.nTilesTotal); });
+      Work(painter, gate, [&] { observer.TilesDone(ledger_.Walked(), ledger_.Total()); });
     } catch (...) {
-      Fail(ErrorOfCurrentException());
+      ledger_.Fail(ErrorOfCurrentException());
     }
   }
 
@@ -158,7 +214,7 @@ class TileWalk {
     // The first tile row's question comes before any tile, as on one thread.
     if (observer.ShouldStop()) {
       const BlockPosition first = BlockAtSlot(plan_, blocks_.empty() ? 0 : blocks_.front());
-      RequestStop(TileRowPosition{first.bx, first.by, 1});
+      ledger_.RequestStop(TileRowPosition{first.bx, first.by, 1});
       return;
     }
     // A worker publishes each tile row it begins and wakes the calling
@@ -174,39 +230,38 @@ class TileWalk {
               bRowBegun_ = true;
             }
             group.Wake();
-            return !stop_.stop_requested() && !group.StopRequested();
+            return !ledger_.Stopping() && !group.StopRequested();
           };
           Work(*painters[static_cast<std::size_t>(k)], gate, [] {});
         },
         [&](WorkerGroup&) {
           TileRowPosition at;
           bool begun;
-          long long done;
           {
             std::lock_guard<std::mutex> lock(mutex_);
             begun = std::exchange(bRowBegun_, false);
             at = latest_;
-            done = report_.nTilesWalked;
           }
-          if (!stop_.stop_requested() && observer.ShouldStop()) RequestStop(at);
+          const long long done = ledger_.Walked();
+          if (!ledger_.Stopping() && observer.ShouldStop()) ledger_.RequestStop(at);
           if (begun) observer.TileRowBegun(plan_, at);
-          if (done != reported) observer.TilesDone(done, report_.nTilesTotal);
+          if (done != reported) observer.TilesDone(done, ledger_.Total());
           reported = done;
         },
         std::chrono::milliseconds(20));
-    if (failed) Fail(failed);
+    if (failed) ledger_.Fail(failed);
   }
 
   // One worker: blocks in walk order until none is left or the run stops.
   void Work(BlockPainter& painter, const Gate& beginRow, const TileDone& tileDone) {
     std::vector<std::uint8_t> file;
     const int blocks = static_cast<int>(blocks_.size());
-    for (int k; !stop_.stop_requested() && (k = next_.fetch_add(1)) < blocks;) {
+    for (int k; !ledger_.Stopping() && (k = next_.fetch_add(1)) < blocks;) {
       // Named, not a structured binding: the lambda below captures them.
       const BlockPosition at = BlockAtSlot(plan_, blocks_[static_cast<std::size_t>(k)]);
       const int bx = at.bx, by = at.by;
       if (Error e = painter.PaintBlock(bx, by)) {
-        Fail(std::move(e));
+        ledger_.Fail(std::move(e));
         return;
       }
       const bool walked = WalkTilesOfBlock(
@@ -220,8 +275,8 @@ class TileWalk {
     }
   }
 
-  // Cuts, packs and writes one tile and records it; false when the run must
-  // stop (a full disk). The digest and the white count are taken here, by
+  // Cuts, packs and writes one tile and enters it; false when the run must
+  // stop. The digest and the white count are taken here, by
   // the thread that writes the tile, while its bytes are in the cache; a
   // tile whose digest cannot be made is not written (it could not be told
   // from a damaged one later).
@@ -243,51 +298,19 @@ class TileWalk {
       }
     }
     record.status = !white ? TileRecord::Status::Blank : error ? TileRecord::Status::Failed : TileRecord::Status::Written;
-    std::lock_guard<std::mutex> lock(mutex_);
-    report_.tiles[static_cast<std::size_t>(cut.number) - 1] = record;
-    ++report_.nTilesWalked;
-    if (!white) {
-      ++report_.nTilesBlank;
-      return true;
-    }
-    if (!error) {
-      ++report_.nTilesWritten;
-      return true;
-    }
-    ++report_.nTilesFailed;
-    if (!report_.firstTileError) report_.firstTileError = error;
-    if (error.code != ErrorCode::DiskFull) return true;
-    // Walking on would only fail again for every tile.
-    if (!report_.error) report_.error = std::move(error);
-    stop_.request_stop();
-    return false;
-  }
-
-  void Fail(Error error) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!report_.error) report_.error = std::move(error);
-    stop_.request_stop();
-  }
-
-  void RequestStop(const TileRowPosition& at) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    bStopRequested_ = true;
-    report_.stoppedAt = at;
-    stop_.request_stop();
+    return ledger_.Enter(cut.number, record, std::move(error));
   }
 
   const TilePlan& plan_;
   const std::vector<int>& blocks_;
   const Folder& folder_;
   const TileSink& sink_;
-  RunReport& report_;  // counters and records guarded by mutex_ while workers run
+  TileLedger ledger_;
   OverviewImage* overview_;
   std::atomic<int> next_{0};
-  std::stop_source stop_;
-  std::mutex mutex_;
+  std::mutex mutex_;  // guards the two below
   TileRowPosition latest_;  // the last tile row a worker began
   bool bRowBegun_ = false;
-  bool bStopRequested_ = false;
 };
 
 RunReport& Failed(RunReport& report, Error error) {
