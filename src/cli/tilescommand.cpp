@@ -17,6 +17,8 @@
 #include "cli/consoleprogress.h"
 #include "messages/messages.h"
 #include "platform/process.h"
+#include "platform/textformat.h"
+#include "output/discstore.h"
 #include "output/engine.h"
 #include "output/shard.h"
 #include "output/verify.h"
@@ -194,6 +196,50 @@ std::string NumberList(const std::vector<long long>& numbers, std::size_t most =
   for (std::size_t i = 0; i < numbers.size() && i < most; ++i) text += (i ? ", " : "") + std::to_string(numbers[i]);
   if (numbers.size() > most) text += " and " + std::to_string(numbers.size() - most) + " more";
   return text;
+}
+
+int RunPrepareCommand(int argc, char** argv) {
+  CLI::App app{
+      "Makes a disc store of a circle list for a settings file: the discs sorted by the render blocks\n"
+      "they reach, with an index of the blocks, in one pass over the list. The list may be larger than\n"
+      "the memory: past --max-memory the entries are sorted and spilled to a scratch file beside the\n"
+      "store (removed at once), then merged. The store is written whole under a temporary name and\n"
+      "renamed into place.",
+      "halvex-tiles prepare"};
+  std::string circles, settingsPath, storePath;
+  bool quiet = false;
+  double maxMemoryMb = static_cast<double>(kDefaultMemoryCap) / (1 << 20);
+  app.add_option("CIRCLES", circles, "circle list file, one disc \"x y r\" per line")->required()->check(kNotDash);
+  app.add_option("SETTINGS", settingsPath, "output settings file (two lines)")->required()->check(kNotDash);
+  app.add_option("STORE", storePath, "the disc store to write")->required()->check(kNotDash);
+  app.add_flag("-q,--quiet", quiet, "no summary when all went well");
+  app.add_option("--max-memory", maxMemoryMb, "memory the sort may hold before it spills, in MiB")
+      ->check(kMemoryMiB)->capture_default_str();
+  if (const int status = Parse(app, argc, argv); status >= 0) return status;
+  auto fail = [](const Error& e) {
+    std::fprintf(stderr, "halvex-tiles prepare: %s\n", ErrorText(e, Language::English).c_str());
+    return 1;
+  };
+  OutputSettings settings;
+  SettingsText text;
+  if (Error e = LoadOutputSettings(settingsPath, settings, &text)) return fail(e);
+  if (Error e = CheckSettings(settingsPath, settings, ComputeTilePlan(settings), text)) return fail(e);
+  StoreReport made;
+  const TextDiscSource source(circles);
+  if (Error e = MakeDiscStore(source, settings, text, storePath, static_cast<std::size_t>(maxMemoryMb * (1 << 20)),
+                              made)) {
+    return fail(e);
+  }
+  if (!quiet) {
+    const StoreHeader& h = made.header;
+    std::fprintf(stderr,
+                 "halvex-tiles prepare: %lld discs (%lld lines skipped) in %lld entries over %d x %d blocks%s; "
+                 "store %s (%lld bytes)\n",
+                 h.nDiscs, h.skipped.nCount, h.nEntries, h.nBlocksX, h.nBlocksY,
+                 made.nSpillRuns > 0 ? Format(", %lld runs spilled", made.nSpillRuns).c_str() : "",
+                 storePath.c_str(), made.nBytesWritten);
+  }
+  return 0;
 }
 
 int RunMergeCommand(int argc, char** argv) {
@@ -499,6 +545,7 @@ bool PrintRunSummary(const TilesOptions& o, const TileJob& job, const RunReport&
 int RunTilesCommand(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "verify") return RunVerifyCommand(argc - 1, argv + 1);
   if (argc > 1 && std::string(argv[1]) == "merge") return RunMergeCommand(argc - 1, argv + 1);
+  if (argc > 1 && std::string(argv[1]) == "prepare") return RunPrepareCommand(argc - 1, argv + 1);
   CLI::App app{
       "Paints the discs of a circle list (\"x y r\" per line) white on black at the scale of an\n"
       "output settings file and writes the layout as numbered, overlapping 1-bit BMP tiles\n"

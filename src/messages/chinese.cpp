@@ -31,6 +31,21 @@ const char* ChineseReason(int error) {
   }
 }
 
+const char* StoreFaultChinese(long long fault) {
+  switch (static_cast<Error::StoreFault>(fault)) {
+    case Error::StoreFault::NotAStore: return "它不是圆盘库";
+    case Error::StoreFault::OtherVersion: return "其格式版本无法读取";
+    case Error::StoreFault::OtherSettings: return "它是为其他设置生成的（请重新生成）";
+    case Error::StoreFault::OtherGrid: return "其渲染块与设置不符";
+    case Error::StoreFault::BadHeader: return "其文件头的计数不可能成立";
+    case Error::StoreFault::Truncated: return "文件被截断";
+    case Error::StoreFault::SizeMismatch: return "文件长于其内容";
+    case Error::StoreFault::BadIndex: return "其块索引顺序错误或超出范围";
+    case Error::StoreFault::BadEntries: return "某块的圆盘顺序错误或不属于列表";
+  }
+  return "文件已损坏";
+}
+
 std::string Text(const Error& e) {
   const char* path = e.sPath.c_str();
   const char* field = e.sField.c_str();
@@ -216,6 +231,12 @@ std::string Text(const Error& e) {
     case ErrorCode::PlanMismatch:
       return Format("所给输入得出 %lld x %lld 个 %lld + %lld 像素的分块，与清单的 %lld x %lld 个 %lld + %lld 像素不符。",
                     e.n[0], e.n[1], e.n[2], e.n[3], e.n[4], e.n[5], e.n[6], e.n[7]);
+    case ErrorCode::StoreUnreadable:
+      return Format("无法读取圆盘库 %s（%s）", path, reason);
+    case ErrorCode::StoreInvalid:
+      return Format("%s 不是这些设置的有效圆盘库：%s。", path, StoreFaultChinese(e.n[0]));
+    case ErrorCode::StoreWriteFailed:
+      return Format("无法写入圆盘库 %s（%s）", path, reason);
   }
   return {};
 }

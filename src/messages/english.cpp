@@ -16,6 +16,21 @@ const char* WhatNeedsEnglish(long long kind) {
   return kind == 0 ? "the records of the tiles need" : kind == 1 ? "the index of the discs needs" : "the overview needs";
 }
 
+const char* StoreFaultEnglish(long long fault) {
+  switch (static_cast<Error::StoreFault>(fault)) {
+    case Error::StoreFault::NotAStore: return "it is not a disc store";
+    case Error::StoreFault::OtherVersion: return "it is of a format version this build does not read";
+    case Error::StoreFault::OtherSettings: return "it was made for other settings (prepare it again)";
+    case Error::StoreFault::OtherGrid: return "its render blocks are not those of the settings";
+    case Error::StoreFault::BadHeader: return "its header gives counts that cannot be";
+    case Error::StoreFault::Truncated: return "it ends before its discs do (cut short)";
+    case Error::StoreFault::SizeMismatch: return "it is longer than its discs";
+    case Error::StoreFault::BadIndex: return "its index of blocks is out of order or reaches past its discs";
+    case Error::StoreFault::BadEntries: return "a block's discs are out of order or not of the list";
+  }
+  return "it is damaged";
+}
+
 std::string Text(const Error& e) {
   const char* path = e.sPath.c_str();
   const char* field = e.sField.c_str();
@@ -254,6 +269,12 @@ std::string Text(const Error& e) {
       return Format("the inputs given do not give the manifest's tiles: %lld x %lld tiles of %lld + %lld px, the "
                     "manifest's %lld x %lld of %lld + %lld",
                     e.n[0], e.n[1], e.n[2], e.n[3], e.n[4], e.n[5], e.n[6], e.n[7]);
+    case ErrorCode::StoreUnreadable:
+      return Format("cannot read the disc store \"%s\": %s", path, reason);
+    case ErrorCode::StoreInvalid:
+      return Format("\"%s\" is not a sound disc store for these settings: %s", path, StoreFaultEnglish(e.n[0]));
+    case ErrorCode::StoreWriteFailed:
+      return Format("cannot write the disc store \"%s\": %s", path, reason);
   }
   return {};
 }

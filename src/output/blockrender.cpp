@@ -40,46 +40,11 @@ Error BlockIndex::Build(const DiscList& discs, const OutputSettings& s, const Ti
                                                     std::max<std::size_t>(1, n / 65536));
   const std::size_t fixed = (parts + 1) * (blocks + 1) * sizeof(std::size_t) + n * sizeof(std::uint32_t);
   if (fixed > budget) return tooLarge(fixed, 0);
-  const double spanX = static_cast<double>(plan.nBlockTilesX) * plan.nTileSize;
-  const double spanY = static_cast<double>(plan.nBlockTilesY) * plan.nTileSize;
-  const double perX = 1 / spanX, perY = 1 / spanY;
-  const double m = plan.nMargin;
-  // The largest block coordinate magnitude a disc can have is about its
-  // raster position plus the raster extent; float roundings of the placement
-  // stay within a few units in the last place of that.
-  const double extent = std::max(spanX * plan.nBlocksX, spanY * plan.nBlocksY) + 2 * m;
-
-  // Block indexes [lo, hi] (0-based, clamped to [0, count - 1]) whose windows
-  // [i * span - m, (i + 1) * span + m) meet the raster interval [a, b].
-  // Multiplying by the inverse span and truncating may put a bound a block
-  // off where it falls within a few ulps of a window's edge; the pad keeps
-  // the disc itself clear of such an edge, so no block it reaches is left out.
-  // The floor of a block coordinate held to [-1, count] (where it is the
-  // floor of the coordinate for every comparison made here), by truncation.
-  auto blockOf = [](double v, int count) {
-    v = std::min(std::max(v, -1.0), static_cast<double>(count));
-    return static_cast<int>(v + 1) - 1;
-  };
-  auto range = [m, &blockOf](double a, double b, double per, int count, int& lo, int& hi) {
-    const int first = blockOf((a - m) * per, count);
-    const int last = blockOf((b + m) * per, count);
-    if (last < 0 || first > count - 1) return false;
-    lo = std::max(first, 0);
-    hi = std::min(last, count - 1);
-    return lo <= hi;
-  };
   // Each disc's range of blocks; worked out in both passes rather than kept
   // (16 bytes a disc of fresh memory cost more than the arithmetic).
+  const BlockReach reach(s, plan);
   auto blocksOf = [&](std::size_t i, int& x0, int& x1, int& y0, int& y1) {
-    const float sx = discs.x[i] + s.fOffsetX;
-    const float sy = discs.y[i] + s.fOffsetY;
-    const double X = static_cast<double>(sx) * s.dScale;
-    const double Y = static_cast<double>(sy) * s.dScale;
-    const double R = std::fabs(static_cast<double>(discs.r[i]) * s.dScale);
-    if (!std::isfinite(X) || !std::isfinite(Y) || !std::isfinite(R) || R == 0) return false;
-    const double pad = 3 + (std::max(std::fabs(X), std::fabs(Y)) + R + extent) * 0x1p-20;
-    return range(X - R - pad, X + R + pad, perX, plan.nBlocksX, x0, x1) &&
-           range(Y - R - pad, Y + R + pad, perY, plan.nBlocksY, y0, y1);
+    return reach.Of(discs.x[i], discs.y[i], discs.r[i], x0, x1, y0, y1);
   };
   // The first pass keeps each disc's range in four bytes when the block
   // counts allow, for the second to read back (a third of the index's time

@@ -354,9 +354,8 @@ Error ShortLine(const std::string& path, const SettingsText& text) {
   return {};
 }
 
-// The checks of the loaded settings that come before anything is touched. A
-// file that does not give every value is refused whatever the record held
-// before: the run's result must not depend on an earlier run.
+}  // namespace
+
 Error CheckSettings(const std::string& path, const OutputSettings& s, const TilePlan& plan, const SettingsText& text) {
   if (Error shortLine = ShortLine(path, text)) return shortLine;
   if (!text.sOutOfRangeField.empty()) {
@@ -373,6 +372,8 @@ Error CheckSettings(const std::string& path, const OutputSettings& s, const Tile
   }
   return e;
 }
+
+namespace {
 
 // The blocks the run walks, by slot in walk order: every block, or a
 // shard's (with its tile count and weight into the report).

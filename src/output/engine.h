@@ -116,6 +116,13 @@ struct PreparedRun {
 bool PrepareRun(const TileJob& job, RunObserver& observer, DiscListCache* cache, RunReport& report,
                 PreparedRun& prepared);
 
+// The checks of loaded settings that come before anything is touched: every
+// value given (a file that does not give one is refused whatever the record
+// held before, so that a result does not depend on an earlier run), each in
+// range, and a sound tile plan.
+[[nodiscard]] Error CheckSettings(const std::string& path, const OutputSettings& s, const TilePlan& plan,
+                                  const SettingsText& text);
+
 // The time now, UTC, ISO 8601 to the second: the times of a manifest.
 std::string UtcNow();
 

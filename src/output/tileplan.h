@@ -10,6 +10,8 @@
 // upward).
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -134,6 +136,63 @@ template <typename Visit>
 bool WalkTilesOfBlock(const TilePlan& plan, int bx, int by, Visit&& visit) {
   return WalkTilesOfBlock(plan, bx, by, [](int) { return true; }, visit);
 }
+
+// The render blocks a disc may reach under each block's own rounding of the
+// placement: its exact raster extent widened by a pad that covers the float
+// roundings, so that no block it reaches is left out. Blocks are counted from
+// 0 here (columns x0..x1, rows y0..y1, both ends in; slot x * nBlocksY + y).
+class BlockReach {
+ public:
+  BlockReach(const OutputSettings& s, const TilePlan& plan)
+      : offX_(s.fOffsetX), offY_(s.fOffsetY), scale_(s.dScale), margin_(plan.nMargin),
+        perX_(1 / (static_cast<double>(plan.nBlockTilesX) * plan.nTileSize)),
+        perY_(1 / (static_cast<double>(plan.nBlockTilesY) * plan.nTileSize)),
+        // The largest block coordinate magnitude a disc can have is about its
+        // raster position plus the raster extent; float roundings of the
+        // placement stay within a few units in the last place of that.
+        extent_(std::max(static_cast<double>(plan.nBlockTilesX) * plan.nTileSize * plan.nBlocksX,
+                         static_cast<double>(plan.nBlockTilesY) * plan.nTileSize * plan.nBlocksY) +
+                2 * static_cast<double>(plan.nMargin)),
+        blocksX_(plan.nBlocksX), blocksY_(plan.nBlocksY) {}
+
+  // False when the disc reaches no block (or is not finite, or of no size).
+  bool Of(float x, float y, float r, int& x0, int& x1, int& y0, int& y1) const {
+    const float sx = x + offX_;
+    const float sy = y + offY_;
+    const double X = static_cast<double>(sx) * scale_;
+    const double Y = static_cast<double>(sy) * scale_;
+    const double R = std::fabs(static_cast<double>(r) * scale_);
+    if (!std::isfinite(X) || !std::isfinite(Y) || !std::isfinite(R) || R == 0) return false;
+    const double pad = 3 + (std::max(std::fabs(X), std::fabs(Y)) + R + extent_) * 0x1p-20;
+    return Range(X - R - pad, X + R + pad, perX_, blocksX_, x0, x1) &&
+           Range(Y - R - pad, Y + R + pad, perY_, blocksY_, y0, y1);
+  }
+
+ private:
+  // The floor of a block coordinate held to [-1, count] (where it is the
+  // floor of the coordinate for every comparison made here), by truncation.
+  static int BlockOf(double v, int count) {
+    v = std::min(std::max(v, -1.0), static_cast<double>(count));
+    return static_cast<int>(v + 1) - 1;
+  }
+  // Block indexes [lo, hi] (clamped to [0, count - 1]) whose windows
+  // [i * span - m, (i + 1) * span + m) meet the raster interval [a, b].
+  // Multiplying by the inverse span and truncating may put a bound a block
+  // off where it falls within a few ulps of a window's edge; the pad keeps
+  // the disc itself clear of such an edge.
+  bool Range(double a, double b, double per, int count, int& lo, int& hi) const {
+    const int first = BlockOf((a - margin_) * per, count);
+    const int last = BlockOf((b + margin_) * per, count);
+    if (last < 0 || first > count - 1) return false;
+    lo = std::max(first, 0);
+    hi = std::min(last, count - 1);
+    return lo <= hi;
+  }
+
+  float offX_, offY_;
+  double scale_, margin_, perX_, perY_, extent_;
+  int blocksX_, blocksY_;
+};
 
 // A set of blocks (a shard's), and whether a tile lies in one of them.
 class BlockSet {

@@ -96,6 +96,9 @@ const char* ErrorCodeName(ErrorCode code) {
     case ErrorCode::MarginMismatch: return "margin-mismatch";
     case ErrorCode::RenderDiffers: return "render-differs";
     case ErrorCode::PlanMismatch: return "plan-mismatch";
+    case ErrorCode::StoreUnreadable: return "store-unreadable";
+    case ErrorCode::StoreInvalid: return "store-invalid";
+    case ErrorCode::StoreWriteFailed: return "store-write-failed";
   }
   return "unknown";
 }
@@ -278,6 +281,10 @@ Error Error::RenderDiffers(long long tile, long long pixels) { return Make(Error
 Error Error::PlanMismatch(const long long (&given)[4], const long long (&manifest)[4]) {
   return Make(ErrorCode::PlanMismatch, {given[0], given[1], given[2], given[3], manifest[0], manifest[1], manifest[2],
                                         manifest[3]});
+}
+
+Error Error::StoreInvalid(std::string path, StoreFault fault) {
+  return WithPath(Make(ErrorCode::StoreInvalid, {static_cast<long long>(fault)}), std::move(path));
 }
 
 }  // namespace halvex

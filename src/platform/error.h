@@ -102,6 +102,10 @@ enum class ErrorCode {
   RenderDiffers,          // n[0]; n[1] the pixels that differ from a fresh render
   PlanMismatch,           // n[0] x n[1] tiles of n[2] + n[3] px from the inputs, n[4] x n[5] of n[6] + n[7]
                           // in the manifest
+  // The disc store.
+  StoreUnreadable,        // sPath; nErrno
+  StoreInvalid,           // sPath; n[0] what is wrong (Error::StoreFault)
+  StoreWriteFailed,       // sPath; nErrno
 };
 
 struct Error {
@@ -175,6 +179,19 @@ struct Error {
   static Error RenderDiffers(long long tile, long long pixels);
   // The plans as tiles across, down, their size and margin: the inputs', then the manifest's.
   static Error PlanMismatch(const long long (&given)[4], const long long (&manifest)[4]);
+  // What is wrong with a file given as a disc store.
+  enum class StoreFault {
+    NotAStore = 0,   // it does not begin as one
+    OtherVersion,    // a format this build does not read
+    OtherSettings,   // made for other settings
+    OtherGrid,       // its blocks are not those of the settings' plan
+    BadHeader,       // its counts cannot be
+    Truncated,       // it ends before its entries do
+    SizeMismatch,    // it is longer than its entries
+    BadIndex,        // its index is out of order or reaches past its entries
+    BadEntries,      // a block's discs are out of list order or not of the list
+  };
+  static Error StoreInvalid(std::string path, StoreFault fault);
 };
 
 // The same with the code and the system's reason set.

@@ -1,0 +1,423 @@
+#include "output/discstore.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <span>
+#include <utility>
+
+#include "platform/fileio.h"
+
+namespace halvex {
+
+namespace {
+
+constexpr char kMagic[8] = {'H', 'X', 'S', 'T', 'O', 'R', 'E', '1'};
+constexpr std::uint32_t kVersion = 1;
+
+// Little-endian fields at a cursor.
+class Put {
+ public:
+  explicit Put(std::uint8_t* at) : at_(at) {}
+  void Bytes(const void* data, std::size_t size) {
+    std::memcpy(at_, data, size);
+    at_ += size;
+  }
+  void U32(std::uint32_t v) {
+    for (int k = 0; k < 4; ++k) *at_++ = static_cast<std::uint8_t>(v >> (8 * k));
+  }
+  void U64(std::uint64_t v) {
+    for (int k = 0; k < 8; ++k) *at_++ = static_cast<std::uint8_t>(v >> (8 * k));
+  }
+  void F32(float v) { U32(std::bit_cast<std::uint32_t>(v)); }
+
+ private:
+  std::uint8_t* at_;
+};
+
+class Get {
+ public:
+  explicit Get(const std::uint8_t* at) : at_(at) {}
+  void Bytes(void* data, std::size_t size) {
+    std::memcpy(data, at_, size);
+    at_ += size;
+  }
+  std::uint32_t U32() {
+    std::uint32_t v = 0;
+    for (int k = 0; k < 4; ++k) v |= static_cast<std::uint32_t>(*at_++) << (8 * k);
+    return v;
+  }
+  std::uint64_t U64() {
+    std::uint64_t v = 0;
+    for (int k = 0; k < 8; ++k) v |= static_cast<std::uint64_t>(*at_++) << (8 * k);
+    return v;
+  }
+  float F32() { return std::bit_cast<float>(U32()); }
+
+ private:
+  const std::uint8_t* at_;
+};
+
+void PutEntry(std::uint8_t* at, const StoredDisc& d) {
+  Put put(at);
+  put.F32(d.x);
+  put.F32(d.y);
+  put.F32(d.r);
+  put.U32(d.nOrdinal);
+}
+
+StoredDisc GetEntry(const std::uint8_t* at) {
+  Get get(at);
+  StoredDisc d;
+  d.x = get.F32();
+  d.y = get.F32();
+  d.r = get.F32();
+  d.nOrdinal = get.U32();
+  return d;
+}
+
+std::array<std::uint8_t, kStoreHeaderBytes> HeaderBytes(const StoreHeader& h) {
+  std::array<std::uint8_t, kStoreHeaderBytes> bytes{};
+  Put put(bytes.data());
+  put.Bytes(kMagic, sizeof kMagic);
+  put.U32(kVersion);
+  put.U32(kStoreHeaderBytes);
+  put.Bytes(h.settingsSha256.data(), h.settingsSha256.size());
+  put.Bytes(h.listSha256.data(), h.listSha256.size());
+  put.U64(static_cast<std::uint64_t>(h.nListBytes));
+  put.U32(static_cast<std::uint32_t>(h.nBlocksX));
+  put.U32(static_cast<std::uint32_t>(h.nBlocksY));
+  put.U64(static_cast<std::uint64_t>(h.nDiscs));
+  put.U64(static_cast<std::uint64_t>(h.nEntries));
+  put.U64(static_cast<std::uint64_t>(h.skipped.nCount));
+  put.U64(static_cast<std::uint64_t>(h.skipped.nTooLong));
+  put.U32(static_cast<std::uint32_t>(h.skipped.firstLines.size()));
+  for (std::size_t k = 0; k < SkippedLines::kKeep; ++k) {
+    put.U64(k < h.skipped.firstLines.size() ? static_cast<std::uint64_t>(h.skipped.firstLines[k]) : 0);
+  }
+  return bytes;
+}
+
+// Reads exactly `size` bytes at `offset`; a short read is the file ending early.
+Error ReadAt(int fd, const std::string& path, std::uint64_t offset, void* data, std::size_t size) {
+  auto* at = static_cast<std::uint8_t*>(data);
+  while (size > 0) {
+    const ssize_t n = ::pread(fd, at, size, static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return SystemError(ErrorCode::StoreUnreadable, path, errno);
+    }
+    if (n == 0) return Error::StoreInvalid(path, Error::StoreFault::Truncated);
+    at += n;
+    offset += static_cast<std::uint64_t>(n);
+    size -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+// A scratch file for the spilled runs: made beside the store and unlinked at
+// once, so that nothing is left behind whatever becomes of the process.
+class Scratch {
+ public:
+  ~Scratch() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Error Open(const std::string& storePath) {
+    std::string name = storePath + ".spill-XXXXXX";
+    fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd_ < 0) return SystemError(ErrorCode::StoreWriteFailed, storePath, errno);
+    ::unlink(name.c_str());
+    path_ = storePath;
+    return {};
+  }
+  bool IsOpen() const { return fd_ >= 0; }
+  Error Append(const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+      const ssize_t n = ::pwrite(fd_, data, size, static_cast<off_t>(end_));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return SystemError(ErrorCode::StoreWriteFailed, path_, errno);
+      }
+      data += n;
+      size -= static_cast<std::size_t>(n);
+      end_ += static_cast<std::uint64_t>(n);
+    }
+    return {};
+  }
+  std::uint64_t End() const { return end_; }
+  Error Read(std::uint64_t offset, std::uint8_t* data, std::size_t size) const {
+    return ReadAt(fd_, path_, offset, data, size);
+  }
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+  std::uint64_t end_ = 0;
+};
+
+// The entries gathered in memory: each with its block's slot, in list order.
+struct Pending {
+  std::uint32_t slot;
+  StoredDisc disc;
+};
+
+// A run sorted by slot (list order kept within a slot), as entry bytes, and
+// how many entries each slot has in it.
+void SortRun(const std::vector<Pending>& pending, std::size_t blocks, std::vector<std::uint64_t>& counts,
+             std::vector<std::uint8_t>& bytes) {
+  counts.assign(blocks, 0);
+  for (const Pending& p : pending) ++counts[p.slot];
+  std::vector<std::uint64_t> at(blocks, 0);
+  std::uint64_t sum = 0;
+  for (std::size_t b = 0; b < blocks; ++b) at[b] = std::exchange(sum, sum + counts[b]);
+  bytes.resize(pending.size() * kStoreEntryBytes);
+  for (const Pending& p : pending) PutEntry(bytes.data() + at[p.slot]++ * kStoreEntryBytes, p.disc);
+}
+
+}  // namespace
+
+Error MakeDiscStore(const DiscSource& source, const OutputSettings& settings, const SettingsText& settingsText,
+                    const std::string& storePath, std::size_t memoryBound, StoreReport& report) {
+  report = StoreReport{};
+  const TilePlan plan = ComputeTilePlan(settings);
+  if (Error e = CheckTilePlan(settings, plan)) return e;
+  StoreHeader& header = report.header;
+  header.settingsSha256 = settingsText.sha256;
+  header.nBlocksX = plan.nBlocksX;
+  header.nBlocksY = plan.nBlocksY;
+  // The list's digest, from a read of its own: the pass below reads lines.
+  if (!IsRegularFile(source.Path())) return SystemError(ErrorCode::ListNotRegular, source.Path(), 0);
+  if (Error e = Sha256OfFile(source.Path(), ErrorCode::CircleListUnreadable, header.listSha256, header.nListBytes)) {
+    return e;
+  }
+
+  const std::size_t blocks = static_cast<std::size_t>(BlockCount(plan));
+  // What stays whatever the list: a run's counts and its sorted bytes are
+  // made beside the pending entries, so an entry costs its own size, its
+  // sorted copy and a little.
+  const std::size_t perEntry = sizeof(Pending) + kStoreEntryBytes;
+  const std::size_t fixed = 2 * blocks * sizeof(std::uint64_t);
+  const std::size_t most = std::max<std::size_t>(4096, memoryBound > fixed ? (memoryBound - fixed) / perEntry : 0);
+  std::vector<Pending> pending;
+  pending.reserve(std::min<std::size_t>(most, 1 << 16));
+  Scratch scratch;
+  std::vector<std::vector<std::uint64_t>> runCounts;
+  std::vector<std::uint8_t> sorted;
+  std::vector<std::uint64_t> counts;
+  Error failed;
+
+  auto spill = [&]() -> Error {
+    if (!scratch.IsOpen()) {
+      if (Error e = scratch.Open(storePath)) return e;
+    }
+    SortRun(pending, blocks, counts, sorted);
+    if (Error e = scratch.Append(sorted.data(), sorted.size())) return e;
+    runCounts.push_back(counts);
+    pending.clear();
+    return {};
+  };
+
+  const BlockReach reach(settings, plan);
+  ListTally tally;
+  std::uint64_t ordinal = 0;
+  Error read = source.ForEachDisc(tally, [&](float x, float y, float r) {
+    const std::uint64_t mine = ordinal++;
+    if (failed) return;
+    if (mine > std::numeric_limits<std::uint32_t>::max()) {
+      failed = Error::CircleListTooLarge(source.Path(), std::numeric_limits<std::uint32_t>::max(),
+                                         static_cast<long long>(memoryBound));
+      return;
+    }
+    int x0, x1, y0, y1;
+    if (!reach.Of(x, y, r, x0, x1, y0, y1)) return;
+    for (int bx = x0; bx <= x1; ++bx) {
+      for (int by = y0; by <= y1; ++by) {
+        if (pending.size() == most) {
+          if (Error e = spill()) {
+            failed = std::move(e);
+            return;
+          }
+        }
+        pending.push_back({static_cast<std::uint32_t>(bx * plan.nBlocksY + by),
+                           StoredDisc{x, y, r, static_cast<std::uint32_t>(mine)}});
+        ++header.nEntries;
+      }
+    }
+  });
+  if (read) return read;
+  if (failed) return failed;
+  header.nDiscs = tally.nDiscs;
+  header.skipped = tally.skipped;
+  if (tally.nDiscs == 0) return Error::CircleListNoDiscs(source.Path(), tally.skipped.nCount, false);
+
+  // The last run stays in memory when nothing was spilled; otherwise it
+  // joins the others on disk.
+  if (scratch.IsOpen() && !pending.empty()) {
+    if (Error e = spill()) return e;
+  }
+  const bool spilled = scratch.IsOpen();
+  if (!spilled) {
+    SortRun(pending, blocks, counts, sorted);
+    pending = {};
+    runCounts.push_back(counts);
+  }
+  report.nSpillRuns = spilled ? static_cast<long long>(runCounts.size()) : 0;
+
+  // The index: each block's first entry, over the runs.
+  std::vector<std::uint8_t> index((blocks + 1) * 8);
+  {
+    Put put(index.data());
+    std::uint64_t at = 0;
+    for (std::size_t b = 0; b < blocks; ++b) {
+      put.U64(at);
+      for (const std::vector<std::uint64_t>& run : runCounts) at += run[b];
+    }
+    put.U64(at);
+  }
+
+  ReplacingFile out;
+  if (Error e = out.Open(AT_FDCWD, storePath, ErrorCode::StoreWriteFailed)) return e;
+  const std::array<std::uint8_t, kStoreHeaderBytes> head = HeaderBytes(header);
+  {
+    const std::span<const std::uint8_t> parts[] = {head, index};
+    if (Error e = out.Write(parts)) return e;
+  }
+  report.nBytesWritten = static_cast<long long>(head.size() + index.size());
+  if (!spilled) {
+    const std::span<const std::uint8_t> parts[] = {sorted};
+    if (Error e = out.Write(parts)) return e;
+    report.nBytesWritten += static_cast<long long>(sorted.size());
+  } else {
+    // Block by block, each run's share in run order: the runs are in list
+    // order, so a block's entries stay in it. Where each run's share of the
+    // block begins in the scratch file moves on as the blocks are written.
+    std::vector<std::uint64_t> next(runCounts.size(), 0);
+    std::uint64_t runStart = 0;
+    for (std::size_t k = 0; k < runCounts.size(); ++k) {
+      next[k] = runStart;
+      for (const std::uint64_t c : runCounts[k]) runStart += c * kStoreEntryBytes;
+    }
+    std::vector<std::uint8_t> chunk;
+    constexpr std::size_t kChunk = std::size_t{1} << 20;
+    for (std::size_t b = 0; b < blocks; ++b) {
+      for (std::size_t k = 0; k < runCounts.size(); ++k) {
+        std::uint64_t left = runCounts[k][b] * kStoreEntryBytes;
+        while (left > 0) {
+          const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunk));
+          chunk.resize(piece);
+          if (Error e = scratch.Read(next[k], chunk.data(), piece)) return e;
+          const std::span<const std::uint8_t> parts[] = {chunk};
+          if (Error e = out.Write(parts)) return e;
+          next[k] += piece;
+          left -= piece;
+          report.nBytesWritten += static_cast<long long>(piece);
+        }
+      }
+    }
+  }
+  return out.Commit();
+}
+
+DiscStore::~DiscStore() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Error DiscStore::Open(const std::string& path, const Sha256Digest& settingsSha256, const TilePlan& plan) {
+  path_ = path;
+  fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd_ < 0) return SystemError(ErrorCode::StoreUnreadable, path, errno);
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return SystemError(ErrorCode::StoreUnreadable, path, errno);
+  if (!S_ISREG(st.st_mode)) return SystemError(ErrorCode::NotRegularFile, path, 0);
+  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+  using Fault = Error::StoreFault;
+  if (size < kStoreHeaderBytes) return Error::StoreInvalid(path, Fault::NotAStore);
+  std::array<std::uint8_t, kStoreHeaderBytes> head{};
+  if (Error e = ReadAt(fd_, path, 0, head.data(), head.size())) return e;
+  Get get(head.data());
+  char magic[8];
+  get.Bytes(magic, sizeof magic);
+  if (std::memcmp(magic, kMagic, sizeof kMagic) != 0) return Error::StoreInvalid(path, Fault::NotAStore);
+  if (get.U32() != kVersion || get.U32() != kStoreHeaderBytes) return Error::StoreInvalid(path, Fault::OtherVersion);
+  StoreHeader& h = header_;
+  get.Bytes(h.settingsSha256.data(), h.settingsSha256.size());
+  get.Bytes(h.listSha256.data(), h.listSha256.size());
+  h.nListBytes = static_cast<long long>(std::min<std::uint64_t>(get.U64(), std::numeric_limits<long long>::max()));
+  h.nBlocksX = static_cast<int>(get.U32());
+  h.nBlocksY = static_cast<int>(get.U32());
+  const std::uint64_t discs = get.U64(), entries = get.U64();
+  const std::uint64_t skipped = get.U64(), tooLong = get.U64();
+  const std::uint32_t kept = get.U32();
+  if (h.settingsSha256 != settingsSha256) return Error::StoreInvalid(path, Fault::OtherSettings);
+  if (h.nBlocksX != plan.nBlocksX || h.nBlocksY != plan.nBlocksY) return Error::StoreInvalid(path, Fault::OtherGrid);
+  if (discs == 0 || discs > std::uint64_t{1} << 32 || tooLong > skipped || kept > SkippedLines::kKeep ||
+      skipped > static_cast<std::uint64_t>(std::numeric_limits<long long>::max())) {
+    return Error::StoreInvalid(path, Fault::BadHeader);
+  }
+  h.nDiscs = static_cast<long long>(discs);
+  h.skipped.nCount = static_cast<long long>(skipped);
+  h.skipped.nTooLong = static_cast<long long>(tooLong);
+  for (std::uint32_t k = 0; k < kept; ++k) h.skipped.firstLines.push_back(static_cast<long long>(get.U64()));
+
+  // The index and the entries must fill the file exactly.
+  const std::size_t blocks = static_cast<std::size_t>(BlockCount(plan));
+  const std::uint64_t indexBytes = (static_cast<std::uint64_t>(blocks) + 1) * 8;
+  if (entries > (std::numeric_limits<std::uint64_t>::max() - kStoreHeaderBytes - indexBytes) / kStoreEntryBytes ||
+      size != kStoreHeaderBytes + indexBytes + entries * kStoreEntryBytes) {
+    return Error::StoreInvalid(path, size < kStoreHeaderBytes + indexBytes + entries * kStoreEntryBytes
+                                         ? Fault::Truncated
+                                         : Fault::SizeMismatch);
+  }
+  h.nEntries = static_cast<long long>(entries);
+  std::vector<std::uint8_t> raw(static_cast<std::size_t>(indexBytes));
+  if (Error e = ReadAt(fd_, path, kStoreHeaderBytes, raw.data(), raw.size())) return e;
+  index_.resize(blocks + 1);
+  Get at(raw.data());
+  for (std::size_t b = 0; b <= blocks; ++b) {
+    index_[b] = at.U64();
+    if ((b == 0 && index_[b] != 0) || (b > 0 && index_[b] < index_[b - 1]) || index_[b] > entries) {
+      index_.clear();
+      return Error::StoreInvalid(path, Fault::BadIndex);
+    }
+  }
+  if (index_[blocks] != entries) {
+    index_.clear();
+    return Error::StoreInvalid(path, Fault::BadIndex);
+  }
+  blocksY_ = plan.nBlocksY;
+  return {};
+}
+
+long long DiscStore::Count(int bx, int by) const {
+  const std::size_t slot = static_cast<std::size_t>(bx - 1) * static_cast<std::size_t>(blocksY_) + (by - 1);
+  return static_cast<long long>(index_[slot + 1] - index_[slot]);
+}
+
+Error DiscStore::ReadBlock(int bx, int by, std::vector<StoredDisc>& out) const {
+  out.clear();
+  const std::size_t slot = static_cast<std::size_t>(bx - 1) * static_cast<std::size_t>(blocksY_) + (by - 1);
+  const std::uint64_t first = index_[slot], count = index_[slot + 1] - first;
+  std::vector<std::uint8_t> raw(static_cast<std::size_t>(count) * kStoreEntryBytes);
+  const std::uint64_t offset = kStoreHeaderBytes + index_.size() * 8 + first * kStoreEntryBytes;
+  if (Error e = ReadAt(fd_, path_, offset, raw.data(), raw.size())) return e;
+  out.reserve(static_cast<std::size_t>(count));
+  for (std::size_t k = 0; k < count; ++k) {
+    const StoredDisc d = GetEntry(raw.data() + k * kStoreEntryBytes);
+    // A block's discs in list order, each a disc of the list.
+    if (d.nOrdinal >= static_cast<std::uint64_t>(header_.nDiscs) || (!out.empty() && d.nOrdinal <= out.back().nOrdinal)) {
+      out.clear();
+      return Error::StoreInvalid(path_, Error::StoreFault::BadEntries);
+    }
+    out.push_back(d);
+  }
+  return {};
+}
+
+}  // namespace halvex

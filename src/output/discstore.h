@@ -1,0 +1,99 @@
+// The disc store: a circle list sorted by the render blocks its discs reach,
+// so that a run (or a shard) reads each block's discs when it paints the
+// block and holds no more than that.
+//
+// The file, every number little-endian:
+//   header, kStoreHeaderBytes:
+//     "HXSTORE1"                      8 bytes
+//     format version (1), header bytes  u32, u32
+//     the settings file's SHA-256     32 bytes (a store serves those settings only)
+//     the circle list's SHA-256, its bytes      32 bytes, u64
+//     blocks across, down             i32, i32
+//     discs of the list, entries      u64, u64 (a disc is entered once for every block it reaches)
+//     lines skipped, of them too long, kept line numbers   u64, u64, u32
+//     the first skipped line numbers  10 x u64 (the kept ones; zeros after)
+//     zeros to the end of the header
+//   index: (blocks + 1) x u64, the first entry of each block in slot order
+//     ((bx - 1) * blocksDown + by - 1), then the number of entries
+//   entries, kStoreEntryBytes each: x, y, r as the parser read them (f32),
+//     and the disc's place in the list from 0 (u32); a block's in list order
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "layout/circlelist.h"
+#include "layout/discsource.h"
+#include "layout/outputsettings.h"
+#include "output/tileplan.h"
+#include "platform/error.h"
+#include "platform/sha256.h"
+
+namespace halvex {
+
+inline constexpr std::size_t kStoreHeaderBytes = 256;
+inline constexpr std::size_t kStoreEntryBytes = 16;
+
+// A disc as the store keeps it.
+struct StoredDisc {
+  float x = 0, y = 0, r = 0;
+  std::uint32_t nOrdinal = 0;  // its place in the list, from 0
+};
+
+// What a store's header says.
+struct StoreHeader {
+  Sha256Digest settingsSha256{};
+  Sha256Digest listSha256{};
+  long long nListBytes = 0;
+  int nBlocksX = 0, nBlocksY = 0;
+  long long nDiscs = 0;
+  long long nEntries = 0;
+  SkippedLines skipped;
+};
+
+// What making a store did.
+struct StoreReport {
+  StoreHeader header;
+  long long nSpillRuns = 0;    // runs spilled to disk (0: it fitted the memory)
+  long long nBytesWritten = 0;
+};
+
+// Makes the store for `settings` (loaded, with their text's digest) from
+// `source` in one pass over it, keeping at most about `memoryBound` bytes of
+// entries at once: past that they are sorted and spilled to a scratch file
+// beside the store, and merged at the end. The store is written to a
+// temporary name and renamed into place whole.
+[[nodiscard]] Error MakeDiscStore(const DiscSource& source, const OutputSettings& settings,
+                                  const SettingsText& settingsText, const std::string& storePath,
+                                  std::size_t memoryBound, StoreReport& report);
+
+// A store opened for reading: its header and index checked against the
+// file's size, blocks read by their place in the index.
+class DiscStore {
+ public:
+  DiscStore() = default;
+  DiscStore(const DiscStore&) = delete;
+  DiscStore& operator=(const DiscStore&) = delete;
+  ~DiscStore();
+
+  // Opens `path` as a store for the settings whose text has `settingsSha256`
+  // and whose plan is `plan`. StoreInvalid (with what is wrong) for a file
+  // that is not a sound store of them; StoreUnreadable when it cannot be read.
+  [[nodiscard]] Error Open(const std::string& path, const Sha256Digest& settingsSha256, const TilePlan& plan);
+  const StoreHeader& Header() const { return header_; }
+  // Entries of block (bx, by), from 1.
+  long long Count(int bx, int by) const;
+  // The discs of block (bx, by) into `out` (replacing what it held).
+  [[nodiscard]] Error ReadBlock(int bx, int by, std::vector<StoredDisc>& out) const;
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  StoreHeader header_;
+  int blocksY_ = 0;
+  std::vector<std::uint64_t> index_;
+};
+
+}  // namespace halvex
