@@ -151,7 +151,6 @@ class Scratch {
     }
     return {};
   }
-  std::uint64_t End() const { return end_; }
   Error Read(std::uint64_t offset, std::uint8_t* data, std::size_t size) const {
     return ReadAt(fd_, path_, offset, data, size);
   }

@@ -79,11 +79,13 @@ void MarkMerged(const Drawns& drawn, std::vector<bool>& merged, std::int64_t cel
     return cellOf(c.x1) - cellOf(c.x0 - 1) >= kMostCellsAcross || cellOf(c.y1) - cellOf(c.y0 - 1) >= kMostCellsAcross;
   };
   std::vector<std::uint32_t> larges;
+  std::vector<bool> isLarge(drawn.size(), false);
   for (std::uint32_t i = 0; i < drawn.size(); ++i) {
     const Drawn& d = drawn[i];
     if (d.covered.Empty()) continue;
     if (large(d)) {
       larges.push_back(i);
+      isLarge[i] = true;
     } else {
       forEachCell(d, [&](std::int64_t, std::int64_t) { ++count; });
     }
@@ -91,7 +93,7 @@ void MarkMerged(const Drawns& drawn, std::vector<bool>& merged, std::int64_t cel
   std::vector<Entry, HugeAllocator<Entry>> entries;
   entries.reserve(count);
   for (std::uint32_t i = 0; i < drawn.size(); ++i) {
-    if (!drawn[i].covered.Empty() && !large(drawn[i])) {
+    if (!drawn[i].covered.Empty() && !isLarge[i]) {
       forEachCell(drawn[i], [&](std::int64_t cx, std::int64_t cy) { entries.push_back({keyOf(cx, cy), i}); });
     }
   }
@@ -116,8 +118,6 @@ void MarkMerged(const Drawns& drawn, std::vector<bool>& merged, std::int64_t cel
     begin = end;
   }
   // Each large disc against every other disc (a pair of large ones once).
-  std::vector<bool> isLarge(drawn.size(), false);
-  for (const std::uint32_t i : larges) isLarge[i] = true;
   for (const std::uint32_t i : larges) {
     for (std::uint32_t j = 0; j < drawn.size(); ++j) {
       if (j == i || drawn[j].covered.Empty() || (isLarge[j] && j < i)) continue;

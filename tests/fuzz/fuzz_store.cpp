@@ -19,17 +19,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The plan of the corpus's store: 200 px tiles in blocks of 3 x 3 over a
   // 3000 x 2000 layout at 2 px a unit (10 x 7 blocks).
   static const halvex::TilePlan plan = [] {
+    const std::string settings = folder + "/s.txt";
+    if (std::FILE* f = std::fopen(settings.c_str(), "wb")) {
+      std::fputs("3000 2000 1 0.5 1500 1000\n200 8 3 3\n", f);
+      std::fclose(f);
+    }
     halvex::OutputSettings s;
-    s.fLayoutWidth = 3000;
-    s.fLayoutHeight = 2000;
-    s.fRefPixels = 1;
-    s.fRefLength = 0.5f;
-    s.fOffsetX = 1500;
-    s.fOffsetY = 1000;
-    s.nTileSize = 200;
-    s.nMargin = 8;
-    s.nBlockTilesX = s.nBlockTilesY = 3;
-    halvex::DeriveScale(s);
+    if (halvex::LoadOutputSettings(settings, s)) __builtin_trap();
     return halvex::ComputeTilePlan(s);
   }();
   const std::string path = folder + "/d.store";
