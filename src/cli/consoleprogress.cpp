@@ -30,6 +30,15 @@ void ConsoleProgress::TilesDone(long long done, long long total) {
   }
 }
 
+void ConsoleProgress::TemporaryStore(const std::string& path) {
+  if (bQuiet_) return;
+  std::fprintf(err_,
+               "halvex-tiles: the circle list does not fit the memory bound: its discs go into a temporary disc "
+               "store, %s, read block by block and removed when the run ends\n",
+               path.c_str());
+  std::fflush(err_);
+}
+
 std::string ConsoleProgress::Left() const {
   if (done_ <= 0) return "--:--";
   const double total = static_cast<double>(total_ > 0 ? total_ : 1);

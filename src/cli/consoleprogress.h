@@ -27,6 +27,7 @@ class ConsoleProgress : public RunObserver {
   bool ShouldStop() override;
   void TileRowBegun(const TilePlan& plan, const TileRowPosition& at) override;
   void TilesDone(long long done, long long total) override;
+  void TemporaryStore(const std::string& path) override;
 
   double Elapsed() const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
@@ -37,6 +38,9 @@ class ConsoleProgress : public RunObserver {
   // are done the process stops itself (SIGSTOP), to go on when it is sent
   // SIGCONT. 0: never.
   void StopSelfAfter(long long tiles) { stopAfter_ = tiles; }
+  // What the run tells besides its progress (a temporary store) is told
+  // whatever the mode, unless quiet.
+  void SetQuiet(bool quiet) { bQuiet_ = quiet; }
 
  private:
   void DrawBar();
@@ -51,6 +55,7 @@ class ConsoleProgress : public RunObserver {
   bool bBarShowing_ = false;
   long long lineTenth_ = 0;  // the tenth of the work the last line told
   long long stopAfter_ = 0;
+  bool bQuiet_ = false;
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point lastDrawn_ = start_;
 };

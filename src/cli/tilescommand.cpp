@@ -585,6 +585,7 @@ int RunTilesCommand(int argc, char** argv) {
     mode = ProgressMode::Lines;
   }
   ConsoleProgress progress(stderr, mode);
+  progress.SetQuiet(o.quiet);
   if (const char* stopAfter = std::getenv("HALVEX_STOP_AFTER_TILES")) progress.StopSelfAfter(std::atoll(stopAfter));
   InstallStopSignals();
   // Past a file size limit (ulimit -f) a write then fails with EFBIG, which

@@ -237,6 +237,8 @@ std::string Text(const Error& e) {
       return Format("%s 不是这些设置的有效圆盘库：%s。", path, StoreFaultChinese(e.n[0]));
     case ErrorCode::StoreWriteFailed:
       return Format("无法写入圆盘库 %s（%s）", path, reason);
+    case ErrorCode::StoreCannotServe:
+      return Format("%s 需要读取圆列表本身，而非圆盘库 %s：请给出圆列表。", e.sText.c_str(), path);
   }
   return {};
 }

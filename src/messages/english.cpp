@@ -275,6 +275,8 @@ std::string Text(const Error& e) {
       return Format("\"%s\" is not a sound disc store for these settings: %s", path, StoreFaultEnglish(e.n[0]));
     case ErrorCode::StoreWriteFailed:
       return Format("cannot write the disc store \"%s\": %s", path, reason);
+    case ErrorCode::StoreCannotServe:
+      return Format("%s reads the circle list itself, not a disc store (\"%s\"): give the list", e.sText.c_str(), path);
   }
   return {};
 }

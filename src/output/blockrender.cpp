@@ -138,7 +138,10 @@ Error BlockIndex::Build(const DiscList& discs, const OutputSettings& s, const Ti
 
 BlockRenderer::BlockRenderer(const DiscList& discs, const BlockIndex& index, const OutputSettings& s,
                              const TilePlan& plan)
-    : discs_(discs), index_(index), settings_(s), plan_(plan) {}
+    : discs_(&discs), index_(&index), settings_(s), plan_(plan) {}
+
+BlockRenderer::BlockRenderer(const DiscStore& store, const OutputSettings& s, const TilePlan& plan)
+    : store_(&store), settings_(s), plan_(plan) {}
 
 std::size_t BlockRenderer::BytesFor(const TilePlan& plan) {
   const bool tabled = plan.nBlockWidth <= kMostTabledPixels && plan.nBlockHeight <= kMostTabledPixels;
@@ -189,14 +192,13 @@ bool BlockRenderer::CutTile(int tx, int ty, std::vector<std::uint8_t>& file) {
 }
 
 Error BlockRenderer::PaintBlock(int bx, int by) {
-  const std::uint32_t* ids = index_.Begin(bx, by);
-  const std::size_t count = index_.Count(bx, by);
   const BlockOffset off = BlockOffsetOf(plan_, bx, by);
   const std::size_t tiles = tileStart_.size() - 1;
   const int size = plan_.nTileSize, edge = static_cast<int>(plan_.nTileEdge);
   const std::int64_t height = plan_.nBlockHeight;
   // The block's tiles that lie in the plan: the others are never cut.
-  const auto [columns, rows] = TilesOfBlock(plan_, bx, by);
+  const BlockTiles inPlan = TilesOfBlock(plan_, bx, by);
+  const int columns = inPlan.columns, rows = inPlan.rows;
 
   // Each disc's rectangle as the drawing surface maps it onto the block
   // (device x = logical x, device y = height - logical y), its tiles, and
@@ -220,21 +222,11 @@ Error BlockRenderer::PaintBlock(int bx, int by) {
   std::fill(reaching_.begin(), reaching_.end(), 0);
   std::fill(full_.begin(), full_.end(), 0);
   placed_.clear();
-  // A block's discs lie scattered over the list: their numbers are read
-  // ahead, so that the lines of x, y and r are on their way.
-  constexpr std::size_t kAhead = 16;
-  for (std::size_t k = 0; k < count; ++k) {
-    const std::uint32_t i = ids[k];
-    if (k + kAhead < count) {
-      const std::uint32_t next = ids[k + kAhead];
-      __builtin_prefetch(&discs_.x[next]);
-      __builtin_prefetch(&discs_.y[next]);
-      __builtin_prefetch(&discs_.r[next]);
-    }
+  auto place = [&](float discX, float discY, float discR) {
     DiscRect rect;
-    if (!PlaceDisc(discs_.x[i], discs_.y[i], discs_.r[i], settings_, off.offX, off.offY, rect)) continue;
+    if (!PlaceDisc(discX, discY, discR, settings_, off.offX, off.offY, rect)) return;
     Box<int> pixels;
-    if (!BlockPixelsOf(plan_, rect, pixels)) continue;
+    if (!BlockPixelsOf(plan_, rect, pixels)) return;
     // right - left = bottom - top = |D|: the rectangle is a square.
     Placed p;
     p.x0 = std::min(rect.left, rect.right);
@@ -256,6 +248,27 @@ Error BlockRenderer::PaintBlock(int bx, int by) {
       if (!full_[slot] && covers(p, pixels, c, r)) full_[slot] = 1;
     });
     placed_.push_back(p);
+  };
+  if (store_) {
+    if (Error e = store_->ReadBlock(bx, by, stored_)) return e;
+    for (const StoredDisc& d : stored_) place(d.x, d.y, d.r);
+  } else {
+    // A block's discs lie scattered over the list: their numbers are read
+    // ahead, so that the lines of x, y and r are on their way.
+    const std::uint32_t* ids = index_->Begin(bx, by);
+    const std::size_t count = index_->Count(bx, by);
+    const DiscList& discs = *discs_;
+    constexpr std::size_t kAhead = 16;
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::uint32_t i = ids[k];
+      if (k + kAhead < count) {
+        const std::uint32_t next = ids[k + kAhead];
+        __builtin_prefetch(&discs.x[next]);
+        __builtin_prefetch(&discs.y[next]);
+        __builtin_prefetch(&discs.r[next]);
+      }
+      place(discs.x[i], discs.y[i], discs.r[i]);
+    }
   }
   // The discs of the tiles that are not full, sorted by tile, each entry
   // holding what painting needs, so that a tile reads its discs in a row.

@@ -11,6 +11,7 @@
 #include "layout/disclist.h"
 #include "layout/outputsettings.h"
 #include "output/blockpainter.h"
+#include "output/discstore.h"
 #include "output/tileplan.h"
 #include "platform/hugealloc.h"
 #include "platform/surface.h"
@@ -59,7 +60,10 @@ class BlockIndex {
 // all white without painting.
 class BlockRenderer : public BlockPainter {
  public:
+  // The discs of a block from the parsed list by its index, or read from a
+  // disc store when the block is painted; either must outlive the renderer.
   BlockRenderer(const DiscList& discs, const BlockIndex& index, const OutputSettings& s, const TilePlan& plan);
+  BlockRenderer(const DiscStore& store, const OutputSettings& s, const TilePlan& plan);
   // Sizes the per-tile state.
   [[nodiscard]] Error Init();
 
@@ -102,8 +106,10 @@ class BlockRenderer : public BlockPainter {
   // Paints tile (tx, ty) into `file`; whether any pixel is white.
   bool CutAndPack(int tx, int ty, std::vector<std::uint8_t>& file);
 
-  const DiscList& discs_;
-  const BlockIndex& index_;
+  const DiscList* discs_ = nullptr;
+  const BlockIndex* index_ = nullptr;
+  const DiscStore* store_ = nullptr;
+  std::vector<StoredDisc> stored_;  // the block's discs, read from the store
   const OutputSettings& settings_;
   TilePlan plan_;
   std::vector<Placed, HugeAllocator<Placed>> placed_;

@@ -202,14 +202,19 @@ Error MakeDiscStore(const DiscSource& source, const OutputSettings& settings, co
   // made beside the pending entries, so an entry costs its own size, its
   // sorted copy and a little.
   const std::size_t perEntry = sizeof(Pending) + kStoreEntryBytes;
-  const std::size_t fixed = 2 * blocks * sizeof(std::uint64_t);
-  const std::size_t most = std::max<std::size_t>(4096, memoryBound > fixed ? (memoryBound - fixed) / perEntry : 0);
+  const std::size_t tilesPerBlock = static_cast<std::size_t>(plan.nBlockTilesX) * plan.nBlockTilesY;
+  const std::size_t fixed = 2 * blocks * sizeof(std::uint64_t) + blocks * tilesPerBlock;
+  // At least a few entries a run, however small the bound.
+  const std::size_t most = std::max<std::size_t>(16, memoryBound > fixed ? (memoryBound - fixed) / perEntry : 0);
   std::vector<Pending> pending;
   pending.reserve(std::min<std::size_t>(most, 1 << 16));
   Scratch scratch;
   std::vector<std::vector<std::uint64_t>> runCounts;
   std::vector<std::uint8_t> sorted;
   std::vector<std::uint64_t> counts;
+  // Which tiles of each block some disc reaches, by slot and tile (rows
+  // from the top): what a plan of the run tells without placing a disc.
+  std::vector<std::uint8_t> reached(blocks * tilesPerBlock, 0);
   Error failed;
 
   auto spill = [&]() -> Error {
@@ -244,9 +249,16 @@ Error MakeDiscStore(const DiscSource& source, const OutputSettings& settings, co
             return;
           }
         }
-        pending.push_back({static_cast<std::uint32_t>(bx * plan.nBlocksY + by),
-                           StoredDisc{x, y, r, static_cast<std::uint32_t>(mine)}});
+        const std::size_t slot = static_cast<std::size_t>(bx) * plan.nBlocksY + by;
+        pending.push_back({static_cast<std::uint32_t>(slot), StoredDisc{x, y, r, static_cast<std::uint32_t>(mine)}});
         ++header.nEntries;
+        Box<int> tiles;
+        if (TilesReachedOnBlock(plan, settings, bx + 1, by + 1, x, y, r, tiles)) {
+          std::uint8_t* mark = reached.data() + slot * tilesPerBlock;
+          for (int row = tiles.y0; row < tiles.y1; ++row)
+            std::memset(mark + static_cast<std::size_t>(row) * plan.nBlockTilesX + tiles.x0, 1,
+                        static_cast<std::size_t>(tiles.x1 - tiles.x0));
+        }
       }
     }
   });
@@ -269,8 +281,9 @@ Error MakeDiscStore(const DiscSource& source, const OutputSettings& settings, co
   }
   report.nSpillRuns = spilled ? static_cast<long long>(runCounts.size()) : 0;
 
-  // The index: each block's first entry, over the runs.
-  std::vector<std::uint8_t> index((blocks + 1) * 8);
+  // The index: each block's first entry, over the runs; then each block's
+  // tiles reached.
+  std::vector<std::uint8_t> index((2 * blocks + 1) * 8);
   {
     Put put(index.data());
     std::uint64_t at = 0;
@@ -279,7 +292,12 @@ Error MakeDiscStore(const DiscSource& source, const OutputSettings& settings, co
       for (const std::vector<std::uint64_t>& run : runCounts) at += run[b];
     }
     put.U64(at);
+    for (std::size_t b = 0; b < blocks; ++b) {
+      const std::uint8_t* mark = reached.data() + b * tilesPerBlock;
+      put.U64(static_cast<std::uint64_t>(std::count(mark, mark + tilesPerBlock, 1)));
+    }
   }
+  reached = {};
 
   ReplacingFile out;
   if (Error e = out.Open(AT_FDCWD, storePath, ErrorCode::StoreWriteFailed)) return e;
@@ -322,6 +340,18 @@ Error MakeDiscStore(const DiscSource& source, const OutputSettings& settings, co
     }
   }
   return out.Commit();
+}
+
+bool LooksLikeDiscStore(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  char magic[sizeof kMagic] = {};
+  const bool store = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                     ::pread(fd, magic, sizeof magic, 0) == static_cast<ssize_t>(sizeof magic) &&
+                     std::memcmp(magic, kMagic, sizeof kMagic) == 0;
+  ::close(fd);
+  return store;
 }
 
 DiscStore::~DiscStore() {
@@ -367,7 +397,7 @@ Error DiscStore::Open(const std::string& path, const Sha256Digest& settingsSha25
 
   // The index and the entries must fill the file exactly.
   const std::size_t blocks = static_cast<std::size_t>(BlockCount(plan));
-  const std::uint64_t indexBytes = (static_cast<std::uint64_t>(blocks) + 1) * 8;
+  const std::uint64_t indexBytes = (2 * static_cast<std::uint64_t>(blocks) + 1) * 8;
   if (entries > (std::numeric_limits<std::uint64_t>::max() - kStoreHeaderBytes - indexBytes) / kStoreEntryBytes ||
       size != kStoreHeaderBytes + indexBytes + entries * kStoreEntryBytes) {
     return Error::StoreInvalid(path, size < kStoreHeaderBytes + indexBytes + entries * kStoreEntryBytes
@@ -386,12 +416,27 @@ Error DiscStore::Open(const std::string& path, const Sha256Digest& settingsSha25
       return Error::StoreInvalid(path, Fault::BadIndex);
     }
   }
-  if (index_[blocks] != entries) {
+  reached_.resize(blocks);
+  bool sound = index_[blocks] == entries;
+  for (std::size_t b = 0; b < blocks && sound; ++b) {
+    reached_[b] = at.U64();
+    const BlockPosition p = BlockAtSlot(plan, static_cast<int>(b));
+    sound = reached_[b] <= static_cast<std::uint64_t>(TilesOfBlock(plan, p.bx, p.by).Count());
+    most_ = std::max(most_, static_cast<long long>(index_[b + 1] - index_[b]));
+  }
+  if (!sound) {
     index_.clear();
+    reached_.clear();
+    most_ = 0;
     return Error::StoreInvalid(path, Fault::BadIndex);
   }
   blocksY_ = plan.nBlocksY;
   return {};
+}
+
+long long DiscStore::TilesReached(int bx, int by) const {
+  return static_cast<long long>(
+      reached_[static_cast<std::size_t>(bx - 1) * static_cast<std::size_t>(blocksY_) + (by - 1)]);
 }
 
 long long DiscStore::Count(int bx, int by) const {
@@ -400,21 +445,31 @@ long long DiscStore::Count(int bx, int by) const {
 }
 
 Error DiscStore::ReadBlock(int bx, int by, std::vector<StoredDisc>& out) const {
-  out.clear();
   const std::size_t slot = static_cast<std::size_t>(bx - 1) * static_cast<std::size_t>(blocksY_) + (by - 1);
   const std::uint64_t first = index_[slot], count = index_[slot + 1] - first;
-  std::vector<std::uint8_t> raw(static_cast<std::size_t>(count) * kStoreEntryBytes);
-  const std::uint64_t offset = kStoreHeaderBytes + index_.size() * 8 + first * kStoreEntryBytes;
-  if (Error e = ReadAt(fd_, path_, offset, raw.data(), raw.size())) return e;
-  out.reserve(static_cast<std::size_t>(count));
-  for (std::size_t k = 0; k < count; ++k) {
-    const StoredDisc d = GetEntry(raw.data() + k * kStoreEntryBytes);
-    // A block's discs in list order, each a disc of the list.
-    if (d.nOrdinal >= static_cast<std::uint64_t>(header_.nDiscs) || (!out.empty() && d.nOrdinal <= out.back().nOrdinal)) {
+  const std::uint64_t offset = kStoreHeaderBytes + (index_.size() + reached_.size()) * 8 + first * kStoreEntryBytes;
+  out.resize(static_cast<std::size_t>(count));
+  // An entry is laid out as StoredDisc is on a little-endian machine: read
+  // in place there, and turned over field by field elsewhere.
+  static_assert(sizeof(StoredDisc) == kStoreEntryBytes);
+  if (Error e = ReadAt(fd_, path_, offset, out.data(), out.size() * kStoreEntryBytes)) {
+    out.clear();
+    return e;
+  }
+  if constexpr (std::endian::native != std::endian::little) {
+    for (StoredDisc& d : out) {
+      std::uint8_t raw[kStoreEntryBytes];
+      std::memcpy(raw, &d, sizeof raw);
+      d = GetEntry(raw);
+    }
+  }
+  // A block's discs in list order, each a disc of the list.
+  const auto discs = static_cast<std::uint64_t>(header_.nDiscs);
+  for (std::size_t k = 0; k < out.size(); ++k) {
+    if (out[k].nOrdinal >= discs || (k > 0 && out[k].nOrdinal <= out[k - 1].nOrdinal)) {
       out.clear();
       return Error::StoreInvalid(path_, Error::StoreFault::BadEntries);
     }
-    out.push_back(d);
   }
   return {};
 }

@@ -15,6 +15,8 @@
 //     zeros to the end of the header
 //   index: (blocks + 1) x u64, the first entry of each block in slot order
 //     ((bx - 1) * blocksDown + by - 1), then the number of entries
+//   tiles reached: blocks x u64, how many of each block's tiles some disc
+//     reaches (the tiles a run may write), in slot order
 //   entries, kStoreEntryBytes each: x, y, r as the parser read them (f32),
 //     and the disc's place in the list from 0 (u32); a block's in list order
 #pragma once
@@ -69,6 +71,10 @@ struct StoreReport {
                                   const SettingsText& settingsText, const std::string& storePath,
                                   std::size_t memoryBound, StoreReport& report);
 
+// Whether `path` names a regular file that begins as a disc store does
+// (told without blocking on a pipe and without reading past its magic).
+bool LooksLikeDiscStore(const std::string& path);
+
 // A store opened for reading: its header and index checked against the
 // file's size, blocks read by their place in the index.
 class DiscStore {
@@ -83,9 +89,15 @@ class DiscStore {
   // that is not a sound store of them; StoreUnreadable when it cannot be read.
   [[nodiscard]] Error Open(const std::string& path, const Sha256Digest& settingsSha256, const TilePlan& plan);
   const StoreHeader& Header() const { return header_; }
+  const std::string& Path() const { return path_; }
   // Entries of block (bx, by), from 1.
   long long Count(int bx, int by) const;
-  // The discs of block (bx, by) into `out` (replacing what it held).
+  // The most entries one block has.
+  long long MostInABlock() const { return most_; }
+  // The tiles of block (bx, by) that some disc reaches.
+  long long TilesReached(int bx, int by) const;
+  // The discs of block (bx, by) into `out` (replacing what it held). Safe to
+  // call from several threads at once.
   [[nodiscard]] Error ReadBlock(int bx, int by, std::vector<StoredDisc>& out) const;
 
  private:
@@ -93,7 +105,8 @@ class DiscStore {
   int fd_ = -1;
   StoreHeader header_;
   int blocksY_ = 0;
-  std::vector<std::uint64_t> index_;
+  long long most_ = 0;
+  std::vector<std::uint64_t> index_, reached_;
 };
 
 }  // namespace halvex

@@ -14,7 +14,12 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <bit>
+#include <cstdlib>
 #include <ctime>
 #include <cmath>
 #include <cstring>
@@ -22,6 +27,7 @@
 #include "output/bitmapwriter.h"
 #include "output/blockpainter.h"
 #include "output/blockrender.h"
+#include "output/discstore.h"
 #include "output/manifest.h"
 #include "output/overview.h"
 #include "output/shard.h"
@@ -337,9 +343,19 @@ constexpr std::size_t kBytesPerTile = sizeof(TileRecord) + 2 * sizeof(long long)
 // Bytes a run keeps whatever its size: the buffer the manifest and the
 // table are written through, with room for their last line.
 constexpr std::size_t kRunFixedBytes = std::size_t{8} << 20;
-// Bytes a parsed disc costs in all: the list, the index's range and entry,
-// and a renderer's state for it.
-constexpr std::size_t kBytesPerDiscInAll = kBytesPerDisc + 16 + 4 + 48;
+// Bytes a parsed disc costs while the run holds the list: its x, y and r,
+// its range of blocks kept while the index is built, and its index entry
+// (more for a disc that reaches several blocks: the index counts those
+// before it stores them). What a renderer keeps per disc is charged for the
+// largest block once the index is built.
+constexpr std::size_t kBytesPerDiscInAll = kBytesPerDisc + 4 + 4;
+// A list whose index does not fit goes into a temporary store only while
+// its discs reach at most this many blocks each on average.
+constexpr long long kMostBlocksPerDiscToStore = 16;
+
+std::size_t WorkerBytes(const TilePlan& plan, WalkKind walk) {
+  return walk == WalkKind::Reference ? ReferencePainter::BytesFor(plan) : BlockRenderer::BytesFor(plan);
+}
 
 Error Budget(std::size_t need, std::size_t cap, Error::Needs what, long long count) {
   return Error::MemoryBoundIndex(static_cast<long long>(std::min<std::size_t>(need, std::size_t{1} << 62)),
@@ -355,6 +371,10 @@ Error ShortLine(const std::string& path, const SettingsText& text) {
 }
 
 }  // namespace
+
+std::size_t RunBytesBeforeDiscs(const TilePlan& plan, WalkKind walk) {
+  return WorkerBytes(plan, walk) + static_cast<std::size_t>(TileCount(plan)) * kBytesPerTile + kRunFixedBytes;
+}
 
 Error CheckSettings(const std::string& path, const OutputSettings& s, const TilePlan& plan, const SettingsText& text) {
   if (Error shortLine = ShortLine(path, text)) return shortLine;
@@ -377,7 +397,7 @@ namespace {
 
 // The blocks the run walks, by slot in walk order: every block, or a
 // shard's (with its tile count and weight into the report).
-std::vector<int> BlocksToWalk(const TileJob& job, const BlockIndex* index, RunReport& report) {
+std::vector<int> BlocksToWalk(const TileJob& job, const PreparedRun& prepared, RunReport& report) {
   const TilePlan& plan = report.plan;
   std::vector<int> walked;
   if (job.nShards == 0) {
@@ -385,7 +405,7 @@ std::vector<int> BlocksToWalk(const TileJob& job, const BlockIndex* index, RunRe
     for (std::size_t b = 0; b < walked.size(); ++b) walked[b] = static_cast<int>(b);
     return walked;
   }
-  ShardBlocks mine = BlocksOfShard(*index, plan, job.nShard, job.nShards);
+  ShardBlocks mine = BlocksOfShard(prepared, plan, job.nShard, job.nShards);
   report.nTilesTotal = 0;
   for (const int b : mine.slots) {
     const BlockPosition at = BlockAtSlot(plan, b);
@@ -396,6 +416,13 @@ std::vector<int> BlocksToWalk(const TileJob& job, const BlockIndex* index, RunRe
   return std::move(mine.slots);
 }
 
+// What a fast-walk renderer keeps for the discs of the largest block: their
+// placed state, and, when they are read from a store, the entries as read.
+std::size_t RendererBytesFor(const PreparedRun& prepared) {
+  const auto most = static_cast<std::size_t>(prepared.MostInABlock());
+  return BlockIndex::RendererBytesFor(most) + (prepared.store ? most * kStoreEntryBytes : 0);
+}
+
 // One painter a thread: as many threads as asked, as there are blocks and as
 // the memory bound allows (the reference walk has one). NoMemory when a
 // painter's surfaces cannot be made.
@@ -404,8 +431,7 @@ Error MakePainters(const TileJob& job, const PreparedRun& prepared, const DiscSo
   const TilePlan& plan = report.plan;
   const bool reference = job.walk == WalkKind::Reference;
   const std::size_t perWorker = reference ? ReferencePainter::BytesFor(plan) : BlockRenderer::BytesFor(plan);
-  const BlockIndex* indexed = prepared.index.get();
-  const std::size_t perDisc = reference ? 0 : BlockIndex::RendererBytesFor(indexed->MostInABlock());
+  const std::size_t perDisc = reference ? 0 : RendererBytesFor(prepared);
   int jobs = reference ? 1 : std::clamp(job.nJobs, 1, std::max(1, BlockCount(plan)));
   jobs = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(jobs),
                                                 std::max<std::size_t>(1, prepared.nBudget / (perWorker + perDisc))));
@@ -417,7 +443,9 @@ Error MakePainters(const TileJob& job, const PreparedRun& prepared, const DiscSo
   };
   for (int k = 0; k < jobs; ++k) {
     Error e = reference ? add(std::make_unique<ReferencePainter>(plan, report.settings, source))
-                        : add(std::make_unique<BlockRenderer>(*prepared.list, *indexed, report.settings, plan));
+                    : prepared.store ? add(std::make_unique<BlockRenderer>(*prepared.store, report.settings, plan))
+                                     : add(std::make_unique<BlockRenderer>(*prepared.list, *prepared.index,
+                                                                           report.settings, plan));
     if (e) return e;
   }
   return {};
@@ -440,14 +468,14 @@ void SettleOutcome(bool stopRequested, RunReport& report) {
 
 // The overview and the fidelity figures the job asks for; what cannot be
 // written goes into reportErrors.
-void WriteExtras(const TileJob& job, const DiscList& list, OverviewImage* overview, RunReport& report) {
+void WriteExtras(const TileJob& job, const DiscList* list, OverviewImage* overview, RunReport& report) {
   if (overview) {
     if (Error e = overview->WritePng(job.sOverviewPath, job.bOverviewGrid)) report.reportErrors.push_back(std::move(e));
   }
-  if (job.bFidelity) {
+  if (job.bFidelity && list) {
     std::vector<DiscFidelity> detail;
     report.bFidelity = true;
-    report.fidelity = MeasureFidelity(list, report.settings, report.plan, job.sFidelityCsv.empty() ? nullptr : &detail);
+    report.fidelity = MeasureFidelity(*list, report.settings, report.plan, job.sFidelityCsv.empty() ? nullptr : &detail);
     if (!job.sFidelityCsv.empty()) {
       if (Error e = WriteFidelityCsv(job.sFidelityCsv, detail)) report.reportErrors.push_back(std::move(e));
     }
@@ -457,7 +485,7 @@ void WriteExtras(const TileJob& job, const DiscList& list, OverviewImage* overvi
 // The walk, once the folder is the run's: painters, the walk, the reports.
 void Walk(const TileJob& job, RunObserver& observer, const PreparedRun& prepared, const Folder& folder,
           RunReport& report) {
-  const std::vector<int> walked = BlocksToWalk(job, prepared.index.get(), report);
+  const std::vector<int> walked = BlocksToWalk(job, prepared, report);
   const TextDiscSource source(job.sCircleListPath);
   std::vector<std::unique_ptr<BlockPainter>> painters;
   if (Error e = MakePainters(job, prepared, source, report, painters)) {
@@ -474,7 +502,7 @@ void Walk(const TileJob& job, RunObserver& observer, const PreparedRun& prepared
     report.nDiscs = tally.nDiscs;
   }
   SettleOutcome(walk.StopRequested(), report);
-  WriteExtras(job, *prepared.list, overview.get(), report);
+  WriteExtras(job, prepared.list.get(), overview.get(), report);
 }
 
 // Earlier tiles: those this run wrote over, and, when it completed with every
@@ -520,6 +548,109 @@ std::string ManifestNameOf(const TileJob& job) {
   return job.nShards > 0 ? ShardManifestName(job.nShard, job.nShards) : kManifestName;
 }
 
+namespace {
+
+// About how many discs a text list holds, from its size and the lines of its
+// first MiB; 0 when it cannot be told (not a regular file, unreadable).
+long long EstimatedDiscs(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return 0;
+  struct stat st {};
+  std::vector<char> head;
+  long long lines = 0;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    head.resize(static_cast<std::size_t>(std::min<off_t>(st.st_size, off_t{1} << 20)));
+    const ssize_t n = ::pread(fd, head.data(), head.size(), 0);
+    head.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    lines = std::count(head.begin(), head.end(), '\n') + 1;
+  }
+  ::close(fd);
+  if (head.empty()) return 0;
+  return static_cast<long long>(static_cast<double>(st.st_size) * static_cast<double>(lines) /
+                                static_cast<double>(head.size()));
+}
+
+// Prepares the walk to read the blocks' discs from `store` (opened for the
+// run's settings): the list's figures from its header, and the memory of
+// the largest block checked against what is left.
+bool UseStore(const TileJob& job, std::shared_ptr<DiscStore> store, std::size_t perWorker, std::size_t budget,
+              RunReport& report, PreparedRun& prepared) {
+  const StoreHeader& h = store->Header();
+  report.circleList.nBytes = h.nListBytes;
+  report.circleList.sha256 = h.listSha256;
+  report.circleList.bStore = true;
+  report.skipped = h.skipped;
+  report.nDiscs = h.nDiscs;
+  const long long blocks = BlockCount(report.plan);
+  if (job.nShards > blocks) {
+    Failed(report, Error::TooManyShards(job.nShards, blocks));
+    return false;
+  }
+  prepared.store = std::move(store);
+  const std::size_t need = perWorker + RendererBytesFor(prepared);
+  if (need > budget) {
+    Failed(report, Budget(job.nMemoryCap - budget + need, job.nMemoryCap, Error::Needs::DiscIndex,
+                          prepared.MostInABlock()));
+    prepared.store.reset();
+    return false;
+  }
+  prepared.nBudget = budget;
+  return true;
+}
+
+// Sorts the text list into a store of its own, beside the output folder
+// (on the disk the tiles go to) or, when that cannot be written, in
+// $TMPDIR; opens it and removes its name at once, so that nothing is left
+// behind however the run ends.
+bool PrepareTemporaryStore(const TileJob& job, RunObserver& observer, std::size_t perWorker, std::size_t budget,
+                           RunReport& report, PreparedRun& prepared) {
+  const std::string& list = job.sCircleListPath;
+  const std::size_t slash = job.sFolder.find_last_of('/');
+  std::vector<std::string> places = {slash == std::string::npos ? "." : slash == 0 ? "/" : job.sFolder.substr(0, slash)};
+  const char* tmp = std::getenv("TMPDIR");
+  places.push_back(tmp && *tmp ? tmp : "/tmp");
+  Error failed;
+  for (const std::string& dir : places) {
+    std::string path = dir + (dir.back() == '/' ? "" : "/") + ".halvex-store-XXXXXX";
+    const int fd = ::mkostemp(path.data(), O_CLOEXEC);
+    if (fd < 0) {
+      if (!failed) failed = SystemError(ErrorCode::StoreWriteFailed, path, errno);
+      continue;
+    }
+    ::close(fd);
+    observer.TemporaryStore(path);
+    StoreReport made;
+    const TextDiscSource source(list);
+    Error e = MakeDiscStore(source, report.settings, report.settingsText, path,
+                            budget - std::min(budget, perWorker), made);
+    auto store = std::make_shared<DiscStore>();
+    if (!e) e = store->Open(path, report.settingsText.sha256, report.plan);
+    ::unlink(path.c_str());
+    if (!e) {
+      report.circleList.sPath = list;
+      return UseStore(job, std::move(store), perWorker, budget, report, prepared);
+    }
+    // A fault of the list is the list's wherever the store goes.
+    if (e.code != ErrorCode::StoreWriteFailed) {
+      Failed(report, std::move(e));
+      return false;
+    }
+    if (!failed) failed = std::move(e);
+  }
+  Failed(report, std::move(failed));
+  return false;
+}
+
+}  // namespace
+
+long long PreparedRun::DiscsOf(int bx, int by) const {
+  return store ? store->Count(bx, by) : static_cast<long long>(index->Count(bx, by));
+}
+
+long long PreparedRun::MostInABlock() const {
+  return store ? store->MostInABlock() : static_cast<long long>(index->MostInABlock());
+}
+
 bool PrepareRun(const TileJob& job, RunObserver& observer, DiscListCache* cache, RunReport& report,
                 PreparedRun& prepared) {
   auto fail = [&report](Error e) {
@@ -551,12 +682,12 @@ bool PrepareRun(const TileJob& job, RunObserver& observer, DiscListCache* cache,
     return fail(std::move(e));
   }
   const bool reference = job.walk == WalkKind::Reference;
-  const std::size_t perWorker = reference ? ReferencePainter::BytesFor(plan) : BlockRenderer::BytesFor(plan);
+  const std::size_t perWorker = WorkerBytes(plan, job.walk);
   if (perWorker > job.nMemoryCap) {
     return fail(MemoryBoundError(plan, reference, perWorker, job.nMemoryCap));
   }
   const long long lastNumber = TileCount(plan);
-  const std::size_t tileBytes = static_cast<std::size_t>(lastNumber) * kBytesPerTile + kRunFixedBytes;
+  const std::size_t tileBytes = RunBytesBeforeDiscs(plan, job.walk) - perWorker;
   if (perWorker + tileBytes > job.nMemoryCap) {
     return fail(Budget(perWorker + tileBytes, job.nMemoryCap, Error::Needs::TileRecords, lastNumber));
   }
@@ -564,6 +695,23 @@ bool PrepareRun(const TileJob& job, RunObserver& observer, DiscListCache* cache,
   const std::string longest = job.sFolder + "/" + BmpTileSink().FileName(lastNumber);
   if (longest.size() > kMaxPathChars) {
     return fail(Error::TileNameTooLong(longest, static_cast<long long>(kMaxPathChars)));
+  }
+
+  if (LooksLikeDiscStore(job.sCircleListPath)) {
+    // Only the fast walk places discs block by block as a store gives them.
+    if (reference) return fail(Error::StoreCannotServe(job.sCircleListPath, "the reference walk"));
+    if (job.bFidelity) return fail(Error::StoreCannotServe(job.sCircleListPath, "the fidelity report"));
+    auto store = std::make_shared<DiscStore>();
+    if (Error e = store->Open(job.sCircleListPath, report.settingsText.sha256, plan)) return fail(std::move(e));
+    return UseStore(job, std::move(store), perWorker, budget, report, prepared);
+  }
+  // A list too large to hold within the bound is sorted into a temporary
+  // store and read from there, when the walk can read one and the list can
+  // be read twice. Told from its size before it is read, or, when that
+  // misjudged it, once the parse or the index runs out of room.
+  const bool canStore = !reference && !job.bFidelity && IsRegularFile(job.sCircleListPath);
+  if (canStore && EstimatedDiscs(job.sCircleListPath) * kBytesPerDiscInAll > budget - std::min(budget, perWorker)) {
+    return PrepareTemporaryStore(job, observer, perWorker, budget, report, prepared);
   }
 
   // The list, parsed once whatever the walk (the reference walk reads it
@@ -583,6 +731,9 @@ bool PrepareRun(const TileJob& job, RunObserver& observer, DiscListCache* cache,
   if (parsed.code == ErrorCode::CircleListStopped) {
     report.outcome = RunReport::Outcome::Aborted;
     return false;
+  }
+  if (parsed.code == ErrorCode::CircleListTooLarge && canStore) {
+    return PrepareTemporaryStore(job, observer, perWorker, budget, report, prepared);
   }
   if (parsed.code == ErrorCode::CircleListTooLarge) {
     // The bound the user gave, not what was left of it for the list.
@@ -604,7 +755,17 @@ bool PrepareRun(const TileJob& job, RunObserver& observer, DiscListCache* cache,
     // The reference walk needs the index only to weigh the blocks of shards.
     auto index = std::make_shared<BlockIndex>();
     if (Error e = index->Build(*list, report.settings, plan, budget - std::min(budget, perWorker), job.nJobs)) {
-      return fail(std::move(e));
+      // A store holds the same entries on disk: worth it for a long list,
+      // not for discs that each reach many blocks (their store would be as
+      // large as the index; the message says what the index needs).
+      const long long entries = e.n[3];
+      if (e.code != ErrorCode::MemoryBoundIndex || !canStore ||
+          entries > kMostBlocksPerDiscToStore * static_cast<long long>(list->Size())) {
+        return fail(std::move(e));
+      }
+      list.reset();
+      index.reset();
+      return PrepareTemporaryStore(job, observer, perWorker, budget, report, prepared);
     }
     budget -= std::min(budget, index->Bytes());
     prepared.index = std::move(index);

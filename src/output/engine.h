@@ -72,6 +72,10 @@ class RunObserver {
   virtual bool ShouldStop() { return false; }
   // A tile row has begun.
   virtual void TileRowBegun(const TilePlan& /*plan*/, const TileRowPosition& /*at*/) {}
+  // The list is too large to hold within the memory bound: its discs are
+  // being sorted into a temporary disc store at `path` (removed again by
+  // the run) and read from there.
+  virtual void TemporaryStore(const std::string& /*path*/) {}
   // Tiles walked so far, of the plan's total.
   virtual void TilesDone(long long /*done*/, long long /*total*/) {}
 };
@@ -105,13 +109,23 @@ RunReport RunTiles(const TileJob& job, RunObserver& observer, DiscListCache* cac
 // parses the list (its digest and tallies into the report) and indexes it.
 // False, with the report failed or aborted, when the run cannot go on.
 class BlockIndex;
+class DiscStore;
 struct PreparedRun {
   std::shared_ptr<const DiscList> list;
   // The discs by the blocks they reach, for the fast walk and for weighing
   // the blocks of shards; built here, so that one too large for the memory
   // bound is refused before the folder is touched.
   std::shared_ptr<const BlockIndex> index;
+  // Or, in place of both, the disc store the blocks' discs are read from
+  // as they are painted: one given as the run's input, or one the run made
+  // for a list too large to hold.
+  std::shared_ptr<const DiscStore> store;
   std::size_t nBudget = 0;  // memory left for the walk
+
+  // The discs of block (bx, by), from 1: the index's or the store's count.
+  long long DiscsOf(int bx, int by) const;
+  // The most discs one block has.
+  long long MostInABlock() const;
 };
 bool PrepareRun(const TileJob& job, RunObserver& observer, DiscListCache* cache, RunReport& report,
                 PreparedRun& prepared);
@@ -122,6 +136,11 @@ bool PrepareRun(const TileJob& job, RunObserver& observer, DiscListCache* cache,
 // range, and a sound tile plan.
 [[nodiscard]] Error CheckSettings(const std::string& path, const OutputSettings& s, const TilePlan& plan,
                                   const SettingsText& text);
+
+// The memory a run of this plan takes before any disc: one worker's surfaces,
+// the records of the tiles and the buffers of the manifest. A bound below it
+// is refused.
+std::size_t RunBytesBeforeDiscs(const TilePlan& plan, WalkKind walk);
 
 // The time now, UTC, ISO 8601 to the second: the times of a manifest.
 std::string UtcNow();

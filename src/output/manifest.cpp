@@ -38,7 +38,11 @@ namespace {
 double LayoutX(const RunRecord& r, double x) { return x / r.settings.dScale - static_cast<double>(r.settings.fOffsetX); }
 double LayoutY(const RunRecord& r, double y) { return y / r.settings.dScale - static_cast<double>(r.settings.fOffsetY); }
 
-ordered Input(const InputFile& f) { return {{"path", f.sPath}, {"bytes", f.nBytes}, {"sha256", HexOf(f.sha256)}}; }
+ordered Input(const InputFile& f) {
+  ordered input = {{"path", f.sPath}, {"bytes", f.nBytes}, {"sha256", HexOf(f.sha256)}};
+  if (f.bStore) input["read_from"] = "disc store";
+  return input;
+}
 
 ordered ErrorJson(const Error& e) {
   return {{"code", ErrorCodeName(e.code)}, {"message", ErrorText(e, Language::English)}};
@@ -320,6 +324,7 @@ Error ReadRunDetails(const json& m, Manifest& manifest, const std::string& path)
       f.sPath = Text(i, "path");
       f.nBytes = Integer(i, "bytes", 0, kLong);
       if (!DigestFromHex(Text(i, "sha256"), f.sha256)) throw BadValue{std::string(key) + " has no valid sha256"};
+      f.bStore = i.contains("read_from") && Text(i, "read_from") == "disc store";
     };
     input("circle_list", manifest.circleList);
     input("settings", manifest.settingsFile);

@@ -155,12 +155,13 @@ long long RemoveShardLocks(const Folder& folder) {
   return removed;
 }
 
-std::vector<int> ShardsOfBlocks(const BlockIndex& index, const TilePlan& plan, int n, std::vector<long long>* weights) {
+std::vector<int> ShardsOfBlocks(const PreparedRun& prepared, const TilePlan& plan, int n,
+                                std::vector<long long>* weights) {
   std::vector<long long> weight;
   weight.reserve(static_cast<std::size_t>(BlockCount(plan)));
   for (int b = 0; b < BlockCount(plan); ++b) {
     const BlockPosition at = BlockAtSlot(plan, b);
-    weight.push_back(static_cast<long long>(index.Count(at.bx, at.by)) +
+    weight.push_back(prepared.DiscsOf(at.bx, at.by) +
                      kTileWeightInDiscs * TilesOfBlock(plan, at.bx, at.by).Count());
   }
   std::vector<int> shardOf = AssignShards(weight, n);
@@ -168,9 +169,9 @@ std::vector<int> ShardsOfBlocks(const BlockIndex& index, const TilePlan& plan, i
   return shardOf;
 }
 
-ShardBlocks BlocksOfShard(const BlockIndex& index, const TilePlan& plan, int k, int n) {
+ShardBlocks BlocksOfShard(const PreparedRun& prepared, const TilePlan& plan, int k, int n) {
   std::vector<long long> weights;
-  const std::vector<int> shardOf = ShardsOfBlocks(index, plan, n, &weights);
+  const std::vector<int> shardOf = ShardsOfBlocks(prepared, plan, n, &weights);
   ShardBlocks mine;
   for (std::size_t b = 0; b < shardOf.size(); ++b) {
     if (shardOf[b] != k) continue;
@@ -199,22 +200,25 @@ JobPlan PlanJob(const TileJob& job, int shards, RunObserver& observer) {
   if (shards < 1) {
     return failed(Error::ShardInvalid(1, shards));
   }
-  whole.nShards = shards;  // only to hold them to the blocks of the plan
-  whole.nShard = 1;
   whole.walk = WalkKind::Fast;
+  whole.bFidelity = false;
   try {
     if (!PrepareRun(whole, observer, nullptr, report, prepared)) return done();
   } catch (...) {
     return failed(ErrorOfCurrentException());
   }
   const TilePlan& plan = report.plan;
-  const BlockIndex& index = *prepared.index;
-  const std::vector<int> shardOf = ShardsOfBlocks(index, plan, shards);
+  if (shards > BlockCount(plan)) return failed(Error::TooManyShards(shards, BlockCount(plan)));
+  const std::vector<int> shardOf = ShardsOfBlocks(prepared, plan, shards);
   out.nTileBytes = static_cast<long long>(TileFileBytes(plan));
-  // The tiles some disc reaches, from the discs placed on each block as the
-  // walk places them (nothing painted): the tiles that may be written.
-  BlockRenderer renderer(*prepared.list, index, report.settings, plan);
-  if (Error e = renderer.Init()) return failed(std::move(e));
+  // The tiles some disc reaches: a store counted them when it was made;
+  // otherwise they come from the discs placed on each block as the walk
+  // places them (nothing painted). These are the tiles that may be written.
+  std::unique_ptr<BlockRenderer> renderer;
+  if (!prepared.store) {
+    renderer = std::make_unique<BlockRenderer>(*prepared.list, *prepared.index, report.settings, plan);
+    if (Error e = renderer->Init()) return failed(std::move(e));
+  }
   out.shards.resize(static_cast<std::size_t>(shards));
   for (int k = 1; k <= shards; ++k) out.shards[static_cast<std::size_t>(k) - 1].k = k;
   for (int b = 0; b < BlockCount(plan); ++b) {
@@ -222,14 +226,18 @@ JobPlan PlanJob(const TileJob& job, int shards, RunObserver& observer) {
     JobPlan::Block block;
     block.bx = bx;
     block.by = by;
-    block.nDiscs = static_cast<long long>(index.Count(bx, by));
+    block.nDiscs = prepared.DiscsOf(bx, by);
     block.nTiles = TilesOfBlock(plan, bx, by).Count();
     block.nShard = shardOf[static_cast<std::size_t>(b)];
-    if (Error e = renderer.PaintBlock(bx, by)) return failed(std::move(e));
-    WalkTilesOfBlock(plan, bx, by, [&](const TileCut&, int tx, int ty) {
-      if (renderer.DiscsReaching(tx, ty) > 0) ++block.nTilesReached;
-      return true;
-    });
+    if (prepared.store) {
+      block.nTilesReached = prepared.store->TilesReached(bx, by);
+    } else {
+      if (Error e = renderer->PaintBlock(bx, by)) return failed(std::move(e));
+      WalkTilesOfBlock(plan, bx, by, [&](const TileCut&, int tx, int ty) {
+        if (renderer->DiscsReaching(tx, ty) > 0) ++block.nTilesReached;
+        return true;
+      });
+    }
     JobPlan::Shard& shard = out.shards[static_cast<std::size_t>(block.nShard) - 1];
     shard.blocks.push_back(b);
     shard.nDiscs += block.nDiscs;

@@ -23,18 +23,17 @@ inline constexpr long long kTileWeightInDiscs = 1000;
 // A shard may get no block when a block outweighs the rest.
 std::vector<int> AssignShards(const std::vector<long long>& weights, int n);
 
-class BlockIndex;
 // The shard of each block of the plan (as AssignShards), each block
 // weighing its discs and kTileWeightInDiscs a tile; the weights by slot into
 // `weights` when given.
-std::vector<int> ShardsOfBlocks(const BlockIndex& index, const TilePlan& plan, int n,
+std::vector<int> ShardsOfBlocks(const PreparedRun& prepared, const TilePlan& plan, int n,
                                 std::vector<long long>* weights = nullptr);
 // The blocks of shard k of n by slot, in walk order, and their weight.
 struct ShardBlocks {
   std::vector<int> slots;
   long long nWeight = 0;
 };
-ShardBlocks BlocksOfShard(const BlockIndex& index, const TilePlan& plan, int k, int n);
+ShardBlocks BlocksOfShard(const PreparedRun& prepared, const TilePlan& plan, int k, int n);
 
 // "halvex-shard-K-of-N.json": the manifest of shard k of n in the folder.
 std::string ShardManifestName(int k, int n);

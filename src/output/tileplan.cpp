@@ -133,6 +133,19 @@ Box<int> TilesMet(const TilePlan& plan, const Box<int>& pixels) {
           std::min((pixels.y1 - 1) / size + 1, plan.nBlockTilesY)};
 }
 
+bool TilesReachedOnBlock(const TilePlan& plan, const OutputSettings& s, int bx, int by, float x, float y, float r,
+                         Box<int>& tiles) {
+  const BlockOffset off = BlockOffsetOf(plan, bx, by);
+  DiscRect rect;
+  if (!PlaceDisc(x, y, r, s, off.offX, off.offY, rect)) return false;
+  Box<int> pixels;
+  if (!BlockPixelsOf(plan, rect, pixels)) return false;
+  const Box<int> met = TilesMet(plan, pixels);
+  const BlockTiles in = TilesOfBlock(plan, bx, by);
+  tiles = {met.x0, std::max(met.y0, plan.nBlockTilesY - in.rows), std::min(met.x1, in.columns), met.y1};
+  return tiles.x0 < tiles.x1 && tiles.y0 < tiles.y1;
+}
+
 std::string TileFileName(long long number, const char* extension) {
   return std::to_string(number) + "." + extension;
 }

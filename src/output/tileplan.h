@@ -105,6 +105,13 @@ bool BlockPixelsOf(const TilePlan& plan, const DiscRect& rect, Box<int>& pixels)
 // nBlockTilesY - ty.
 Box<int> TilesMet(const TilePlan& plan, const Box<int>& pixels);
 
+// The tiles of block (bx, by) that a disc placed on it reaches, of those
+// that lie within the raster (columns from the left, rows from the top, as
+// TilesMet); false when it reaches none. These are the tiles whose discs the
+// fast walk counts, and the ones it may write.
+bool TilesReachedOnBlock(const TilePlan& plan, const OutputSettings& s, int bx, int by, float x, float y, float r,
+                         Box<int>& tiles);
+
 // The file of tile `number` in its folder: "<number>.<extension>".
 std::string TileFileName(long long number, const char* extension);
 

@@ -99,6 +99,7 @@ const char* ErrorCodeName(ErrorCode code) {
     case ErrorCode::StoreUnreadable: return "store-unreadable";
     case ErrorCode::StoreInvalid: return "store-invalid";
     case ErrorCode::StoreWriteFailed: return "store-write-failed";
+    case ErrorCode::StoreCannotServe: return "store-cannot-serve";
   }
   return "unknown";
 }
@@ -285,6 +286,12 @@ Error Error::PlanMismatch(const long long (&given)[4], const long long (&manifes
 
 Error Error::StoreInvalid(std::string path, StoreFault fault) {
   return WithPath(Make(ErrorCode::StoreInvalid, {static_cast<long long>(fault)}), std::move(path));
+}
+
+Error Error::StoreCannotServe(std::string path, std::string what) {
+  Error e = WithPath(Make(ErrorCode::StoreCannotServe, {}), std::move(path));
+  e.sText = std::move(what);
+  return e;
 }
 
 }  // namespace halvex

@@ -106,6 +106,7 @@ enum class ErrorCode {
   StoreUnreadable,        // sPath; nErrno
   StoreInvalid,           // sPath; n[0] what is wrong (Error::StoreFault)
   StoreWriteFailed,       // sPath; nErrno
+  StoreCannotServe,       // sPath (the store); sText what asked for the list itself
 };
 
 struct Error {
@@ -192,6 +193,7 @@ struct Error {
     BadEntries,      // a block's discs are out of list order or not of the list
   };
   static Error StoreInvalid(std::string path, StoreFault fault);
+  static Error StoreCannotServe(std::string path, std::string what);
 };
 
 // The same with the code and the system's reason set.

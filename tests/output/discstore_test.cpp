@@ -133,7 +133,8 @@ TEST_F(DiscStoreTest, DamagedOrForeignStoresAreRefusedForWhatIsWrong) {
   ASSERT_FALSE(Make("d.store", std::size_t{64} << 20, made));
   const std::vector<std::uint8_t> good = test::ReadBytes(dir / "d.store");
   const std::size_t indexAt = kStoreHeaderBytes;
-  const std::size_t entriesAt = indexAt + (static_cast<std::size_t>(BlockCount(plan)) + 1) * 8;
+  const std::size_t blocks = static_cast<std::size_t>(BlockCount(plan));
+  const std::size_t reachedAt = indexAt + (blocks + 1) * 8, entriesAt = reachedAt + blocks * 8;
   using Fault = Error::StoreFault;
   struct Case {
     const char* what;
@@ -150,7 +151,8 @@ TEST_F(DiscStoreTest, DamagedOrForeignStoresAreRefusedForWhatIsWrong) {
       {"another version", [&](auto& b) { b[8] = 2; }, Fault::OtherVersion},
       {"other settings", [&](auto& b) { b[16] ^= 1; }, Fault::OtherSettings},
       {"index out of order", [&](auto& b) { put64(b, indexAt + 8 * 5, 1u << 30); }, Fault::BadIndex},
-      {"index past the end", [&](auto& b) { put64(b, entriesAt - 8, 1u << 30); }, Fault::BadIndex},
+      {"index past the end", [&](auto& b) { put64(b, reachedAt - 8, 1u << 30); }, Fault::BadIndex},
+      {"more tiles reached than the block has", [&](auto& b) { put64(b, reachedAt + 8 * 3, 10); }, Fault::BadIndex},
       {"header less only", [&](auto& b) { b.resize(100); }, Fault::NotAStore},
   };
   for (const Case& c : cases) {

@@ -1,11 +1,13 @@
 // The fast walk against the reference walk, one thread against two: the same
-// tile files, byte for byte, on seeded random layouts. And the threaded walk's
+// tile files, byte for byte, on seeded random layouts; the same again read
+// from a disc store, whole or by shards. And the threaded walk's
 // conversation with its observer: only on the caller's thread, progress that
 // only grows, and a stop that lands while the workers paint.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <ostream>
 #include <random>
@@ -14,8 +16,11 @@
 #include <tuple>
 #include <vector>
 
+#include "output/discstore.h"
 #include "output/engine.h"
+#include "output/shard.h"
 #include "messages/messages.h"
+#include "platform/textfile.h"
 #include "support/testfiles.h"
 
 namespace halvex {
@@ -107,6 +112,75 @@ TEST_P(FastWalkTest, SameTilesAsTheReferenceWalkWithOneAndTwoThreads) {
     EXPECT_EQ(r.nTilesWalked, reports[0].nTilesTotal);
     EXPECT_EQ(r.skipped.nCount, reports[0].skipped.nCount);
     EXPECT_EQ(r.skipped.firstLines, reports[0].skipped.firstLines);
+  }
+}
+
+// A manifest's text less what differs between runs of one layout read in
+// different ways: the times, the input's path and how it was read.
+std::string ManifestBut(const std::string& path) {
+  std::ifstream in(path);
+  std::string line, kept;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == ',') line.pop_back();
+    bool differs = false;
+    for (const char* key : {"\"started\"", "\"finished\"", "\"path\"", "\"read_from\""}) {
+      differs = differs || line.find(key) != std::string::npos;
+    }
+    if (!differs) kept += line + "\n";
+  }
+  return kept;
+}
+
+// The layout's store, spilled under a bound of one byte, gives the text
+// run's tiles and manifest: read whole with two threads, and by up to three
+// shards merged.
+TEST_P(FastWalkTest, AStoreAndShardsOfItWriteTheTextRunsTilesAndManifest) {
+  TempDir dir;
+  MakeLayout(dir, GetParam());
+  RunObserver quiet;
+  const RunReport text = RunTiles(JobFor(dir, WalkKind::Fast, 2, "text"), quiet);
+  ASSERT_EQ(text.outcome, RunReport::Outcome::Completed) << ErrorText(text.error, Language::English);
+
+  OutputSettings settings;
+  SettingsText settingsText;
+  ASSERT_FALSE(LoadOutputSettings(dir / "s.txt", settings, &settingsText));
+  StoreReport made;
+  ASSERT_FALSE(MakeDiscStore(TextDiscSource(dir / "c.txt"), settings, settingsText, dir / "c.store", 1, made));
+  EXPECT_GT(made.nSpillRuns, 0);
+
+  TileJob whole = JobFor(dir, WalkKind::Fast, 2, "store");
+  whole.sCircleListPath = dir / "c.store";
+  const RunReport stored = RunTiles(whole, quiet);
+  ASSERT_EQ(stored.outcome, RunReport::Outcome::Completed) << ErrorText(stored.error, Language::English);
+  EXPECT_TRUE(stored.circleList.bStore);
+
+  TileJob shard = JobFor(dir, WalkKind::Fast, 2, "shards");
+  shard.sCircleListPath = dir / "c.store";
+  shard.nShards = static_cast<int>(std::min<long long>(3, BlockCount(ComputeTilePlan(settings))));
+  for (shard.nShard = 1; shard.nShard <= shard.nShards; ++shard.nShard) {
+    const RunReport r = RunTiles(shard, quiet);
+    ASSERT_EQ(r.outcome, RunReport::Outcome::Completed) << shard.nShard << ": " << ErrorText(r.error, Language::English);
+  }
+  const MergeReport merged = MergeShards(dir / "shards");
+  ASSERT_FALSE(merged.error) << ErrorText(merged.error, Language::English);
+
+  // The plan of the shards, from the store's index, is the one from the list.
+  const JobPlan fromText = PlanJob(JobFor(dir, WalkKind::Fast, 1, "plan"), shard.nShards, quiet);
+  const JobPlan fromStore = PlanJob(whole, shard.nShards, quiet);
+  ASSERT_FALSE(fromStore.run.error) << ErrorText(fromStore.run.error, Language::English);
+  ASSERT_EQ(fromStore.blocks.size(), fromText.blocks.size());
+  for (std::size_t b = 0; b < fromText.blocks.size(); ++b) {
+    const JobPlan::Block &a = fromText.blocks[b], &z = fromStore.blocks[b];
+    EXPECT_EQ(std::tuple(a.bx, a.by, a.nDiscs, a.nTiles, a.nTilesReached, a.nShard),
+              std::tuple(z.bx, z.by, z.nDiscs, z.nTiles, z.nTilesReached, z.nShard)) << "block " << b;
+  }
+
+  const auto tiles = Tiles(dir / "text");
+  const std::string manifest = ManifestBut(dir / "text/halvex-run.json");
+  ASSERT_FALSE(manifest.empty());
+  for (const char* folder : {"store", "shards"}) {
+    EXPECT_EQ(Tiles(dir / folder), tiles) << folder;
+    EXPECT_EQ(ManifestBut(dir / (std::string(folder) + "/halvex-run.json")), manifest) << folder;
   }
 }
 

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "output/discstore.h"
 #include "output/engine.h"
 #include "messages/messages.h"
 #include "platform/fileio.h"
@@ -135,10 +136,102 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"BlankFirstLine", kExampleDiscs, "\n3000 2000 1 0.5 0 0\n1000 8 4 3\n", 2048,
                     ErrorCode::SettingsLineShort, "gives 0 of the 6"},
         RefusedCase{"IntBeyondRange", kExampleDiscs, "3000 2000 1 0.5 0 0\n4294968296 8 4 3\n", 2048,
-                    ErrorCode::SettingsValueOutOfRange, "nTileSize = 4294968296"},
-        RefusedCase{"ListBeyondTheBound", Repeat("1 1 1\n", 300000), kExampleSettings, 16,
-                    ErrorCode::CircleListTooLarge, "--max-memory"}),
+                    ErrorCode::SettingsValueOutOfRange, "nTileSize = 4294968296"}),
     [](const auto& info) { return info.param.name; });
+
+// A list that does not fit the memory bound is sorted into a temporary disc
+// store beside the folder and read from there, block by block: the tiles of
+// a run that holds the list, the observer told, nothing left behind. The
+// reference walk and the fidelity report read the list itself, and refuse
+// it as before.
+class TemporaryStoreTest : public FaultTest {
+ protected:
+  void SetUp() override {
+    // 20,000 small discs over 10 x 7 blocks.
+    std::string circles;
+    char line[64];
+    for (int i = 0; i < 20000; ++i) {
+      std::snprintf(line, sizeof line, "%d.25 %d.5 %g\n", i * 37 % 2990 - 1495, i * 53 % 1990 - 995, 1 + i % 7 * 0.5);
+      circles += line;
+    }
+    WriteText(dir / "c.txt", circles);
+    WriteText(dir / "s.txt", "3000 2000 1 0.5 1500 1000\n200 8 3 3\n");
+  }
+  TileJob Job(const std::string& folder, WalkKind walk, std::size_t spare) {
+    TileJob job;
+    job.sCircleListPath = dir / "c.txt";
+    job.sSettingsPath = dir / "s.txt";
+    job.sFolder = dir / folder;
+    job.walk = walk;
+    job.nJobs = 2;
+    OutputSettings s;
+    EXPECT_FALSE(LoadOutputSettings(dir / "s.txt", s));
+    // Room for the run's surfaces and tile records, and `spare` bytes.
+    job.nMemoryCap = RunBytesBeforeDiscs(ComputeTilePlan(s), walk) + spare;
+    return job;
+  }
+};
+
+class StoreWatcher : public RunObserver {
+ public:
+  void TemporaryStore(const std::string& path) override { paths.push_back(path); }
+  std::vector<std::string> paths;
+};
+
+TEST_F(TemporaryStoreTest, ListBeyondTheBoundRunsFromATemporaryStore) {
+  StoreWatcher watcher;
+  const RunReport held = RunTiles(Job("held", WalkKind::Fast, std::size_t{64} << 20), watcher);
+  ASSERT_TRUE(held.Succeeded()) << ErrorText(held.error, Language::English);
+  EXPECT_TRUE(watcher.paths.empty());
+  EXPECT_FALSE(held.circleList.bStore);
+
+  // 20,000 discs need about 400 KB held; 200 KB are left.
+  const RunReport stored = RunTiles(Job("p", WalkKind::Fast, 200 << 10), watcher);
+  ASSERT_TRUE(stored.Succeeded()) << ErrorText(stored.error, Language::English);
+  ASSERT_EQ(watcher.paths.size(), 1u);
+  EXPECT_EQ(fs::path(watcher.paths[0]).parent_path(), fs::path(dir.Path()));
+  EXPECT_FALSE(fs::exists(watcher.paths[0]));
+  EXPECT_TRUE(stored.circleList.bStore);
+  EXPECT_EQ(stored.circleList.sPath, dir / "c.txt");
+  EXPECT_EQ(stored.circleList.sha256, held.circleList.sha256);
+  EXPECT_EQ(stored.nDiscs, held.nDiscs);
+  EXPECT_GT(held.nTilesWritten, 100);
+  EXPECT_EQ(stored.nTilesWritten, held.nTilesWritten);
+  for (const std::string& name : FilesIn(dir / "held")) {
+    EXPECT_EQ(test::ReadBytes(dir / ("p/" + name)), test::ReadBytes(dir / ("held/" + name))) << name;
+  }
+  EXPECT_EQ(FilesIn(dir / "p"), FilesIn(dir / "held"));
+  EXPECT_EQ(FilesIn(dir.Path()), (std::set<std::string>{"c.txt", "held", "p", "s.txt"}));
+}
+
+TEST_F(TemporaryStoreTest, WhatReadsTheListItselfRefusesOneBeyondTheBound) {
+  StoreWatcher watcher;
+  TileJob fidelity = Job("p", WalkKind::Fast, 200 << 10);
+  fidelity.bFidelity = true;
+  for (const TileJob& job : {Job("p", WalkKind::Reference, 200 << 10), fidelity}) {
+    const RunReport r = RunTiles(job, watcher);
+    EXPECT_EQ(r.error.code, ErrorCode::CircleListTooLarge) << ErrorText(r.error, Language::English);
+    EXPECT_FALSE(fs::exists(dir / "p"));
+  }
+  EXPECT_TRUE(watcher.paths.empty());
+
+  // Nor do they read a store.
+  OutputSettings s;
+  SettingsText text;
+  ASSERT_FALSE(LoadOutputSettings(dir / "s.txt", s, &text));
+  StoreReport made;
+  ASSERT_FALSE(MakeDiscStore(TextDiscSource(dir / "c.txt"), s, text, dir / "c.store", std::size_t{64} << 20, made));
+  TileJob fromStore = Job("p", WalkKind::Fast, std::size_t{64} << 20);
+  fromStore.sCircleListPath = dir / "c.store";
+  fromStore.bFidelity = true;
+  TileJob reference = Job("p", WalkKind::Reference, std::size_t{64} << 20);
+  reference.sCircleListPath = dir / "c.store";
+  for (const TileJob& job : {reference, fromStore}) {
+    const RunReport r = RunTiles(job, watcher);
+    EXPECT_EQ(r.error.code, ErrorCode::StoreCannotServe) << ErrorText(r.error, Language::English);
+    EXPECT_FALSE(fs::exists(dir / "p"));
+  }
+}
 
 // A read that fails is not the end of the file: /proc/self/mem opens, and its
 // first read at offset 0 fails with EIO. Once such a list was taken for an
