@@ -7,6 +7,7 @@
 
 #include "output/bitmapwriter.h"
 #include "output/blockpainter.h"
+#include "output/discstore.h"
 #include "output/manifest.h"
 #include "output/overview.h"
 #include "output/tilesink.h"
@@ -147,16 +148,44 @@ bool ReadTile(const Folder& folder, const TilePlan& plan, const ManifestTile& t,
   return true;
 }
 
-// Every tile against the reference walk's render of the given inputs.
+// The discs of one block of a disc store, as a source the reference walk
+// paints on that block: the discs it leaves out lie outside the block's
+// window and would be clipped away there.
+class StoreBlockSource final : public DiscSource {
+ public:
+  explicit StoreBlockSource(const DiscStore& store) : store_(store) {}
+  const std::string& Path() const override { return store_.Path(); }
+  Error ReadAll(std::shared_ptr<const DiscList>&, const ParseLimits&) override {
+    return Error::StoreCannotServe(store_.Path(), "a whole read");
+  }
+  Error ForEachDisc(ListTally& tally, const std::function<void(float x, float y, float r)>& visit) const override {
+    for (const StoredDisc& d : discs_) {
+      ++tally.nDiscs;
+      visit(d.x, d.y, d.r);
+    }
+    return {};
+  }
+  Error Read(int bx, int by) { return store_.ReadBlock(bx, by, discs_); }
+
+ private:
+  const DiscStore& store_;
+  std::vector<StoredDisc> discs_;
+};
+
+// Every tile against the reference walk's render of the given inputs: the
+// circle list, read whole for every block, or a disc store, each block's
+// discs read for it.
 void CompareWithRender(const VerifyJob& job, const Folder& folder, const Manifest& m, VerifyReport& v) {
+  const bool fromStore = LooksLikeDiscStore(job.sCircleListPath);
   // The reference walk reads the list once for every block: a pipe or a
   // device would be read once (or never end).
-  if (!IsRegularFile(job.sCircleListPath)) {
+  if (!fromStore && !IsRegularFile(job.sCircleListPath)) {
     v.error = SystemError(ErrorCode::ListNotRegular, job.sCircleListPath, 0);
     return;
   }
   OutputSettings s;
-  if (Error e = LoadOutputSettings(job.sSettingsPath, s)) {
+  SettingsText settingsText;
+  if (Error e = LoadOutputSettings(job.sSettingsPath, s, &settingsText)) {
     v.error = std::move(e);
     return;
   }
@@ -180,8 +209,22 @@ void CompareWithRender(const VerifyJob& job, const Folder& folder, const Manifes
                                  static_cast<long long>(job.nMemoryCap), true);
     return;
   }
-  const TextDiscSource source(job.sCircleListPath);
-  ReferencePainter painter(plan, s, source);
+  DiscStore store;
+  if (fromStore) {
+    if (Error e = store.Open(job.sCircleListPath, settingsText.sha256, plan)) {
+      v.error = std::move(e);
+      return;
+    }
+    const std::size_t discs = static_cast<std::size_t>(store.MostInABlock()) * kStoreEntryBytes;
+    if (need + discs > job.nMemoryCap) {
+      v.error = Error::MemoryBound(plan.nBlockWidth, plan.nBlockHeight, static_cast<long long>(need + discs),
+                                   static_cast<long long>(job.nMemoryCap), true);
+      return;
+    }
+  }
+  const TextDiscSource text(job.sCircleListPath);
+  StoreBlockSource blockOfStore(store);
+  ReferencePainter painter(plan, s, fromStore ? static_cast<const DiscSource&>(blockOfStore) : text);
   if (Error e = painter.Init()) {
     v.error = std::move(e);
     return;
@@ -191,6 +234,12 @@ void CompareWithRender(const VerifyJob& job, const Folder& folder, const Manifes
   const std::vector<std::uint8_t> black(image, 0);
   for (int b = 0; b < BlockCount(plan); ++b) {
     const auto [bx, by] = BlockAtSlot(plan, b);
+    if (fromStore) {
+      if (Error e = blockOfStore.Read(bx, by)) {
+        v.error = std::move(e);
+        return;
+      }
+    }
     if (Error e = painter.PaintBlock(bx, by)) {
       v.error = std::move(e);
       return;

@@ -19,6 +19,7 @@
 #include "output/discstore.h"
 #include "output/engine.h"
 #include "output/shard.h"
+#include "output/verify.h"
 #include "messages/messages.h"
 #include "platform/textfile.h"
 #include "support/testfiles.h"
@@ -182,6 +183,26 @@ TEST_P(FastWalkTest, AStoreAndShardsOfItWriteTheTextRunsTilesAndManifest) {
     EXPECT_EQ(Tiles(dir / folder), tiles) << folder;
     EXPECT_EQ(ManifestBut(dir / (std::string(folder) + "/halvex-run.json")), manifest) << folder;
   }
+
+  // The reference walk's render from the store, block by block, finds every
+  // tile as written; and finds a changed one.
+  VerifyJob check;
+  check.sFolder = dir / "text";
+  check.sCircleListPath = dir / "c.store";
+  check.sSettingsPath = dir / "s.txt";
+  const VerifyReport sound = VerifyFolder(check);
+  ASSERT_FALSE(sound.error) << ErrorText(sound.error, Language::English);
+  EXPECT_TRUE(sound.problems.empty()) << ErrorText(sound.problems.front(), Language::English);
+  EXPECT_EQ(sound.nTilesRendered, text.nTilesTotal);
+
+  // A store of another list (one disc, far off) renders otherwise.
+  WriteText(dir / "other.txt", "1e9 1e9 1\n");
+  ASSERT_FALSE(MakeDiscStore(TextDiscSource(dir / "other.txt"), settings, settingsText, dir / "other.store", 1, made));
+  check.sCircleListPath = dir / "other.store";
+  const VerifyReport changed = VerifyFolder(check);
+  ASSERT_FALSE(changed.error) << ErrorText(changed.error, Language::English);
+  ASSERT_FALSE(changed.problems.empty());
+  EXPECT_EQ(changed.problems.front().code, ErrorCode::RenderDiffers);
 }
 
 std::vector<Case> Cases() {
