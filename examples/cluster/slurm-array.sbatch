@@ -3,18 +3,22 @@
 # submitted as --array=1-N renders shard K of N into the folder a whole run
 # would use (OUTPUT less ".bmp"), beside its shard manifest
 # halvex-shard-K-of-N.json. After the whole array, `halvex-tiles merge FOLDER`
-# writes the run's manifest (slurm-merge.sbatch does that; submit-slurm.sh
-# submits both).
+# writes the run's manifest (slurm-merge.sbatch does that). submit-slurm.sh
+# submits both, after a job that sorts the circle list into a disc store
+# (slurm-prepare.sbatch), and gives the tasks the store as CIRCLES: a task
+# then reads only its own render blocks of it.
 #
 # Usage:
 #   sbatch --array=1-N [--cpus-per-task=C] slurm-array.sbatch CIRCLES SETTINGS OUTPUT [N]
 #
-#   CIRCLES SETTINGS OUTPUT  as for halvex-tiles; the folder must be one every node
-#                            sees, at the same path (a shared file system)
+#   CIRCLES SETTINGS OUTPUT  as for halvex-tiles (CIRCLES a circle list or a disc store);
+#                            the folder and the inputs must be ones every node sees, at
+#                            the same paths (a shared file system)
 #   N                        the number of shards; without it, the number of tasks in the
 #                            array (SLURM_ARRAY_TASK_COUNT). Give it when the array is not
 #                            all of 1-N, e.g. when shards that failed are submitted again
-#                            with --array=2,5: their numbers stay those of N shards
+#                            with --array=2,5 (from the store submit-slurm.sh left, as the
+#                            merge failed): their numbers stay those of N shards
 #   HALVEX_TILES             (environment) the halvex-tiles to run; the one on PATH unless
 #                            set. sbatch passes the environment of the submitting shell on
 #                            to the job unless told otherwise (--export)
