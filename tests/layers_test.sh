@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Includes point down the layers: platform <- messages <- layout <- output <- cli, view;
-# view <- app; layout <- sieve.
+# view <- app; layout, output <- sieve.
 # A file may include its own layer and the layers below it, nothing above;
 # the core layers never include Qt.
 # Usage: layers_test.sh SRC_DIR
@@ -16,7 +16,7 @@ allowed() {  # allowed LAYER -> the layers it may include
     cli) echo "platform messages layout output cli" ;;
     view) echo "platform messages layout output view" ;;
     app) echo "platform messages layout output view app" ;;
-    sieve) echo "platform messages layout sieve" ;;
+    sieve) echo "platform messages layout output sieve" ;;
   esac
 }
 for layer in platform messages layout output cli view app sieve; do

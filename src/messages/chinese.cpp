@@ -153,6 +153,10 @@ std::string Text(const Error& e) {
       return Format("分片数 %lld 多于输出的 %lld 个渲染块。", e.n[0], e.n[1]);
     case ErrorCode::SieveTooLarge:
       if (!std::isfinite(e.d[0])) return Format("设计需要的针孔数多到无法计数，远超内存上限 %.0f MiB。", MiB(e.n[1]));
+      if (e.n[2] > 0) {
+        return Format("第 %lld 环带及为间隙检查同时保留的相邻环带最多需要 %s 个针孔，需要 %s 内存，超过上限 %.0f MiB。",
+                      e.n[2], Count(e.d[0]).c_str(), Bytes(e.n[0]).c_str(), MiB(e.n[1]));
+      }
       return Format("设计最多需要 %s 个针孔，需要 %s 内存，超过上限 %.0f MiB。", Count(e.d[0]).c_str(),
                     Bytes(e.n[0]).c_str(), MiB(e.n[1]));
     case ErrorCode::SieveNoPinholes:

@@ -158,6 +158,12 @@ std::string Text(const Error& e) {
                       "beyond the memory bound of %.0f MiB",
                       MiB(e.n[1]));
       }
+      if (e.n[2] > 0) {
+        return Format("zone %lld and the zones held beside it for the gap test ask for up to %s pinholes, which need "
+                      "%s of memory, more than the bound of %.0f MiB (raise it with --max-memory, or ask for fewer "
+                      "pinholes a zone: a lower --density, a larger --ratio)",
+                      e.n[2], Count(e.d[0]).c_str(), Bytes(e.n[0]).c_str(), MiB(e.n[1]));
+      }
       return Format("the design asks for up to %s pinholes, which need %s of memory, more than the bound of %.0f MiB "
                     "(raise it with --max-memory, or ask for fewer pinholes: fewer zones, a lower --density, a "
                     "larger --ratio)",

@@ -188,8 +188,8 @@ Error Error::ShardInvalid(long long shard, long long count) { return Make(ErrorC
 Error Error::TooManyShards(long long shards, long long blocks) {
   return Make(ErrorCode::TooManyShards, {shards, blocks});
 }
-Error Error::SieveTooLarge(double pinholes, long long bytes, long long bound) {
-  return Make(ErrorCode::SieveTooLarge, {bytes, bound}, {pinholes});
+Error Error::SieveTooLarge(double pinholes, long long bytes, long long bound, long long zone) {
+  return Make(ErrorCode::SieveTooLarge, {bytes, bound, zone}, {pinholes});
 }
 Error Error::SieveNoPinholes(long long zonesBelow, long long zonesTooSparse) {
   return Make(ErrorCode::SieveNoPinholes, {zonesBelow, zonesTooSparse});

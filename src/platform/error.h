@@ -148,7 +148,9 @@ struct Error {
   static Error SieveParamsInvalid(std::string option, std::string mustBe, double value);
   static Error ShardInvalid(long long shard, long long count);
   static Error TooManyShards(long long shards, long long blocks);
-  static Error SieveTooLarge(double pinholes, long long bytes, long long bound);
+  // `zone`: 0 for the whole design held at once, or the zone that with the
+  // zones held beside it for the gap test would need the bytes.
+  static Error SieveTooLarge(double pinholes, long long bytes, long long bound, long long zone = 0);
   static Error SieveNoPinholes(long long zonesBelow, long long zonesTooSparse);
   static Error FocusTableTooLarge(long long bytes, long long bound, double reach, double nearest);
   static Error CircleListNoPinholes(std::string path, long long discs, long long notFinite, long long noSize);

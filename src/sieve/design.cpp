@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <deque>
 #include <numbers>
 #include <random>
 #include <unordered_map>
@@ -51,7 +52,10 @@ Error Check(const DesignParams& p) {
 // draw looks on every level in use at the cells within its reach.
 class Grid {
  public:
-  bool Clear(const std::vector<Pinhole>& all, const Pinhole& p, double gap) const {
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  // The pinhole of `all` filed here that p comes closer to than the gap, or
+  // kNone.
+  std::size_t Conflict(const std::vector<Pinhole>& all, const Pinhole& p, double gap) const {
     const double rho = std::hypot(p.x, p.y);
     for (const Level& in : levels_) {
       // Levels whose pinholes all lie in another annulus are passed by: the
@@ -71,11 +75,11 @@ class Grid {
           for (std::size_t k = found->second; k != kNone; k = next_[k]) {
             const Pinhole& q = all[k];
             const double dx = p.x - q.x, dy = p.y - q.y, least = (p.d + q.d) / 2 + gap;
-            if (dx * dx + dy * dy < least * least) return false;
+            if (dx * dx + dy * dy < least * least) return k;
           }
         }
     }
-    return true;
+    return kNone;
   }
   // Room for `pinholes`, so that filing them grows nothing.
   void Reserve(std::size_t pinholes) {
@@ -105,7 +109,6 @@ class Grid {
     return (static_cast<std::uint64_t>(i) * 0x9E3779B97F4A7C15ULL ^ static_cast<std::uint64_t>(j)) * 31 +
            static_cast<std::uint64_t>(level + 2000);
   }
-  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   struct Level {
     int n;                  // cells of 2^n um
     double dInner, dOuter;  // the annulus its pinholes lie in
@@ -113,6 +116,55 @@ class Grid {
   std::vector<Level> levels_;
   std::unordered_map<std::uint64_t, std::size_t> cells_;
   std::vector<std::size_t> next_;
+};
+
+// The pinholes of the zones that a pinhole of the zone being placed may
+// still come too close to, each zone with its own grid. Zones lie in rings
+// outward and their pinholes narrow outward (a zone's diameter is a ratio of
+// its width, or the writer's least), so a zone left behind by more than the
+// two diameters and the gap stays behind for every zone after: it is let go.
+// Memory is that of the few neighbouring zones, not of the sieve.
+class Neighbours {
+ public:
+  // A zone of pinholes `d` wide whose centres lie from radius r0 out begins
+  // (its pinholes numbered from `first` in the design).
+  void Begin(long long first, double r0, double r1, double d, double gap) {
+    while (!zones_.empty() && zones_.front().r1 + zones_.front().d / 2 + d / 2 + gap <= r0) {
+      held_ -= zones_.front().holes.size();
+      zones_.pop_front();
+    }
+    zones_.push_back(Zone{first, r1, d, {}, {}});
+  }
+  // The number in the design of a pinhole that p comes closer to than the
+  // gap, or -1.
+  long long Conflict(const Pinhole& p, double gap) const {
+    for (const Zone& z : zones_) {
+      const std::size_t k = z.grid.Conflict(z.holes, p, gap);
+      if (k != Grid::kNone) return z.first + static_cast<long long>(k);
+    }
+    return -1;
+  }
+  // Files p in the zone begun last.
+  void Add(const Pinhole& p, double gap) {
+    Zone& z = zones_.back();
+    z.holes.push_back(p);
+    z.grid.Add(z.holes.size() - 1, p, gap);
+    ++held_;
+  }
+  void Reserve(std::size_t pinholes) { zones_.back().grid.Reserve(pinholes); }
+  const std::vector<Pinhole>& Current() const { return zones_.back().holes; }
+  // Pinholes held, of every zone kept.
+  std::size_t Held() const { return held_; }
+
+ private:
+  struct Zone {
+    long long first;
+    double r1, d;
+    std::vector<Pinhole> holes;
+    Grid grid;
+  };
+  std::deque<Zone> zones_;
+  std::size_t held_ = 0;
 };
 
 }  // namespace
@@ -202,12 +254,21 @@ double PlanZones(const DesignParams& p, Sieve& out, long long& askNone) {
   return asked;
 }
 
-Error TooLarge(double asked, double bytes, std::size_t bound) {
+Error TooLarge(double asked, double bytes, std::size_t bound, int zone = 0) {
   return Error::SieveTooLarge(asked, bytes < 0x1p62 ? static_cast<long long>(bytes) : LLONG_MAX,
-                              static_cast<long long>(std::min<std::size_t>(bound, LLONG_MAX)));
+                              static_cast<long long>(std::min<std::size_t>(bound, LLONG_MAX)), zone);
 }
 
-Error Place(const DesignParams& p, Sieve& out, const Progress& progress, const DesignLimits& limits) {
+// What a pinhole of the zones held for the gap test costs: its record and
+// its entry in its zone's grid.
+constexpr std::size_t kBytesPerNearPinhole = sizeof(Pinhole) + 64;
+
+// Places the pinholes zone by zone, each zone's handed to `sink` once it is
+// placed. With `whole`, the memory bound is checked for every pinhole of the
+// design at once (the caller keeps them); otherwise for the zones held for
+// the gap test, before each zone.
+Error Place(const DesignParams& p, Sieve& out, const ZoneSink& sink, const Progress& progress,
+            const DesignLimits& limits, bool whole) {
   if (Error e = Check(p)) return e;
   const int zones = p.nZones > 0 ? p.nZones : ZonesFor(p.dDiameter, p.dWavelength, p.dFocal);
   if (zones < 1) return Invalid("--diameter", p.dDiameter, "holds not one zone at this wavelength and focal length");
@@ -219,17 +280,19 @@ Error Place(const DesignParams& p, Sieve& out, const Progress& progress, const D
   }
   long long askNone = 0;
   const double asked = PlanZones(p, out, askNone);
-  const double bytes = asked * static_cast<double>(BytesPerPinhole(p.placement)) +
-                       static_cast<double>(out.zones.capacity() * sizeof(ZoneReport));
-  if (!(bytes <= static_cast<double>(limits.nMaxBytes))) return TooLarge(asked, bytes, limits.nMaxBytes);
+  const double zoneBytes = static_cast<double>(out.zones.capacity() * sizeof(ZoneReport));
+  const double bytes = asked * static_cast<double>(BytesPerPinhole(p.placement)) + zoneBytes;
+  // A count beyond any number is refused whether the pinholes are kept or not.
+  if ((whole || !std::isfinite(asked)) && !(bytes <= static_cast<double>(limits.nMaxBytes))) {
+    return TooLarge(asked, bytes, limits.nMaxBytes);
+  }
   if (asked == 0) {
     return Error::SieveNoPinholes(out.nDropped, askNone);
   }
   out.nAsked = static_cast<long long>(asked);
-  out.pinholes.reserve(static_cast<std::size_t>(asked));
   std::mt19937_64 rng(p.nSeed);
-  Grid grid;
-  if (p.placement == Placement::Random) grid.Reserve(static_cast<std::size_t>(asked));
+  Neighbours near;
+  long long placed = 0;  // pinholes of the zones before
   auto zone = out.zones.begin();
   for (int n = 1; n <= zones; ++n) {
     if (progress) progress(static_cast<double>(n - 1) / zones);
@@ -238,43 +301,62 @@ Error Place(const DesignParams& p, Sieve& out, const Progress& progress, const D
     ZoneReport& z = *zone++;
     if (z.bDropped) continue;
     const double middle = (z.r0 + z.r1) / 2, d = z.d;
+    // Where the zone's centres lie: on the axis, on the middle circle, or
+    // anywhere within the zone.
+    const bool rings = n == 1 || p.placement == Placement::Rings;
+    const double inner = n == 1 ? 0 : rings ? middle : z.r0, outer = n == 1 ? 0 : rings ? middle : z.r1;
+    near.Begin(placed, inner, outer, d, p.dMinGap);
+    if (!whole) {
+      const double held = static_cast<double>(near.Held()) + static_cast<double>(z.nAsked);
+      const double need = held * static_cast<double>(kBytesPerNearPinhole) + zoneBytes;
+      if (!(need <= static_cast<double>(limits.nMaxBytes))) return TooLarge(held, need, limits.nMaxBytes, n);
+    }
+    near.Reserve(static_cast<std::size_t>(z.nAsked));
+    // A pinhole set on the zone's circle, or refused for one that comes too
+    // close: rings are not drawn, so their neighbours are checked here.
+    auto set = [&](const Pinhole& hole) -> Error {
+      const long long other = near.Conflict(hole, p.dMinGap);
+      if (other >= 0) {
+        return Error::PinholesTooClose(other + 1, placed + static_cast<long long>(near.Current().size()) + 1,
+                                       p.dMinGap);
+      }
+      near.Add(hole, p.dMinGap);
+      return {};
+    };
     if (n == 1) {
       if (z.nAsked > 0) {
-        out.pinholes.push_back({0, 0, d});
-        grid.Add(out.pinholes.size() - 1, out.pinholes.back(), p.dMinGap);
-        z.nPinholes = 1;
+        if (Error e = set({0, 0, d})) return e;
       }
-      continue;
-    }
-    if (p.placement == Placement::Rings) {
+    } else if (p.placement == Placement::Rings) {
       // From a random phase.
       const long long count = z.nAsked;
       const double phase = Uniform(rng) * 2 * kPi;
       for (long long k = 0; k < count; ++k) {
         const double t = phase + 2 * kPi * static_cast<double>(k) / static_cast<double>(count);
-        out.pinholes.push_back({middle * std::cos(t), middle * std::sin(t), d});
+        if (Error e = set({middle * std::cos(t), middle * std::sin(t), d})) return e;
       }
-      z.nPinholes = count;
     } else {
       // At random within the zone, each draw kept only when it clears every
       // pinhole placed so far by the gap; a zone stops after 30 refusals in
       // a row.
-      long long placed = 0;
-      for (int misses = 0; placed < z.nAsked && misses < 30;) {
+      for (int misses = 0; static_cast<long long>(near.Current().size()) < z.nAsked && misses < 30;) {
         const double rr = std::sqrt(z.r0 * z.r0 + Uniform(rng) * (z.r1 * z.r1 - z.r0 * z.r0));
         const double t = Uniform(rng) * 2 * kPi;
         const Pinhole hole{rr * std::cos(t), rr * std::sin(t), d};
-        if (!grid.Clear(out.pinholes, hole, p.dMinGap)) {
+        if (near.Conflict(hole, p.dMinGap) >= 0) {
           ++misses;
           ++out.nRejected;
           continue;
         }
         misses = 0;
-        out.pinholes.push_back(hole);
-        grid.Add(out.pinholes.size() - 1, hole, p.dMinGap);
-        ++placed;
+        near.Add(hole, p.dMinGap);
       }
-      z.nPinholes = placed;
+    }
+    const std::vector<Pinhole>& holes = near.Current();
+    z.nPinholes = static_cast<long long>(holes.size());
+    placed += z.nPinholes;
+    if (sink) {
+      if (Error e = sink(z, holes)) return e;
     }
   }
   if (progress) progress(1);
@@ -287,7 +369,27 @@ Error Design(const DesignParams& p, Sieve& out, const Progress& progress, const 
   out = Sieve{};
   Error e;
   try {
-    e = Place(p, out, progress, limits);
+    e = Place(
+        p, out,
+        [&out](const ZoneReport&, const std::vector<Pinhole>& holes) {
+          if (out.pinholes.empty()) out.pinholes.reserve(static_cast<std::size_t>(out.nAsked));
+          out.pinholes.insert(out.pinholes.end(), holes.begin(), holes.end());
+          return Error{};
+        },
+        progress, limits, true);
+  } catch (...) {
+    e = ErrorOfCurrentException();
+  }
+  if (e) out = Sieve{};
+  return e;
+}
+
+Error DesignByZones(const DesignParams& p, Sieve& out, const ZoneSink& sink, const Progress& progress,
+                    const DesignLimits& limits) {
+  out = Sieve{};
+  Error e;
+  try {
+    e = Place(p, out, sink, progress, limits, false);
   } catch (...) {
     e = ErrorOfCurrentException();
   }
@@ -421,7 +523,11 @@ double Reach(const Sieve& s) {
 }
 
 std::string SettingsText(const Sieve& s, double pixel, int tile, int margin, int blockX, int blockY, double border) {
-  const double half = std::ceil(Reach(s) + border);
+  return SettingsText(Reach(s), pixel, tile, margin, blockX, blockY, border);
+}
+
+std::string SettingsText(double reach, double pixel, int tile, int margin, int blockX, int blockY, double border) {
+  const double half = std::ceil(reach + border);
   char text[256];
   std::snprintf(text, sizeof text, "%.9g %.9g 1 %.9g %.9g %.9g\n%d %d %d %d\n", 2 * half, 2 * half, pixel, half, half,
                 tile, margin, blockX, blockY);

@@ -86,17 +86,33 @@ double Weight(Apodisation a, double rho, double sigma);
 // caller's thread.
 using Progress = std::function<void(double done)>;
 
-// The design. The pinholes each zone asks for are counted before any is
-// placed, and the memory they need is held to the limits. Fails, leaving
-// `out` empty, with SieveParamsInvalid when the optics or limits are unsound
-// (the field named in sField), SieveTooLarge when the pinholes would not fit
-// the memory bound, SieveNoPinholes when no zone asks for one, WorkStopped
-// when the limits' shouldStop said so, NoMemory when memory runs out all the
-// same (or the progress callback throws std::bad_alloc; WorkerFailed for
-// anything else it throws). Progress is told before each zone: Fresnel
-// zones have equal areas, so at an even density they carry about equal work.
+// The design, into out.pinholes. The pinholes each zone asks for are
+// counted before any is placed, and the memory they need is held to the
+// limits. Each pinhole is checked against those placed before it in its zone
+// and the neighbouring zones: random draws that come closer than the gap are
+// drawn again, rings whose pinholes do are refused. Fails, leaving `out`
+// empty, with SieveParamsInvalid when the optics or limits are unsound (the
+// field named in sField), SieveTooLarge when the pinholes would not fit the
+// memory bound, SieveNoPinholes when no zone asks for one, PinholesTooClose
+// (their numbers in the design, from 1) when two pinholes of rings overlap or
+// come closer than the gap, WorkStopped when the limits' shouldStop said so,
+// NoMemory when memory runs out all the same (or the progress callback
+// throws std::bad_alloc; WorkerFailed for anything else it throws). Progress
+// is told before each zone: Fresnel zones have equal areas, so at an even
+// density they carry about equal work.
 [[nodiscard]] Error Design(const DesignParams& p, Sieve& out, const Progress& progress = {},
                            const DesignLimits& limits = {});
+
+// Handed each zone's pinholes once the zone is placed, in the design's
+// order; an error ends the design with it.
+using ZoneSink = std::function<Error(const ZoneReport& zone, const std::vector<Pinhole>& pinholes)>;
+
+// The same design, pinholes for pinholes, handed to `sink` zone by zone and
+// not kept (out.pinholes stays empty): memory is that of the zones held for
+// the gap test, the zone being placed and the ones it may come near, and the
+// limits' bound is checked for those before each zone.
+[[nodiscard]] Error DesignByZones(const DesignParams& p, Sieve& out, const ZoneSink& sink, const Progress& progress = {},
+                                  const DesignLimits& limits = {});
 
 // Whether any two pinholes come closer than `gap` (edge to edge), checked on
 // a grid of cells as wide as the widest pinhole plus the gap.
@@ -114,5 +130,7 @@ std::string CircleListText(const std::vector<Pinhole>& pinholes);
 // (its last zone and every pinhole) with `border` um to spare, centred by the
 // offsets; `pixel` um a pixel.
 std::string SettingsText(const Sieve& s, double pixel, int tile, int margin, int blockX, int blockY, double border);
+// The same for a sieve that reaches `reach` um from the centre.
+std::string SettingsText(double reach, double pixel, int tile, int margin, int blockX, int blockY, double border);
 
 }  // namespace halvex::sieve

@@ -182,11 +182,15 @@ double DepthOfFocus(double wavelength, double focal, double diameter) {
 }
 
 ApertureFigures FiguresOf(const std::vector<Pinhole>& pinholes, double wavelength, double focal) {
-  ApertureFigures a;
   double reach = 0;
   for (const Pinhole& p : pinholes) {
     if (p.d > 0) reach = std::max(reach, std::hypot(p.x, p.y) + p.d / 2);
   }
+  return FiguresOfReach(reach, wavelength, focal);
+}
+
+ApertureFigures FiguresOfReach(double reach, double wavelength, double focal) {
+  ApertureFigures a;
   if (!(reach > 0)) return a;
   a.dDiameter = 2 * reach;
   a.dDepthOfFocus = DepthOfFocus(wavelength, focal, a.dDiameter);

@@ -25,6 +25,8 @@ struct ApertureFigures {
   double dFocalSpot = 0;
 };
 ApertureFigures FiguresOf(const std::vector<Pinhole>& pinholes, double wavelength, double focal);
+// The same from how far the pinholes reach from the centre.
+ApertureFigures FiguresOfReach(double reach, double wavelength, double focal);
 
 // Depth of focus of an aperture of diameter D: 2 lambda (f / D)^2.
 double DepthOfFocus(double wavelength, double focal, double diameter);

@@ -1,6 +1,7 @@
 #include "sieve/sievecommand.h"
 
 #include <CLI/CLI.hpp>
+#include <fcntl.h>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +22,8 @@
 #include <vector>
 
 #include "layout/disclist.h"
+#include "layout/discsource.h"
+#include "output/discstore.h"
 #include "messages/messages.h"
 #include "platform/fileio.h"
 #include "platform/process.h"
@@ -226,16 +229,90 @@ const CLI::Validator kFileOrStandardInput(
 struct DesignJob {
   sieve::DesignParams params;
   std::string sCircles, sSettings;
+  std::string sStore;  // also the list sorted into a disc store for the settings
   double dPixel = 0.5, dBorder = 10, dMinDiameterPx = 0, dMinGapPx = 0;
   int nTile = 1000, nMargin = 8, nBlockX = 4, nBlockY = 3;
   double dMaxMemoryMiB = kDefaultMemoryMiB;
   bool bJson = false, bQuiet = false;
 };
 
-// Designs, checks the gaps, makes the list's text, and only then writes:
-// the list when it goes to a file, the settings, the list when it goes to
-// standard output, then the summary. A failure or a stop before the writes
-// writes nothing; a stop during them lets them finish.
+// Where the designed list goes as its zones are placed: its file, written
+// under a temporary name and renamed into place once the design is whole;
+// or, for standard output, an unlinked scratch file copied out at the end.
+// Either way a design that fails or stops leaves nothing written.
+class ListWriter {
+ public:
+  ~ListWriter() {
+    if (scratch_ >= 0) ::close(scratch_);
+  }
+  Error Open(const std::string& name) {
+    if (name != kStandard) return file_.Open(AT_FDCWD, name, ErrorCode::ReportWriteFailed, true);
+    const char* tmp = std::getenv("TMPDIR");
+    std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/halvex-sieve-XXXXXX";
+    scratch_ = ::mkostemp(path.data(), O_CLOEXEC);
+    if (scratch_ < 0) return SystemError(ErrorCode::ReportWriteFailed, path, errno);
+    ::unlink(path.c_str());
+    scratchPath_ = path;
+    return {};
+  }
+  Error Write(std::string_view text) {
+    if (scratch_ < 0) return file_.Write(text);
+    while (!text.empty()) {
+      const ssize_t n = ::write(scratch_, text.data(), text.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return SystemError(ErrorCode::ReportWriteFailed, scratchPath_, n < 0 ? errno : EIO);
+      text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+  }
+  // The file into place.
+  Error Commit() { return scratch_ < 0 ? file_.Commit() : Error{}; }
+  // A path the written list can be read again by (the scratch file's
+  // descriptor, for standard output).
+  std::string ReadablePath(const std::string& name) const {
+    return scratch_ < 0 ? name : "/proc/self/fd/" + std::to_string(scratch_);
+  }
+  // The scratch file's text to standard output; false, errno set, when a
+  // read or write fails.
+  bool CopyToStandardOutput() {
+    std::string chunk(std::size_t{1} << 20, '\0');
+    for (off_t at = 0;;) {
+      const ssize_t n = ::pread(scratch_, chunk.data(), chunk.size(), at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return false;
+      if (n == 0) return true;
+      if (!WriteStandardOutput(chunk.substr(0, static_cast<std::size_t>(n)))) return false;
+      at += n;
+    }
+  }
+
+ private:
+  ReplacingFile file_;
+  int scratch_ = -1;
+  std::string scratchPath_;
+};
+
+// What the summary tells of the pinholes, gathered as the zones pass.
+struct PinholeFigures {
+  long long nCount = 0;
+  double dSmallest = 0, dLargest = 0, dOpen = 0;
+  double dReach = 0;  // how far from the centre a pinhole reaches
+  void Add(const std::vector<Pinhole>& holes) {
+    for (const Pinhole& h : holes) {
+      dSmallest = nCount++ == 0 ? h.d : std::min(dSmallest, h.d);
+      dLargest = std::max(dLargest, h.d);
+      dOpen += std::numbers::pi * h.d * h.d / 4;
+      if (h.d > 0) dReach = std::max(dReach, std::hypot(h.x, h.y) + h.d / 2);
+    }
+  }
+};
+
+// Designs zone by zone, each zone's pinholes checked against their
+// neighbours and their text written to the list as they come (memory is
+// that of a few zones, whatever the sieve); then the settings, the list on
+// standard output, the disc store when asked, and the summary. A failure or
+// a stop before the list is in place writes nothing; a stop after lets the
+// writes finish.
 int Design(const DesignJob& job, const sieve::Progress& observer) {
   const bool listOut = job.sCircles == kStandard;
   std::FILE* summary = listOut ? stderr : stdout;
@@ -247,53 +324,63 @@ int Design(const DesignJob& job, const sieve::Progress& observer) {
   sieve::DesignLimits limits;
   limits.nMaxBytes = static_cast<std::size_t>(job.dMaxMemoryMiB * kMiB);
   limits.shouldStop = StopAsked;
+  ListWriter list;
+  if (Error e = list.Open(job.sCircles)) return Fail(e, job.bJson, summary);
+  PinholeFigures holes;
   StderrProgress shown("designing", job.bQuiet, observer);
-  if (Error e = sieve::Design(params, s, shown.Callback(), limits)) {
-    shown.Clear();
-    return Fail(e, job.bJson, summary);
-  }
-  const double designed = Seconds(start);
-  std::size_t a = 0, b = 0;
-  shown.Step("checking the gaps");
-  if (sieve::AnyTooClose(s.pinholes, params.dMinGap, &a, &b)) {
-    shown.Clear();
-    return Fail(Error::PinholesTooClose(static_cast<long long>(a) + 1, static_cast<long long>(b) + 1, params.dMinGap),
-                job.bJson, summary);
-  }
-  if (StopAsked()) return Fail(SystemError(ErrorCode::WorkStopped, {}, 0), job.bJson, summary);
-  shown.Step("making the list");
-  const std::string list = sieve::CircleListText(s.pinholes);
+  const Error designed = sieve::DesignByZones(
+      params, s,
+      [&](const sieve::ZoneReport&, const std::vector<Pinhole>& zone) {
+        holes.Add(zone);
+        return list.Write(sieve::CircleListText(zone));
+      },
+      shown.Callback(), limits);
   shown.Clear();
+  if (designed) return Fail(designed, job.bJson, summary);
   if (StopAsked()) return Fail(SystemError(ErrorCode::WorkStopped, {}, 0), job.bJson, summary);
+  const double seconds = Seconds(start);
 
+  const double reach = std::max(s.dOuterRadius, holes.dReach);
   const std::string settings =
-      sieve::SettingsText(s, job.dPixel, job.nTile, job.nMargin, job.nBlockX, job.nBlockY, job.dBorder);
-  if (!listOut) {
-    if (Error e = WriteText(job.sCircles, list)) return Fail(e, job.bJson, summary);
-  }
+      sieve::SettingsText(reach, job.dPixel, job.nTile, job.nMargin, job.nBlockX, job.nBlockY, job.dBorder);
+  if (Error e = list.Commit()) return Fail(e, job.bJson, summary);
   if (Error e = WriteText(job.sSettings, settings)) {
     if (!listOut) std::fprintf(stderr, "halvex-sieve: the circle list %s was written, the settings not\n",
                                job.sCircles.c_str());
     return Fail(e, job.bJson, summary);
   }
-  if (listOut && !WriteStandardOutput(list)) {
+  if (listOut && !list.CopyToStandardOutput()) {
     std::fprintf(stderr, "halvex-sieve: cannot write to standard output: %s (the settings %s were written)\n",
                  std::strerror(errno), job.sSettings.c_str());
     return 1;
   }
   if (StopAsked()) std::fprintf(stderr, "halvex-sieve: a stop arrived while the files were written; they are whole\n");
 
-  double smallest = s.pinholes.front().d, largest = 0, open = 0;
-  for (const Pinhole& h : s.pinholes) {
-    smallest = std::min(smallest, h.d);
-    largest = std::max(largest, h.d);
-    open += std::numbers::pi * h.d * h.d / 4;
+  // The store, from the list as written: the discs halvex-tiles reads, as
+  // its parser reads them.
+  StoreReport stored;
+  if (!job.sStore.empty()) {
+    shown.Step("sorting the list into the disc store");
+    OutputSettings tiling;
+    SettingsText tilingText;
+    Error e = LoadOutputSettings(job.sSettings, tiling, &tilingText);
+    if (!e) {
+      const TextDiscSource source(list.ReadablePath(job.sCircles));
+      e = MakeDiscStore(source, tiling, tilingText, job.sStore, limits.nMaxBytes, stored);
+    }
+    shown.Clear();
+    if (e) {
+      std::fprintf(stderr, "halvex-sieve: the circle list and the settings were written, the disc store not\n");
+      return Fail(e, job.bJson, summary);
+    }
   }
+
+  const double smallest = holes.dSmallest, largest = holes.dLargest, open = holes.dOpen;
   const double pixel = job.dPixel;
   const double aperture = std::numbers::pi * s.dOuterRadius * s.dOuterRadius;
   const double outer = 2 * s.dOuterRadius;
-  const sieve::ApertureFigures figures = sieve::FiguresOf(s.pinholes, params.dWavelength, params.dFocal);
-  const double side = std::ceil(2 * std::ceil(sieve::Reach(s) + job.dBorder) / pixel);
+  const sieve::ApertureFigures figures = sieve::FiguresOfReach(holes.dReach, params.dWavelength, params.dFocal);
+  const double side = std::ceil(2 * std::ceil(reach + job.dBorder) / pixel);
   std::vector<int> dropped, clamped;
   for (const sieve::ZoneReport& z : s.zones) {
     if (z.bDropped) dropped.push_back(z.n);
@@ -310,7 +397,7 @@ int Design(const DesignJob& job, const sieve::Progress& observer) {
   };
   if (job.bJson) {
     nlohmann::json j = {{"zones", s.nZones},
-                        {"pinholes", s.pinholes.size()},
+                        {"pinholes", holes.nCount},
                         {"outer_diameter_um", outer},
                         {"aperture_diameter_um", figures.dDiameter},
                         {"smallest_diameter_um", smallest},
@@ -325,11 +412,14 @@ int Design(const DesignJob& job, const sieve::Progress& observer) {
                         {"zones_clamped", clamped},
                         {"random_draws_refused", s.nRejected},
                         {"pinholes_too_close", false},
-                        {"seconds", designed}};
+                        {"seconds", seconds}};
+    if (!job.sStore.empty()) {
+      j["disc_store"] = {{"path", job.sStore}, {"entries", stored.header.nEntries}, {"bytes", stored.nBytesWritten}};
+    }
     Tell(summary, JsonText(j));
   } else {
     std::string text;
-    AppendFormat(text, "zones: %d (outer diameter %.1f um)\npinholes: %zu\n", s.nZones, outer, s.pinholes.size());
+    AppendFormat(text, "zones: %d (outer diameter %.1f um)\npinholes: %lld\n", s.nZones, outer, holes.nCount);
     AppendFormat(text, "diameter: %.3f to %.3f um (%.1f to %.1f px at %g um a pixel)\n", smallest, largest,
             smallest / pixel, largest / pixel, pixel);
     AppendFormat(text, "open area: %.1f %% of the aperture\n", aperture > 0 ? 100 * open / aperture : 0);
@@ -343,7 +433,11 @@ int Design(const DesignJob& job, const sieve::Progress& observer) {
     if (params.placement == sieve::Placement::Random) {
       AppendFormat(text, "random draws refused for the gap: %lld\n", s.nRejected);
     }
-    AppendFormat(text, "designed in %.2f s\n", designed);
+    if (!job.sStore.empty()) {
+      AppendFormat(text, "disc store: %s (%lld entries over %d x %d render blocks, %lld bytes)\n", job.sStore.c_str(),
+                   stored.header.nEntries, stored.header.nBlocksX, stored.header.nBlocksY, stored.nBytesWritten);
+    }
+    AppendFormat(text, "designed in %.2f s\n", seconds);
     Tell(summary, text);
   }
   if (StandardOutputWritten()) return 0;
@@ -708,6 +802,10 @@ int Run(int argc, char** argv, const sieve::Progress& observer) {
   design->add_option("--border", dj.dBorder, "room around the sieve, um")->check(kSize)->capture_default_str();
   design->add_option("--max-memory", dj.dMaxMemoryMiB, "memory the design may take, in MiB")->check(kMemoryMiB)
       ->capture_default_str();
+  design->add_option("--store", dj.sStore,
+                     "also sort the list into this disc store for halvex-tiles with the settings written "
+                     "(as halvex-tiles prepare does)")
+      ->check(kFileToWrite);
   design->add_flag("--json", dj.bJson, "print the summary as one JSON object");
   design->add_flag("-q,--quiet", dj.bQuiet, "no progress on a terminal");
 

@@ -24,6 +24,30 @@ check tiled 0 $?
 "$tiles" verify "$work/t" >"$work/o" 2>&1
 check verified 0 $?
 
+# The design's own disc store is the one prepare makes of its list, and its
+# run writes the list's tiles; with the list on standard output as well.
+"$sieve" design --wavelength 0.6328 --focal 5000 --zones 40 --pixel 0.5 --tile 500 --block-x 2 --block-y 2 \
+  --store "$work/d.store" "$work/c3.txt" "$work/s3.txt" >"$work/o" 2>&1
+check design-store 0 $?
+contains design-store-told "$work/o" "disc store: $work/d.store"
+"$tiles" prepare -q "$work/c.txt" "$work/s.txt" "$work/p.store" >"$work/o" 2>&1
+check prepared 0 $?
+cmp -s "$work/d.store" "$work/p.store" && echo "ok: the design's store is prepare's" ||
+  { echo "FAIL: the design's store differs from prepare's"; failures=$((failures + 1)); }
+(cd "$work" && "$sieve" design --wavelength 0.6328 --focal 5000 --zones 40 --pixel 0.5 --tile 500 --block-x 2 \
+  --block-y 2 --store "$work/d2.store" - "$work/s4.txt" >"$work/c4.txt" 2>"$work/o")
+check design-store-stdout 0 $?
+cmp -s "$work/d.store" "$work/d2.store" && cmp -s "$work/c.txt" "$work/c4.txt" &&
+  echo "ok: the store and list on standard output are the same" ||
+  { echo "FAIL: the store or list made with - differs"; failures=$((failures + 1)); }
+"$tiles" --quiet "$work/d.store" "$work/s.txt" "$work/ts.bmp" >"$work/o" 2>&1
+check tiled-from-store 0 $?
+for tile in "$work"/t/*.bmp; do
+  cmp -s "$tile" "$work/ts/$(basename "$tile")" || { echo "FAIL: $(basename "$tile") differs from the store's run"; failures=$((failures + 1)); }
+done
+[ "$(ls "$work/t" | grep -c bmp)" = "$(ls "$work/ts" | grep -c bmp)" ] && echo "ok: the store's run writes the list's tiles" ||
+  { echo "FAIL: the store's run writes other tiles"; failures=$((failures + 1)); }
+
 "$sieve" check "$work/c.txt" --wavelength 0.6328 --focal 5000 --plot "$work/p.png" >"$work/o" 2>&1
 check focus-at-f 0 $?
 contains focus-reported "$work/o" "at the focal length"
@@ -127,8 +151,8 @@ ratio-tiny|1|pinholes, which need more than 8 EiB|design --wavelength 0.6328 --f
 density-tiny|1|places no pinhole|design --wavelength 0.6328 --focal 5000 --zones 40 --density 1e-300 x.txt y.txt
 sigma-tiny|1|places no pinhole|design --wavelength 0.6328 --focal 5000 --zones 40 --apodisation gaussian --sigma 1e-320 x.txt y.txt
 all-dropped|1|below the smallest diameter|design --wavelength 0.6328 --focal 5000 --zones 40 --min-diameter 1000 x.txt y.txt
-too-many|1|asks for up to 3,075,262,634 pinholes|design --wavelength 0.6328 --focal 5000 --zones 1000 --ratio 0.001 x.txt y.txt
-over-the-bound|1|more than the bound of 16 MiB|design --wavelength 0.6328 --focal 200000 --zones 3300 --max-memory 16 x.txt y.txt
+too-many|1|and the zones held beside it for the gap test ask for up to|design --wavelength 0.6328 --focal 5000 --zones 1000 --ratio 0.001 --max-memory 64 x.txt y.txt
+over-the-bound|1|more than the bound of 16 MiB|design --wavelength 0.6328 --focal 5000 --zones 1000 --ratio 0.001 --max-memory 16 x.txt y.txt
 range-nan|2|--range|check $work/c.txt --wavelength 0.6328 --focal 5000 --range nan --plot p.png
 range-zero|2|--range|check $work/c.txt --wavelength 0.6328 --focal 5000 --range 0 --plot p.png
 check-wavelength-nan|2|--wavelength|check $work/c.txt --wavelength nan --focal 5000 --plot p.png
@@ -245,10 +269,10 @@ check check-fidelity-stdin 0 $?
 "$sieve" check --json "$work/empty.txt" --wavelength 0.6328 --focal 5000 >"$work/o" 2>/dev/null
 check check-json-failure 1 $?
 contains check-json-failure-object "$work/o" '{"error":"circle-list-no-discs","message":"the circle list '
-(cd "$work/dash" && "$sieve" design --json --wavelength 0.6328 --focal 5000 --zones 1000 --ratio 0.001 - s2.txt \
+(cd "$work/dash" && "$sieve" design --json --wavelength 0.6328 --focal 5000 --zones 1000 --ratio 0.001 --max-memory 64 - s2.txt \
   >"$work/dash-out" 2>"$work/o")
 check design-json-failure 1 $?
-contains design-json-failure-object "$work/o" '{"error":"sieve-too-large","message":"the design asks for up to '
+contains design-json-failure-object "$work/o" '{"error":"sieve-too-large","message":"zone '
 same design-json-failure-no-list "$work/dash-out" "$work/empty.txt"
 holds design-json-failure-wrote-nothing "$work/dash" s.txt
 
@@ -320,7 +344,9 @@ if ldd "$sieve" 2>/dev/null | grep -qE 'lib[at]san'; then
   echo "ok: out-of-memory runs skipped under a sanitizer"
 else
   mkdir "$work/oom"
-  (ulimit -v 200000; cd "$work/oom" && "$sieve" design --wavelength 0.6328 --focal 200000 --zones 3300 --max-memory 4096 c.txt s.txt >"$work/o" 2>&1)
+  # A random zone of 20 million pinholes: within the bound, beyond the limit.
+  (ulimit -v 200000; cd "$work/oom" && "$sieve" design --placement random --wavelength 0.6328 --focal 200000 --zones 3 \
+    --ratio 0.001 --max-memory 4096 c.txt s.txt >"$work/o" 2>&1)
   check design-out-of-memory 1 $?
   contains design-out-of-memory-told "$work/o" "out of memory"
   holds design-out-of-memory-wrote-nothing "$work/oom"

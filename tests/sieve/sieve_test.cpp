@@ -123,6 +123,71 @@ TEST(SieveDesignTest, RandomPinholesNeverComeCloserThanTheGap) {
   EXPECT_TRUE(AnyTooClose(two, 0.1));
 }
 
+// Zone by zone, the design hands on the very pinholes the whole design keeps,
+// in order, while it holds only the zones near the one being placed: a bound
+// a tenth of the whole design's is enough. A sink's failure ends it.
+TEST(SieveDesignTest, ByZonesGivesTheWholeDesignsPinholesWithinAFractionOfItsMemory) {
+  for (const Placement placement : {Placement::Rings, Placement::Random}) {
+    DesignParams p = Small();
+    p.nZones = 400;
+    p.placement = placement;
+    p.dMinGap = 0.2;
+    Sieve whole;
+    ASSERT_FALSE(Design(p, whole));
+    ASSERT_GT(whole.pinholes.size(), 50000u);
+    DesignLimits tight;
+    tight.nMaxBytes = whole.pinholes.size() * BytesPerPinhole(placement) / 10;
+    Sieve refused;
+    EXPECT_EQ(Design(p, refused, {}, tight).code, ErrorCode::SieveTooLarge);
+
+    std::vector<Pinhole> handed;
+    std::vector<int> zones;
+    Sieve byZones;
+    const Error e = DesignByZones(
+        p, byZones,
+        [&](const ZoneReport& z, const std::vector<Pinhole>& holes) {
+          zones.push_back(z.n);
+          EXPECT_EQ(static_cast<long long>(holes.size()), z.nPinholes);
+          handed.insert(handed.end(), holes.begin(), holes.end());
+          return Error{};
+        },
+        {}, tight);
+    ASSERT_FALSE(e) << ErrorText(e, Language::English);
+    EXPECT_TRUE(byZones.pinholes.empty());
+    ASSERT_EQ(handed.size(), whole.pinholes.size());
+    for (std::size_t i = 0; i < handed.size(); ++i) {
+      const Pinhole &a = handed[i], &b = whole.pinholes[i];
+      ASSERT_TRUE(a.x == b.x && a.y == b.y && a.d == b.d) << i;
+    }
+    EXPECT_EQ(byZones.nRejected, whole.nRejected);
+    EXPECT_TRUE(std::is_sorted(zones.begin(), zones.end()));
+    EXPECT_EQ(zones.size(), whole.zones.size());
+
+    int calls = 0;
+    const Error stopped = DesignByZones(p, byZones, [&](const ZoneReport&, const std::vector<Pinhole>&) {
+      return ++calls == 3 ? Error::NoMemory(1, 1) : Error{};
+    });
+    EXPECT_EQ(stopped.code, ErrorCode::NoMemory);
+    EXPECT_EQ(calls, 3);
+  }
+}
+
+// Rings that overlap, or come closer than the gap, are refused, naming a
+// pinhole and one placed before it; nothing is kept.
+TEST(SieveDesignTest, RingsTooCloseAreRefusedNamingAPair) {
+  for (const auto& [ratio, gap] : {std::pair{3.0, 0.0}, {1.5, 4.0}}) {
+    DesignParams p = Small();
+    p.dRatio = ratio;  // 3: pinholes wider than neighbouring rings are apart
+    p.dMinGap = gap;   // 4 um: more than is left between rings of 1.5
+    Sieve s;
+    const Error e = Design(p, s);
+    ASSERT_EQ(e.code, ErrorCode::PinholesTooClose) << ratio << " " << gap;
+    EXPECT_GE(e.n[0], 1);
+    EXPECT_LT(e.n[0], e.n[1]);
+    EXPECT_TRUE(s.pinholes.empty());
+  }
+}
+
 TEST(SieveDesignTest, TheSameSeedGivesTheSameBytesAndAnotherSeedOthers) {
   for (const Placement placement : {Placement::Rings, Placement::Random}) {
     DesignParams p = Small();
