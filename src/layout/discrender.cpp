@@ -59,7 +59,10 @@ void PaintDiscs(CDC& dc, const DiscList& list, const OutputSettings& s, int xOff
 Error PaintDiscSource(CDC& dc, const DiscSource& source, const OutputSettings& s, int xOffset, int yOffset,
                       ListTally& tally, const std::function<void(const DiscRect&)>& placed) {
   WhitePen pen(dc);
-  return source.ForEachDisc(tally, [&](float x, float y, float r) { Paint(dc, x, y, r, s, xOffset, yOffset, placed); });
+  return source.ForEachDisc(tally, [&](float x, float y, float r) {
+    Paint(dc, x, y, r, s, xOffset, yOffset, placed);
+    return true;
+  });
 }
 
 }  // namespace halvex

@@ -14,7 +14,7 @@ Error TextDiscSource::ReadAll(std::shared_ptr<const DiscList>& list, const Parse
   return e;
 }
 
-Error TextDiscSource::ForEachDisc(ListTally& tally, const std::function<void(float, float, float)>& visit) const {
+Error TextDiscSource::ForEachDisc(ListTally& tally, const std::function<bool(float, float, float)>& visit) const {
   CStdioFile file;
   if (!file.Open(path_)) return SystemError(ErrorCode::CircleListUnreadable, path_, errno);
   std::string line;
@@ -28,7 +28,7 @@ Error TextDiscSource::ForEachDisc(ListTally& tally, const std::function<void(flo
       continue;
     }
     ++tally.nDiscs;
-    visit(x, y, r);
+    if (!visit(x, y, r)) break;
   }
   if (file.ReadErrno()) return SystemError(ErrorCode::CircleListUnreadable, path_, file.ReadErrno());
   return {};

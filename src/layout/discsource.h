@@ -23,11 +23,11 @@ class DiscSource {
   // Every disc at once, in source order, with the source's size and digest:
   // the errors of ReadDiscList.
   [[nodiscard]] virtual Error ReadAll(std::shared_ptr<const DiscList>& list, const ParseLimits& limits) = 0;
-  // Every disc in source order to `visit`, as often as asked; what gives no
-  // disc is counted in `tally` with the discs. CircleListUnreadable when the
-  // source cannot be opened or read.
+  // Every disc in source order to `visit`, as often as asked, until it
+  // returns false; what gives no disc is counted in `tally` with the discs.
+  // CircleListUnreadable when the source cannot be opened or read.
   [[nodiscard]] virtual Error ForEachDisc(ListTally& tally,
-                                          const std::function<void(float x, float y, float r)>& visit) const = 0;
+                                          const std::function<bool(float x, float y, float r)>& visit) const = 0;
 };
 
 // The text circle list, through `cache` when given (the desktop keeps the
@@ -39,7 +39,7 @@ class TextDiscSource final : public DiscSource {
   const std::string& Path() const override { return path_; }
   [[nodiscard]] Error ReadAll(std::shared_ptr<const DiscList>& list, const ParseLimits& limits) override;
   [[nodiscard]] Error ForEachDisc(ListTally& tally,
-                                  const std::function<void(float x, float y, float r)>& visit) const override;
+                                  const std::function<bool(float x, float y, float r)>& visit) const override;
 
  private:
   std::string path_;

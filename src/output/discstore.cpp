@@ -233,20 +233,19 @@ Error MakeDiscStore(const DiscSource& source, const OutputSettings& settings, co
   std::uint64_t ordinal = 0;
   Error read = source.ForEachDisc(tally, [&](float x, float y, float r) {
     const std::uint64_t mine = ordinal++;
-    if (failed) return;
     if (mine > std::numeric_limits<std::uint32_t>::max()) {
       failed = Error::CircleListTooLarge(source.Path(), std::numeric_limits<std::uint32_t>::max(),
                                          static_cast<long long>(memoryBound));
-      return;
+      return false;
     }
     int x0, x1, y0, y1;
-    if (!reach.Of(x, y, r, x0, x1, y0, y1)) return;
+    if (!reach.Of(x, y, r, x0, x1, y0, y1)) return true;
     for (int bx = x0; bx <= x1; ++bx) {
       for (int by = y0; by <= y1; ++by) {
         if (pending.size() == most) {
           if (Error e = spill()) {
             failed = std::move(e);
-            return;
+            return false;
           }
         }
         const std::size_t slot = static_cast<std::size_t>(bx) * plan.nBlocksY + by;
@@ -261,6 +260,7 @@ Error MakeDiscStore(const DiscSource& source, const OutputSettings& settings, co
         }
       }
     }
+    return true;
   });
   if (read) return read;
   if (failed) return failed;

@@ -158,10 +158,10 @@ class StoreBlockSource final : public DiscSource {
   Error ReadAll(std::shared_ptr<const DiscList>&, const ParseLimits&) override {
     return Error::StoreCannotServe(store_.Path(), "a whole read");
   }
-  Error ForEachDisc(ListTally& tally, const std::function<void(float x, float y, float r)>& visit) const override {
+  Error ForEachDisc(ListTally& tally, const std::function<bool(float x, float y, float r)>& visit) const override {
     for (const StoredDisc& d : discs_) {
       ++tally.nDiscs;
-      visit(d.x, d.y, d.r);
+      if (!visit(d.x, d.y, d.r)) break;
     }
     return {};
   }

@@ -61,9 +61,15 @@ struct Table {
   double dSteps = 0;    // the steps, a whole number (perhaps beyond any size_t)
 };
 
-Table TableFor(const std::vector<Pinhole>& pinholes, double wavelength, const std::vector<double>& zs) {
+double ReachOf(const std::vector<Pinhole>& pinholes) {
+  double reach = 0;
+  for (const Pinhole& p : pinholes) reach = std::max(reach, std::hypot(p.x, p.y) + p.d / 2);
+  return reach;
+}
+
+Table TableFor(double reach, double wavelength, const std::vector<double>& zs) {
   Table t;
-  for (const Pinhole& p : pinholes) t.dReach = std::max(t.dReach, std::hypot(p.x, p.y) + p.d / 2);
+  t.dReach = reach;
   t.dNearest = zs.empty() ? 0 : *std::min_element(zs.begin(), zs.end());
   t.dStep = 2 * wavelength * t.dNearest / kStepsPerTurn;
   t.dSteps = std::floor(t.dReach * t.dReach / t.dStep) + 2;
@@ -77,12 +83,12 @@ std::size_t Saturated(double bytes) {
   return bytes < 0x1p63 ? static_cast<std::size_t>(bytes) : static_cast<std::size_t>(-1);
 }
 
-Error Sum(const std::vector<Pinhole>& pinholes, double wavelength, const std::vector<double>& zs,
+Error Sum(const PinholePass& pass, std::size_t n, double reach, double wavelength, const std::vector<double>& zs,
           const FocusOptions& options, FocusCurve& curve, const Progress& progress) {
   curve.z = zs;
   curve.intensity.assign(zs.size(), 0);
-  if (zs.empty() || pinholes.empty()) return {};
-  const Table t = TableFor(pinholes, wavelength, zs);
+  if (zs.empty() || n == 0) return {};
+  const Table t = TableFor(reach, wavelength, zs);
   const double bytes = BytesOf(t.dSteps);
   // No vector is larger than PTRDIFF_MAX bytes, whatever the bound.
   const double bound = std::min(static_cast<double>(options.nMaxTableBytes), static_cast<double>(PTRDIFF_MAX));
@@ -111,31 +117,39 @@ Error Sum(const std::vector<Pinhole>& pinholes, double wavelength, const std::ve
     };
   };
 
-  // Each table thread spreads its share of the pinholes over a table of its
-  // own; the tables are then added up.
+  // Each table thread spreads its share of each chunk of the pinholes over a
+  // table of its own; the tables are then added up.
   std::vector<std::vector<double>> tables(static_cast<std::size_t>(tableThreads));
-  const std::size_t n = pinholes.size(), parts = tables.size();
-  Error failed = RunWorkers(
-      tableThreads,
-      [&](int k, WorkerGroup& group) {
-        std::vector<double>& table = tables[static_cast<std::size_t>(k)];
-        table.assign(steps, 0);
-        const std::size_t from = n * static_cast<std::size_t>(k) / parts;
-        const std::size_t to = n * (static_cast<std::size_t>(k) + 1) / parts;
-        std::size_t told = 0;
-        for (std::size_t i = from; i < to; ++i) {
-          Spread(pinholes[i], t.dStep, table);
-          if ((i - from) % 4096 == 4095) {
-            done.fetch_add(4096);
-            told += 4096;
-            if (group.StopRequested()) return;
+  const std::size_t parts = tables.size();
+  Error failed = pass([&](const std::vector<Pinhole>& pinholes) -> Error {
+    const std::size_t count = pinholes.size();
+    Error e = RunWorkers(
+        tableThreads,
+        [&](int k, WorkerGroup& group) {
+          std::vector<double>& table = tables[static_cast<std::size_t>(k)];
+          if (table.empty()) table.assign(steps, 0);
+          const std::size_t from = count * static_cast<std::size_t>(k) / parts;
+          const std::size_t to = count * (static_cast<std::size_t>(k) + 1) / parts;
+          std::size_t told = 0;
+          for (std::size_t i = from; i < to; ++i) {
+            Spread(pinholes[i], t.dStep, table);
+            if ((i - from) % 4096 == 4095) {
+              done.fetch_add(4096);
+              told += 4096;
+              if (group.StopRequested()) return;
+            }
           }
-        }
-        done.fetch_add(to - from - told);
-      },
-      tick(0, n));
+          done.fetch_add(to - from - told);
+        },
+        tick(0, n));
+    if (!e && stopped) e = SystemError(ErrorCode::WorkStopped, {}, 0);
+    return e;
+  });
   if (failed) return failed;
   if (stopped) return SystemError(ErrorCode::WorkStopped, {}, 0);
+  for (std::vector<double>& table : tables) {
+    if (table.empty()) table.assign(steps, 0);  // a thread that had no pinhole
+  }
   std::vector<double>& table = tables[0];
   for (std::size_t k = 1; k < parts; ++k) {
     for (std::size_t b = 0; b < steps; ++b) table[b] += tables[k][b];
@@ -199,15 +213,22 @@ ApertureFigures FiguresOfReach(double reach, double wavelength, double focal) {
 }
 
 std::size_t FocusTableBytes(const std::vector<Pinhole>& pinholes, double wavelength, const std::vector<double>& zs) {
-  return Saturated(BytesOf(TableFor(pinholes, wavelength, zs).dSteps));
+  return Saturated(BytesOf(TableFor(ReachOf(pinholes), wavelength, zs).dSteps));
 }
 
 Error OnAxis(const std::vector<Pinhole>& pinholes, double wavelength, const std::vector<double>& zs,
              const FocusOptions& options, FocusCurve& out, const Progress& progress) {
+  return OnAxisInChunks([&pinholes](const PinholeVisit& visit) { return visit(pinholes); }, pinholes.size(),
+                        ReachOf(pinholes), wavelength, zs, options, out, progress);
+}
+
+Error OnAxisInChunks(const PinholePass& pass, std::size_t count, double reach, double wavelength,
+                     const std::vector<double>& zs, const FocusOptions& options, FocusCurve& out,
+                     const Progress& progress) {
   out = FocusCurve{};
   Error e;
   try {
-    e = Sum(pinholes, wavelength, zs, options, out, progress);
+    e = Sum(pass, count, reach, wavelength, zs, options, out, progress);
   } catch (...) {
     e = ErrorOfCurrentException();
   }

@@ -64,6 +64,19 @@ std::size_t FocusTableBytes(const std::vector<Pinhole>& pinholes, double wavelen
 [[nodiscard]] Error OnAxis(const std::vector<Pinhole>& pinholes, double wavelength, const std::vector<double>& zs,
                            const FocusOptions& options, FocusCurve& out, const Progress& progress = {});
 
+// Pinholes handed on in chunks, in their order; a visit's error ends the pass
+// with it.
+using PinholeVisit = std::function<Error(const std::vector<Pinhole>& chunk)>;
+using PinholePass = std::function<Error(const PinholeVisit& visit)>;
+
+// The same over pinholes that come in chunks (a list read in pieces): the
+// pass is made once, and `count` and `reach` (how far from the axis the
+// farthest pinhole edge lies) are what a first pass found. The tables are
+// as large as for the pinholes at once; the pinholes held are a chunk's.
+[[nodiscard]] Error OnAxisInChunks(const PinholePass& pass, std::size_t count, double reach, double wavelength,
+                                   const std::vector<double>& zs, const FocusOptions& options, FocusCurve& out,
+                                   const Progress& progress = {});
+
 // The curve drawn as an RGB PNG of width x height pixels: the intensity
 // against z, with a mark at `focal`. False, with `png` empty, when the
 // encoder fails.

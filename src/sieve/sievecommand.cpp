@@ -607,23 +607,98 @@ std::size_t CheckBytesPerDisc(bool fidelity) {
          (fidelity ? sizeof(Pinhole) + sizeof(FidelityLine) + 2 * sizeof(double) : 0);
 }
 
+// A pinhole of the list: finite numbers and some size.
+enum class ListPinhole { Kept, NotFinite, NoSize };
+ListPinhole PinholeOf(float x, float y, float r, Pinhole& p) {
+  p = Pinhole{x, y, 2.0 * std::fabs(r)};
+  if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.d)) return ListPinhole::NotFinite;
+  return p.d == 0 ? ListPinhole::NoSize : ListPinhole::Kept;
+}
+
+// Pinholes read from a list file in chunks of this many.
+constexpr std::size_t kPinholeChunk = std::size_t{1} << 20;
+
+// The pinholes of a list file, read in pieces and never held: a first pass
+// finds how many there are and how far they reach, and each pass of the sum
+// reads the file again, handing the pinholes on a chunk at a time.
+struct StreamedList {
+  ListTally tally;
+  std::size_t nPinholes = 0;
+  long long nNotFinite = 0, nNoSize = 0;
+  double dReach = 0;  // of every pinhole's edge from the axis
+  sieve::PinholePass pass;
+};
+
+Error StreamList(const std::string& path, StreamedList& out) {
+  auto source = std::make_shared<TextDiscSource>(path);
+  if (Error e = source->ForEachDisc(out.tally, [&out](float x, float y, float r) {
+        Pinhole p;
+        switch (PinholeOf(x, y, r, p)) {
+          case ListPinhole::NotFinite: ++out.nNotFinite; break;
+          case ListPinhole::NoSize: ++out.nNoSize; break;
+          case ListPinhole::Kept:
+            ++out.nPinholes;
+            out.dReach = std::max(out.dReach, std::hypot(p.x, p.y) + p.d / 2);
+            break;
+        }
+        return !StopAsked();
+      })) {
+    return e;
+  }
+  if (StopAsked()) return SystemError(ErrorCode::WorkStopped, {}, 0);
+  const std::size_t most = std::min(kPinholeChunk, out.nPinholes);
+  out.pass = [source, most](const sieve::PinholeVisit& visit) -> Error {
+    std::vector<Pinhole> chunk;
+    chunk.reserve(most);
+    Error failed;
+    ListTally again;
+    Error read = source->ForEachDisc(again, [&](float x, float y, float r) {
+      Pinhole p;
+      if (PinholeOf(x, y, r, p) != ListPinhole::Kept) return true;
+      chunk.push_back(p);
+      if (chunk.size() < most) return true;
+      failed = visit(chunk);
+      chunk.clear();
+      return !failed;
+    });
+    if (read) return read;
+    if (!failed && !chunk.empty()) failed = visit(chunk);
+    return failed;
+  };
+  return {};
+}
+
 int Check(const CheckJob& job, const sieve::Progress& observer) {
   const auto start = std::chrono::steady_clock::now();
   const bool json = job.bJson;
   const auto maxBytes = static_cast<std::size_t>(job.dMaxMemoryMiB * kMiB);
+  // A list file is read in pieces, twice; standard input once, whole, and
+  // so is a list whose discs a fidelity report names.
+  const bool streamed = job.sCircles != kStandard && job.sFidelity.empty() && IsRegularFile(job.sCircles);
+  StreamedList stream;
+  if (streamed) {
+    if (Error e = StreamList(job.sCircles, stream)) return Fail(e, json, stdout);
+    if (stream.tally.nDiscs == 0) {
+      return Fail(Error::CircleListNoDiscs(job.sCircles, stream.tally.skipped.nCount, false), json, stdout);
+    }
+    if (stream.nPinholes == 0) {
+      return Fail(Error::CircleListNoPinholes(job.sCircles, stream.tally.nDiscs, stream.nNotFinite, stream.nNoSize),
+                  json, stdout);
+    }
+  }
   const std::size_t perDisc = CheckBytesPerDisc(!job.sFidelity.empty());
   DiscList list;
   ParseLimits limits;
   limits.nMaxDiscs = maxBytes / perDisc;
   limits.shouldStop = StopAsked;
-  if (Error e = ReadDiscList(OpenPath(job.sCircles), list, limits)) {
+  if (Error e = streamed ? Error{} : ReadDiscList(OpenPath(job.sCircles), list, limits)) {
     e.sPath = Shown(job.sCircles);
     if (e.code == ErrorCode::CircleListTooLarge) {
       e = Error::CircleListTooLarge(e.sPath, e.n[0], static_cast<long long>(maxBytes));
     }
     return Fail(e, json, stdout);
   }
-  if (list.Size() == 0) {
+  if (!streamed && list.Size() == 0) {
     return Fail(Error::CircleListNoDiscs(Shown(job.sCircles), list.skipped.nCount, list.bLooksUtf16), json, stdout);
   }
   // The pinholes: the discs of finite numbers and of some size.
@@ -632,23 +707,22 @@ int Check(const CheckJob& job, const sieve::Progress& observer) {
   pinholes.reserve(list.Size());
   long long notFinite = 0, noSize = 0;
   for (std::size_t i = 0; i < list.Size(); ++i) {
-    const Pinhole p{list.x[i], list.y[i], 2.0 * std::fabs(list.r[i])};
-    if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.d)) {
-      ++notFinite;
-      continue;
-    }
-    if (p.d == 0) {
-      ++noSize;
-      continue;
-    }
+    Pinhole p;
+    const ListPinhole kind = PinholeOf(list.x[i], list.y[i], list.r[i], p);
+    notFinite += kind == ListPinhole::NotFinite;
+    noSize += kind == ListPinhole::NoSize;
+    if (kind != ListPinhole::Kept) continue;
     pinholeOf[i] = static_cast<long long>(pinholes.size());
     pinholes.push_back(p);
   }
-  if (pinholes.empty()) {
+  if (!streamed && pinholes.empty()) {
     return Fail(Error::CircleListNoPinholes(Shown(job.sCircles), static_cast<long long>(list.Size()), notFinite, noSize),
                 json, stdout);
   }
-  const sieve::ApertureFigures figures = sieve::FiguresOf(pinholes, job.dWavelength, job.dFocal);
+  const std::size_t count = streamed ? stream.nPinholes : pinholes.size();
+  // Every pinhole has some size here: the aperture's reach is the table's.
+  const sieve::ApertureFigures figures = streamed ? sieve::FiguresOfReach(stream.dReach, job.dWavelength, job.dFocal)
+                                                  : sieve::FiguresOf(pinholes, job.dWavelength, job.dFocal);
   const double dof = figures.dDepthOfFocus, focal = job.dFocal;
   const double half = job.dRange > 0 ? job.dRange * focal : std::min(20 * dof, 0.9 * focal);
   const auto points = static_cast<std::size_t>(job.nPoints);
@@ -656,9 +730,11 @@ int Check(const CheckJob& job, const sieve::Progress& observer) {
   for (std::size_t k = 0; k < points; ++k) {
     zs[k] = focal - half + 2 * half * static_cast<double>(k) / static_cast<double>(points - 1);
   }
-  // What the tables may take: the bound less the list and its pinholes, and
-  // the distances with their sums.
-  const std::size_t held = list.Size() * perDisc + points * 4 * sizeof(double);
+  // What the tables may take: the bound less the list and its pinholes (a
+  // chunk of them, read in pieces), and the distances with their sums.
+  const std::size_t held =
+      (streamed ? std::min(kPinholeChunk, count) * sizeof(Pinhole) : list.Size() * perDisc) +
+      points * 4 * sizeof(double);
   sieve::FocusOptions options;
   options.nThreads = job.nThreads;
   options.nMaxTableBytes = maxBytes > held ? maxBytes - held : 0;
@@ -668,7 +744,11 @@ int Check(const CheckJob& job, const sieve::Progress& observer) {
   StderrProgress shown("focus check", job.bQuiet, observer);
   const double firstSpan = job.sFidelity.empty() ? 1 : 0.5;
   sieve::FocusCurve curve;
-  if (Error e = sieve::OnAxis(pinholes, job.dWavelength, zs, options, curve, shown.Part(0, firstSpan))) {
+  const Error summed =
+      streamed ? sieve::OnAxisInChunks(stream.pass, count, stream.dReach, job.dWavelength, zs, options, curve,
+                                       shown.Part(0, firstSpan))
+               : sieve::OnAxis(pinholes, job.dWavelength, zs, options, curve, shown.Part(0, firstSpan));
+  if (Error e = summed) {
     shown.Clear();
     return Fail(e, json, stdout);
   }
@@ -706,7 +786,7 @@ int Check(const CheckJob& job, const sieve::Progress& observer) {
     if (Error e = WriteText(job.sPlot, std::string(png.begin(), png.end()))) return Fail(e, json, stdout);
   }
   if (json) {
-    nlohmann::json j = {{"pinholes", pinholes.size()},
+    nlohmann::json j = {{"pinholes", count},
                         {"focal_um", focal},
                         {"aperture_diameter_um", figures.dDiameter},
                         {"depth_of_focus_um", dof},
@@ -725,7 +805,7 @@ int Check(const CheckJob& job, const sieve::Progress& observer) {
     for (std::size_t k = 0; k < zs.size(); ++k) AppendFormat(text, "%.3f %.6f\n", curve.z[k], curve.intensity[k]);
     if (costRatio >= 0) AppendFormat(text, "# as rasterised: the peak is %.4f of the ideal pinholes' peak\n", costRatio);
     AppendFormat(text, "# %zu pinholes; peak at %.3f um, %s (f = %g um, depth of focus %.3g um, D = %.1f um); %.2f s\n",
-            pinholes.size(), curve.dPeakZ,
+            count, curve.dPeakZ,
             atFocus ? "at the focal length"
             : atEnd ? "NOT at the focal length: at an end of the distances checked, the curve rising beyond"
                     : "NOT at the focal length",

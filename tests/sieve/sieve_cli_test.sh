@@ -253,9 +253,12 @@ contains design-to-stdout-json "$work/o" '"zones":40'
 peak() { tail -1 "$1" | sed 's/; [0-9.]* s$//'; }
 "$sieve" check "$work/c.txt" --wavelength 0.6328 --focal 5000 >"$work/o" 2>&1
 peak "$work/o" >"$work/from-file"
+head -n -1 "$work/o" >"$work/curve-from-file"
+# Standard input is read whole, a file in pieces: the same curve.
 "$sieve" check - --wavelength 0.6328 --focal 5000 <"$work/c.txt" >"$work/o" 2>&1
 check check-stdin-file 0 $?
 same check-stdin-file-peak <(peak "$work/o") "$work/from-file"
+same check-stdin-file-curve <(head -n -1 "$work/o") "$work/curve-from-file"
 # shellcheck disable=SC2002  # a pipe, not a file
 cat "$work/c.txt" | "$sieve" check - --wavelength 0.6328 --focal 5000 >"$work/o" 2>&1
 check check-stdin-pipe 0 $?

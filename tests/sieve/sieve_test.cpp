@@ -280,6 +280,43 @@ TEST(SieveDesignTest, SettingsHoldTheSieveCentredAtThePixelSize) {
   EXPECT_EQ(std::make_tuple(tile, margin, bx, by), std::make_tuple(500, 4, 2, 3));
 }
 
+// The pinholes handed on in chunks, as a list read in pieces gives them, sum
+// to the curve of the pinholes at once: the same peak, intensities equal but
+// for the order of the additions. A visit's error ends the sum with it.
+TEST(SieveFocusCheckTest, PinholesInChunksGiveTheCurveOfThePinholesAtOnce) {
+  Sieve s;
+  ASSERT_FALSE(Design(Small(), s));
+  const double f = 5000, dof = DepthOfFocus(0.6328, f, 2 * s.dOuterRadius);
+  std::vector<double> zs;
+  for (int k = 0; k <= 100; ++k) zs.push_back(f - 10 * dof + 20 * dof * k / 100);
+  const FocusCurve whole = Curve(s.pinholes, zs, 2);
+  double reach = 0;
+  for (const Pinhole& p : s.pinholes) reach = std::max(reach, std::hypot(p.x, p.y) + p.d / 2);
+  int passes = 0;
+  const PinholePass inChunks = [&](const PinholeVisit& visit) {
+    ++passes;
+    for (std::size_t at = 0; at < s.pinholes.size(); at += 100) {
+      const std::vector<Pinhole> chunk(s.pinholes.begin() + static_cast<long>(at),
+                                       s.pinholes.begin() + static_cast<long>(std::min(at + 100, s.pinholes.size())));
+      if (Error e = visit(chunk)) return e;
+    }
+    return Error{};
+  };
+  FocusOptions options;
+  options.nThreads = 2;
+  FocusCurve chunked;
+  ASSERT_FALSE(OnAxisInChunks(inChunks, s.pinholes.size(), reach, 0.6328, zs, options, chunked));
+  EXPECT_EQ(passes, 1);
+  EXPECT_EQ(chunked.dPeakZ, whole.dPeakZ);
+  EXPECT_NEAR(chunked.dPeakRaw, whole.dPeakRaw, whole.dPeakRaw * 1e-12);
+  for (std::size_t k = 0; k < zs.size(); ++k) EXPECT_NEAR(chunked.intensity[k], whole.intensity[k], 1e-12) << k;
+
+  const PinholePass failing = [](const PinholeVisit&) { return Error::NoMemory(1, 1); };
+  FocusCurve failed;
+  EXPECT_EQ(OnAxisInChunks(failing, s.pinholes.size(), reach, 0.6328, zs, options, failed).code, ErrorCode::NoMemory);
+  EXPECT_TRUE(failed.z.empty());
+}
+
 // A designed sieve focuses at f, within its depth of focus; the same
 // pinholes scattered at random over the aperture do not.
 TEST(SieveFocusCheckTest, ADesignedSieveFocusesAtFAndAScrambledOneDoesNot) {
