@@ -1,17 +1,20 @@
 #include <cstdio>
-#include <exception>
 
 #include "cli/tilescommand.h"
+#include "messages/messages.h"
 #include "platform/process.h"
+#include "platform/workers.h"
 
 int main(int argc, char** argv) {
   halvex::EnsureStandardDescriptors();
   try {
     return halvex::RunTilesCommand(argc, argv);
-  } catch (const std::exception& e) {
-    // The engine tells its own failures; what comes here ran out of memory
-    // outside it (the summary, the JSON).
-    std::fprintf(stderr, "halvex-tiles: %s\n", e.what());
+  } catch (...) {
+    // The engine tells its own failures; what comes here failed outside it
+    // (memory that ran out for the summary or the JSON): told as the engine
+    // tells them.
+    const halvex::Error e = halvex::ErrorOfCurrentException();
+    std::fprintf(stderr, "halvex-tiles: %s\n", halvex::ErrorText(e, halvex::Language::English).c_str());
     return 1;
   }
 }

@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
@@ -224,12 +225,35 @@ int RunPrepareCommand(int argc, char** argv) {
   SettingsText text;
   if (Error e = LoadOutputSettings(settingsPath, settings, &text)) return fail(e);
   if (Error e = CheckSettings(settingsPath, settings, ComputeTilePlan(settings), text)) return fail(e);
+  // On a terminal, the share done and the time left at the pace so far;
+  // SIGINT or SIGTERM stops the sort with nothing written.
+  InstallStopSignals();
+  const bool bar = !quiet && ::isatty(STDERR_FILENO) == 1;
+  const auto start = std::chrono::steady_clock::now();
+  int shown = -1;
+  const StoreProgress progress = [&](double done) {
+    if (StopSignalArrived()) return false;
+    const int percent = static_cast<int>(std::clamp(done, 0.0, 1.0) * 100);
+    if (bar && percent != shown) {
+      shown = percent;
+      const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      const long left = done > 0 ? static_cast<long>(elapsed * (1 - done) / done + 0.5) : 0;
+      std::fprintf(stderr, "\rhalvex-tiles prepare: %3d %%, %.0f s, about %ld:%02ld left ", percent, elapsed, left / 60,
+                   left % 60);
+      std::fflush(stderr);
+    }
+    return true;
+  };
   StoreReport made;
   const TextDiscSource source(circles);
-  if (Error e = MakeDiscStore(source, settings, text, storePath, static_cast<std::size_t>(maxMemoryMb * (1 << 20)),
-                              made)) {
-    return fail(e);
+  const Error e = MakeDiscStore(source, settings, text, storePath, static_cast<std::size_t>(maxMemoryMb * (1 << 20)),
+                                made, progress);
+  if (shown >= 0) std::fputc('\n', stderr);
+  if (e.code == ErrorCode::WorkStopped) {
+    std::fprintf(stderr, "halvex-tiles prepare: stopped; no store written\n");
+    return 130;
   }
+  if (e) return fail(e);
   if (!quiet) {
     const StoreHeader& h = made.header;
     std::fprintf(stderr,
@@ -554,7 +578,10 @@ int RunTilesCommand(int argc, char** argv) {
       "CIRCLES (or SETTINGS) may be - for standard input.\n"
       "`halvex-tiles verify FOLDER` checks such a folder later (see `halvex-tiles verify --help`).\n"
       "With --shard K/N only shard K of N renders (on any machine, into the same folder);\n"
-      "`halvex-tiles merge FOLDER` then makes one run of them (see `halvex-tiles merge --help`).",
+      "`halvex-tiles merge FOLDER` then makes one run of them (see `halvex-tiles merge --help`).\n"
+      "`halvex-tiles prepare CIRCLES SETTINGS STORE` sorts a list into a disc store, which a run, a\n"
+      "shard or --plan then takes in place of CIRCLES, reading each render block's discs as it\n"
+      "paints it (see `halvex-tiles prepare --help`).",
       "halvex-tiles"};
   TilesOptions o;
   DeclareTilesOptions(app, o);

@@ -1,6 +1,12 @@
 #include "layout/discsource.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <vector>
 
 #include "platform/textfile.h"
 
@@ -32,6 +38,24 @@ Error TextDiscSource::ForEachDisc(ListTally& tally, const std::function<bool(flo
   }
   if (file.ReadErrno()) return SystemError(ErrorCode::CircleListUnreadable, path_, file.ReadErrno());
   return {};
+}
+
+long long EstimateDiscs(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return 0;
+  struct stat st {};
+  std::vector<char> head;
+  long long lines = 0;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    head.resize(static_cast<std::size_t>(std::min<off_t>(st.st_size, off_t{1} << 20)));
+    const ssize_t n = ::pread(fd, head.data(), head.size(), 0);
+    head.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    lines = std::count(head.begin(), head.end(), '\n') + 1;
+  }
+  ::close(fd);
+  if (head.empty()) return 0;
+  return static_cast<long long>(static_cast<double>(st.st_size) * static_cast<double>(lines) /
+                                static_cast<double>(head.size()));
 }
 
 }  // namespace halvex

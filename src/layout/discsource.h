@@ -46,4 +46,9 @@ class TextDiscSource final : public DiscSource {
   DiscListCache* cache_;
 };
 
+// About how many discs a text circle list holds, from its size and the lines
+// of its first MiB; 0 when that cannot be told (not a regular file,
+// unreadable, empty).
+long long EstimateDiscs(const std::string& path);
+
 }  // namespace halvex

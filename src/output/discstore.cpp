@@ -183,7 +183,8 @@ void SortRun(const std::vector<Pending>& pending, std::size_t blocks, std::vecto
 }  // namespace
 
 Error MakeDiscStore(const DiscSource& source, const OutputSettings& settings, const SettingsText& settingsText,
-                    const std::string& storePath, std::size_t memoryBound, StoreReport& report) {
+                    const std::string& storePath, std::size_t memoryBound, StoreReport& report,
+                    const StoreProgress& progress) {
   report = StoreReport{};
   const TilePlan plan = ComputeTilePlan(settings);
   if (Error e = CheckTilePlan(settings, plan)) return e;
@@ -228,11 +229,20 @@ Error MakeDiscStore(const DiscSource& source, const OutputSettings& settings, co
     return {};
   };
 
+  // Reading the list is most of the work; the merge the rest.
+  constexpr double kReadShare = 0.9;
+  const double expected = static_cast<double>(std::max(EstimateDiscs(source.Path()), 1LL));
+  const Error stopped = SystemError(ErrorCode::WorkStopped, {}, 0);
   const BlockReach reach(settings, plan);
   ListTally tally;
   std::uint64_t ordinal = 0;
   Error read = source.ForEachDisc(tally, [&](float x, float y, float r) {
     const std::uint64_t mine = ordinal++;
+    if (progress && mine % 65536 == 65535 &&
+        !progress(kReadShare * std::min(1.0, static_cast<double>(mine) / expected))) {
+      failed = stopped;
+      return false;
+    }
     if (mine > std::numeric_limits<std::uint32_t>::max()) {
       failed = Error::CircleListTooLarge(source.Path(), std::numeric_limits<std::uint32_t>::max(),
                                          static_cast<long long>(memoryBound));
@@ -324,6 +334,9 @@ Error MakeDiscStore(const DiscSource& source, const OutputSettings& settings, co
     std::vector<std::uint8_t> chunk;
     constexpr std::size_t kChunk = std::size_t{1} << 20;
     for (std::size_t b = 0; b < blocks; ++b) {
+      if (progress && !progress(kReadShare + (1 - kReadShare) * static_cast<double>(b) / static_cast<double>(blocks))) {
+        return stopped;
+      }
       for (std::size_t k = 0; k < runCounts.size(); ++k) {
         std::uint64_t left = runCounts[k][b] * kStoreEntryBytes;
         while (left > 0) {
@@ -339,6 +352,7 @@ Error MakeDiscStore(const DiscSource& source, const OutputSettings& settings, co
       }
     }
   }
+  if (progress && !progress(1)) return stopped;
   return out.Commit();
 }
 

@@ -23,6 +23,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -62,14 +63,19 @@ struct StoreReport {
   long long nBytesWritten = 0;
 };
 
+// Told the share of the work done (0 to 1, about: the list's discs are
+// counted against an estimate from its size); false stops the work.
+using StoreProgress = std::function<bool(double done)>;
+
 // Makes the store for `settings` (loaded, with their text's digest) from
 // `source` in one pass over it, keeping at most about `memoryBound` bytes of
 // entries at once: past that they are sorted and spilled to a scratch file
 // beside the store, and merged at the end. The store is written to a
-// temporary name and renamed into place whole.
+// temporary name and renamed into place whole. WorkStopped, with nothing
+// written, when `progress` says stop.
 [[nodiscard]] Error MakeDiscStore(const DiscSource& source, const OutputSettings& settings,
                                   const SettingsText& settingsText, const std::string& storePath,
-                                  std::size_t memoryBound, StoreReport& report);
+                                  std::size_t memoryBound, StoreReport& report, const StoreProgress& progress = {});
 
 // Whether `path` names a regular file that begins as a disc store does
 // (told without blocking on a pipe and without reading past its magic).

@@ -550,26 +550,6 @@ std::string ManifestNameOf(const TileJob& job) {
 
 namespace {
 
-// About how many discs a text list holds, from its size and the lines of its
-// first MiB; 0 when it cannot be told (not a regular file, unreadable).
-long long EstimatedDiscs(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return 0;
-  struct stat st {};
-  std::vector<char> head;
-  long long lines = 0;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    head.resize(static_cast<std::size_t>(std::min<off_t>(st.st_size, off_t{1} << 20)));
-    const ssize_t n = ::pread(fd, head.data(), head.size(), 0);
-    head.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-    lines = std::count(head.begin(), head.end(), '\n') + 1;
-  }
-  ::close(fd);
-  if (head.empty()) return 0;
-  return static_cast<long long>(static_cast<double>(st.st_size) * static_cast<double>(lines) /
-                                static_cast<double>(head.size()));
-}
-
 // Prepares the walk to read the blocks' discs from `store` (opened for the
 // run's settings): the list's figures from its header, and the memory of
 // the largest block checked against what is left.
@@ -622,7 +602,13 @@ bool PrepareTemporaryStore(const TileJob& job, RunObserver& observer, std::size_
     StoreReport made;
     const TextDiscSource source(list);
     Error e = MakeDiscStore(source, report.settings, report.settingsText, path,
-                            budget - std::min(budget, perWorker), made);
+                            budget - std::min(budget, perWorker), made,
+                            [&observer](double) { return !observer.ShouldStop(); });
+    if (e.code == ErrorCode::WorkStopped) {
+      ::unlink(path.c_str());
+      report.outcome = RunReport::Outcome::Aborted;
+      return false;
+    }
     auto store = std::make_shared<DiscStore>();
     if (!e) e = store->Open(path, report.settingsText.sha256, report.plan);
     ::unlink(path.c_str());
@@ -710,7 +696,7 @@ bool PrepareRun(const TileJob& job, RunObserver& observer, DiscListCache* cache,
   // be read twice. Told from its size before it is read, or, when that
   // misjudged it, once the parse or the index runs out of room.
   const bool canStore = !reference && !job.bFidelity && IsRegularFile(job.sCircleListPath);
-  if (canStore && EstimatedDiscs(job.sCircleListPath) * kBytesPerDiscInAll > budget - std::min(budget, perWorker)) {
+  if (canStore && EstimateDiscs(job.sCircleListPath) * kBytesPerDiscInAll > budget - std::min(budget, perWorker)) {
     return PrepareTemporaryStore(job, observer, perWorker, budget, report, prepared);
   }
 
