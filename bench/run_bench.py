@@ -3,14 +3,16 @@
 
 usage: bench/run_bench.py [--cases small,medium,large] [--runs 5]
                           [--peers numpy:tile,opencv:tile,cairo:block,pillow:tile]
-                          [--shared DIR] [--out DIR]
+                          [--shared DIR] [--out DIR] [--store]
 
 Generates the photon sieves with the shared generator, then runs every
 configuration once per round, rounds one after the other (so that the slow
 and fast phases of a shared machine fall on all of them alike), and prints
 medians, peak RSS and the ratios of the fastest peer and of the floor (writing
 the same tiles, parsing the list and hashing the tiles for the manifest) to
-halvex-tiles. Needs Debian's python3
+halvex-tiles. With --store, halvex-tiles also runs from a disc store of each
+sieve (made once by halvex-tiles prepare, its time told apart), in the same
+rounds. Needs Debian's python3
 with python3-numpy, python3-pil, python3-opencv and python3-cairo for the
 peers; without the shared folder only halvex-tiles runs, on a sieve of its own.
 """
@@ -90,6 +92,11 @@ def run_case(case, shared, peers):
     work = os.path.join(ARGS.out, "work", case)
     os.makedirs(work, exist_ok=True)
     configs = [("halvex", "jobs1"), ("halvex", "jobs2")] + [tuple(p.split(":")) for p in peers]
+    store = os.path.join(work, case + ".store")
+    prepared = None
+    if ARGS.store:
+        prepared, _, _ = timed([TILES, "prepare", "-q", circles, settings, store])
+        configs[2:2] = [("halvex-store", "jobs1"), ("halvex-store", "jobs2")]
     times = {c: [] for c in configs}
     rss = {c: [] for c in configs}
     result = {}
@@ -97,8 +104,9 @@ def run_case(case, shared, peers):
         for name, mode in configs:
             out = os.path.join(work, "%s_%s" % (name, mode))
             shutil.rmtree(out, ignore_errors=True)
-            if name == "halvex":
-                cmd = [TILES, "--quiet", "--json", "--jobs", mode[-1], circles, settings, out + ".bmp"]
+            if name.startswith("halvex"):
+                source = store if name == "halvex-store" else circles
+                cmd = [TILES, "--quiet", "--json", "--jobs", mode[-1], source, settings, out + ".bmp"]
             else:
                 cmd = ["/usr/bin/python3", os.path.join(shared, "peer_%s.py" % name), circles, settings, out,
                        "--mode", mode]
@@ -116,6 +124,12 @@ def run_case(case, shared, peers):
     same = None
     if os.path.isdir(os.path.join(work, "numpy_tile")):
         same = ours == bmps(os.path.join(work, "numpy_tile"))
+    # The store's run writes the list's tiles, byte for byte.
+    if ARGS.store:
+        theirs = os.path.join(work, "halvex-store_jobs1")
+        if bmps(theirs) != ours or any(open(os.path.join(work, "halvex_jobs1", n), "rb").read() !=
+                                       open(os.path.join(theirs, n), "rb").read() for n in ours):
+            raise RuntimeError("%s: the run from the store wrote other tiles than the run from the list" % case)
     # The floor does what a run must: write the tiles, parse the list, and
     # hash the tiles for the manifest (OpenSSL's SHA-256 through hashlib).
     hashing = float("inf")
@@ -129,6 +143,7 @@ def run_case(case, shared, peers):
     fl = floor(shared, circles, result["tiles_written"], edge) + hashing if shared else float("nan")
     shutil.rmtree(work, ignore_errors=True)
     return {"case": case, "discs": discs, "tiles": result["tiles_written"], "same_tiles_as_numpy": same,
+            "prepare": prepared,
             "median": {"%s:%s" % c: statistics.median(v) for c, v in times.items()},
             "rss": {"%s:%s" % c: max(v) for c, v in rss.items()}, "floor": fl}
 
@@ -147,6 +162,18 @@ def table(rows):
             ("%s %.3f s" % (best, peers[best])) if best else "-",
             ("%.1fx" % (peers[best] / j1)) if best else "-", ("%.1fx" % (peers[best] / j2)) if best else "-",
             "%.3f s" % r["floor"], "%.1fx" % (j1 / r["floor"]) if r["floor"] == r["floor"] else "-"))
+    if any(r["prepare"] is not None for r in rows):
+        print()
+        print("| case | prepare (once) | from the store --jobs 1 | --jobs 2 | peer / store j1 | peer / store j2 |")
+        print("|---|---|---|---|---|---|")
+        for r in rows:
+            m = r["median"]
+            peers = {k: v for k, v in m.items() if not k.startswith("halvex")}
+            best = min(peers, key=peers.get) if peers else None
+            s1, s2 = m["halvex-store:jobs1"], m["halvex-store:jobs2"]
+            print("| %s | %.3f s | %.3f s | %.3f s | %s | %s |" % (
+                r["case"], r["prepare"], s1, s2, ("%.1fx" % (peers[best] / s1)) if best else "-",
+                ("%.1fx" % (peers[best] / s2)) if best else "-"))
     print()
     print("Every configuration, medians (s): ")
     for r in rows:
@@ -165,6 +192,7 @@ def main():
     default_shared = os.path.join(os.path.dirname(ROOT), "shared", "bench")
     p.add_argument("--shared", default=default_shared if os.path.isdir(default_shared) else "")
     p.add_argument("--out", default=os.path.join(ROOT, "bench", "out"))
+    p.add_argument("--store", action="store_true", help="also run halvex-tiles from a disc store of each sieve")
     ARGS = p.parse_args()
     os.makedirs(ARGS.out, exist_ok=True)
     peers = [x for x in ARGS.peers.split(",") if x] if ARGS.shared else []
