@@ -47,15 +47,20 @@ class FaultTest : public ::testing::Test {
     WriteText(dir / "s.txt", settings);
     return RunFiles(dir / "c.txt", dir / "s.txt", memoryMiB, walk);
   }
-  RunReport RunFiles(const std::string& circles, const std::string& settings, std::size_t memoryMiB = 2048,
-                     WalkKind walk = WalkKind::Fast) {
+  // A job of two threads into `folder` of the test's folder.
+  TileJob JobOf(const std::string& circles, const std::string& settings, const std::string& folder, WalkKind walk) {
     TileJob job;
     job.sCircleListPath = circles;
     job.sSettingsPath = settings;
-    job.sFolder = dir / "p";
-    job.nMemoryCap = memoryMiB << 20;
+    job.sFolder = dir / folder;
     job.walk = walk;
     job.nJobs = 2;
+    return job;
+  }
+  RunReport RunFiles(const std::string& circles, const std::string& settings, std::size_t memoryMiB = 2048,
+                     WalkKind walk = WalkKind::Fast) {
+    TileJob job = JobOf(circles, settings, "p", walk);
+    job.nMemoryCap = memoryMiB << 20;
     RunObserver quiet;
     return RunTiles(job, quiet);
   }
@@ -158,12 +163,7 @@ class TemporaryStoreTest : public FaultTest {
     WriteText(dir / "s.txt", "3000 2000 1 0.5 1500 1000\n200 8 3 3\n");
   }
   TileJob Job(const std::string& folder, WalkKind walk, std::size_t spare) {
-    TileJob job;
-    job.sCircleListPath = dir / "c.txt";
-    job.sSettingsPath = dir / "s.txt";
-    job.sFolder = dir / folder;
-    job.walk = walk;
-    job.nJobs = 2;
+    TileJob job = JobOf(dir / "c.txt", dir / "s.txt", folder, walk);
     OutputSettings s;
     EXPECT_FALSE(LoadOutputSettings(dir / "s.txt", s));
     // Room for the run's surfaces and tile records, and `spare` bytes.

@@ -34,6 +34,15 @@ FocusCurve Curve(const std::vector<Pinhole>& pinholes, const std::vector<double>
   return curve;
 }
 
+// Distances from f - depths x the depth of focus to f + as many, in `steps`
+// steps, for a sieve of focal length f; its depth of focus into `dof`.
+std::vector<double> AroundFocus(const Sieve& s, double f, double depths, int steps, double& dof) {
+  dof = DepthOfFocus(0.6328, f, 2 * s.dOuterRadius);
+  std::vector<double> zs;
+  for (int k = 0; k <= steps; ++k) zs.push_back(f - depths * dof + 2 * depths * dof * k / steps);
+  return zs;
+}
+
 DesignParams Small() {
   DesignParams p;
   p.dWavelength = 0.6328;
@@ -286,9 +295,8 @@ TEST(SieveDesignTest, SettingsHoldTheSieveCentredAtThePixelSize) {
 TEST(SieveFocusCheckTest, PinholesInChunksGiveTheCurveOfThePinholesAtOnce) {
   Sieve s;
   ASSERT_FALSE(Design(Small(), s));
-  const double f = 5000, dof = DepthOfFocus(0.6328, f, 2 * s.dOuterRadius);
-  std::vector<double> zs;
-  for (int k = 0; k <= 100; ++k) zs.push_back(f - 10 * dof + 20 * dof * k / 100);
+  double dof = 0;
+  const std::vector<double> zs = AroundFocus(s, 5000, 10, 100, dof);
   const FocusCurve whole = Curve(s.pinholes, zs, 2);
   double reach = 0;
   for (const Pinhole& p : s.pinholes) reach = std::max(reach, std::hypot(p.x, p.y) + p.d / 2);
@@ -322,9 +330,9 @@ TEST(SieveFocusCheckTest, PinholesInChunksGiveTheCurveOfThePinholesAtOnce) {
 TEST(SieveFocusCheckTest, ADesignedSieveFocusesAtFAndAScrambledOneDoesNot) {
   Sieve s;
   ASSERT_FALSE(Design(Small(), s));
-  const double f = 5000, dof = DepthOfFocus(0.6328, f, 2 * s.dOuterRadius);
-  std::vector<double> zs;
-  for (int k = 0; k <= 200; ++k) zs.push_back(f - 20 * dof + 40 * dof * k / 200);
+  const double f = 5000;
+  double dof = 0;
+  const std::vector<double> zs = AroundFocus(s, f, 20, 200, dof);
   const FocusCurve designed = Curve(s.pinholes, zs, 2);
   EXPECT_LE(std::fabs(designed.dPeakZ - f), dof);
   double mean = 0;
