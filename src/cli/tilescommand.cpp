@@ -188,7 +188,13 @@ int RunVerifyCommand(int argc, char** argv) {
     job.sSettingsPath = against[1];
   }
   job.nMemoryCap = static_cast<std::size_t>(maxMemoryMb * (1 << 20));
-  return VerifySummary(job, VerifyFolder(job), json, quiet);
+  // A bar on a terminal, as a run shows.
+  ConsoleProgress progress(stderr, !quiet && !json && ::isatty(STDERR_FILENO) == 1 ? ProgressMode::Bar
+                                                                                    : ProgressMode::None);
+  job.progress = [&progress](long long done, long long total) { progress.TilesDone(done, total); };
+  const VerifyReport report = VerifyFolder(job);
+  progress.Finish();
+  return VerifySummary(job, report, json, quiet);
 }
 
 // "3, 17, 40" for the first few numbers, "and N more" for the rest.

@@ -175,7 +175,8 @@ class StoreBlockSource final : public DiscSource {
 // Every tile against the reference walk's render of the given inputs: the
 // circle list, read whole for every block, or a disc store, each block's
 // discs read for it.
-void CompareWithRender(const VerifyJob& job, const Folder& folder, const Manifest& m, VerifyReport& v) {
+void CompareWithRender(const VerifyJob& job, const Folder& folder, const Manifest& m, VerifyReport& v,
+                       const std::function<void()>& tileDone) {
   const bool fromStore = LooksLikeDiscStore(job.sCircleListPath);
   // The reference walk reads the list once for every block: a pipe or a
   // device would be read once (or never end).
@@ -261,6 +262,7 @@ void CompareWithRender(const VerifyJob& job, const Folder& folder, const Manifes
       const bool white = painter.CutTile(tx, ty, rendered);
       const std::uint8_t* fresh = white ? rendered.data() + kMonoBmpHeaderBytes : black.data();
       ++v.nTilesRendered;
+      tileDone();
       if (const long long differ = DifferingBits(mine, fresh, image)) {
         v.problems.push_back(Error::RenderDiffers(cut.number, differ));
       }
@@ -350,7 +352,14 @@ void VerifyIn(const VerifyJob& job, VerifyReport& v) {
   MarginCheck margins(plan, v);
   std::vector<std::uint8_t> file;
   const bool completed = m.sOutcome == "completed";
+  const bool against = !job.sCircleListPath.empty();
+  long long done = 0;
+  const long long work = against ? 2 * total : total;
+  auto tileDone = [&] {
+    if (job.progress && (++done % 64 == 0 || done == work)) job.progress(done, work);
+  };
   for (const ManifestTile& t : m.tiles) {
+    tileDone();
     const auto [col, row] = TilePlaceOf(plan, t.nNumber);
     Known known = Known::No;
     const std::uint8_t* rows = nullptr;
@@ -381,7 +390,7 @@ void VerifyIn(const VerifyJob& job, VerifyReport& v) {
     margins.Add(t.nNumber, row, col, known, rows);
   }
 
-  if (!job.sCircleListPath.empty()) CompareWithRender(job, folder, m, v);
+  if (against) CompareWithRender(job, folder, m, v, tileDone);
   if (overview) v.overviewError = overview->WritePng(job.sOverviewPath, job.bOverviewGrid);
 }
 

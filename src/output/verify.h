@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,9 @@ struct VerifyJob {
   std::string sOverviewPath;  // an overview built from the tiles on disk
   int nOverviewSize = kDefaultOverviewSize;
   bool bOverviewGrid = false;
+  // Told the tiles checked so far of all there are to check (each tile
+  // twice with a render to compare), on the calling thread; may be empty.
+  std::function<void(long long done, long long total)> progress;
 };
 
 struct VerifyReport {

@@ -185,15 +185,25 @@ TEST_P(FastWalkTest, AStoreAndShardsOfItWriteTheTextRunsTilesAndManifest) {
   }
 
   // The reference walk's render from the store, block by block, finds every
-  // tile as written; and finds a changed one.
+  // tile as written, telling its progress up to both passes over the tiles;
+  // and finds a changed one.
   VerifyJob check;
   check.sFolder = dir / "text";
   check.sCircleListPath = dir / "c.store";
   check.sSettingsPath = dir / "s.txt";
+  long long told = 0, of = 0;
+  check.progress = [&](long long done, long long total) {
+    EXPECT_GT(done, told);
+    told = done;
+    of = total;
+  };
   const VerifyReport sound = VerifyFolder(check);
   ASSERT_FALSE(sound.error) << ErrorText(sound.error, Language::English);
   EXPECT_TRUE(sound.problems.empty()) << ErrorText(sound.problems.front(), Language::English);
   EXPECT_EQ(sound.nTilesRendered, text.nTilesTotal);
+  EXPECT_EQ(told, 2 * text.nTilesTotal);
+  EXPECT_EQ(of, 2 * text.nTilesTotal);
+  check.progress = {};
 
   // A store of another list (one disc, far off) renders otherwise.
   WriteText(dir / "other.txt", "1e9 1e9 1\n");
