@@ -138,6 +138,8 @@ class Scratch {
     return {};
   }
   bool IsOpen() const { return fd_ >= 0; }
+  // Where the next Append writes.
+  std::uint64_t End() const { return end_; }
   Error Append(const std::uint8_t* data, std::size_t size) {
     while (size > 0) {
       const ssize_t n = ::pwrite(fd_, data, size, static_cast<off_t>(end_));
@@ -204,13 +206,23 @@ Error MakeDiscStore(const DiscSource& source, const OutputSettings& settings, co
   // sorted copy and a little.
   const std::size_t perEntry = sizeof(Pending) + kStoreEntryBytes;
   const std::size_t tilesPerBlock = static_cast<std::size_t>(plan.nBlockTilesX) * plan.nBlockTilesY;
-  const std::size_t fixed = 2 * blocks * sizeof(std::uint64_t) + blocks * tilesPerBlock;
-  // At least a few entries a run, however small the bound.
-  const std::size_t most = std::max<std::size_t>(16, memoryBound > fixed ? (memoryBound - fixed) / perEntry : 0);
+  const std::size_t fixed = 3 * blocks * sizeof(std::uint64_t) + blocks * tilesPerBlock;
+  // At least a few entries a run, however small the bound, and few enough
+  // runs that the merge's reads and its record of the runs stay small (a
+  // few thousand runs of the list as its size foretells).
+  const std::size_t most =
+      std::max({std::size_t{16}, memoryBound > fixed ? (memoryBound - fixed) / perEntry : 0,
+                static_cast<std::size_t>(std::max(EstimateDiscs(source.Path()), 0LL)) / 4096});
   std::vector<Pending> pending;
   pending.reserve(std::min<std::size_t>(most, 1 << 16));
   Scratch scratch;
-  std::vector<std::vector<std::uint64_t>> runCounts;
+  // The runs spilled: where each one's entries and its counts by block
+  // begin in the scratch file; and the entries of each block over them all.
+  struct Run {
+    std::uint64_t nData = 0, nCounts = 0;
+  };
+  std::vector<Run> runs;
+  std::vector<std::uint64_t> totals(blocks, 0);
   std::vector<std::uint8_t> sorted;
   std::vector<std::uint64_t> counts;
   // Which tiles of each block some disc reaches, by slot and tile (rows
@@ -223,11 +235,27 @@ Error MakeDiscStore(const DiscSource& source, const OutputSettings& settings, co
       if (Error e = scratch.Open(storePath)) return e;
     }
     SortRun(pending, blocks, counts, sorted);
+    Run run;
+    run.nData = scratch.End();
     if (Error e = scratch.Append(sorted.data(), sorted.size())) return e;
-    runCounts.push_back(counts);
+    run.nCounts = scratch.End();
+    // The counts go to disk with the run, eight bytes a block, a piece at a time.
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t b = 0; b < blocks; b += 4096) {
+      const std::size_t n = std::min<std::size_t>(4096, blocks - b);
+      bytes.resize(n * 8);
+      Put put(bytes.data());
+      for (std::size_t k = 0; k < n; ++k) {
+        put.U64(counts[b + k]);
+        totals[b + k] += counts[b + k];
+      }
+      if (Error e = scratch.Append(bytes.data(), bytes.size())) return e;
+    }
+    runs.push_back(run);
     pending.clear();
     return {};
   };
+
 
   // Reading the list is most of the work; the merge the rest.
   constexpr double kReadShare = 0.9;
@@ -287,9 +315,9 @@ Error MakeDiscStore(const DiscSource& source, const OutputSettings& settings, co
   if (!spilled) {
     SortRun(pending, blocks, counts, sorted);
     pending = {};
-    runCounts.push_back(counts);
+    totals = counts;
   }
-  report.nSpillRuns = spilled ? static_cast<long long>(runCounts.size()) : 0;
+  report.nSpillRuns = static_cast<long long>(runs.size());
 
   // The index: each block's first entry, over the runs; then each block's
   // tiles reached.
@@ -299,7 +327,7 @@ Error MakeDiscStore(const DiscSource& source, const OutputSettings& settings, co
     std::uint64_t at = 0;
     for (std::size_t b = 0; b < blocks; ++b) {
       put.U64(at);
-      for (const std::vector<std::uint64_t>& run : runCounts) at += run[b];
+      at += totals[b];
     }
     put.U64(at);
     for (std::size_t b = 0; b < blocks; ++b) {
@@ -323,31 +351,40 @@ Error MakeDiscStore(const DiscSource& source, const OutputSettings& settings, co
     report.nBytesWritten += static_cast<long long>(sorted.size());
   } else {
     // Block by block, each run's share in run order: the runs are in list
-    // order, so a block's entries stay in it. Where each run's share of the
-    // block begins in the scratch file moves on as the blocks are written.
-    std::vector<std::uint64_t> next(runCounts.size(), 0);
-    std::uint64_t runStart = 0;
-    for (std::size_t k = 0; k < runCounts.size(); ++k) {
-      next[k] = runStart;
-      for (const std::uint64_t c : runCounts[k]) runStart += c * kStoreEntryBytes;
-    }
-    std::vector<std::uint8_t> chunk;
+    // order, so a block's entries stay in it. The runs' counts are read a
+    // batch of blocks at a time, as many as the bound holds for all runs;
+    // where each run's share of the next block begins moves on as the blocks
+    // are written.
+    const std::size_t batch = std::clamp<std::size_t>(memoryBound / (runs.size() * 8 + 1), 1, std::min<std::size_t>(blocks, 1 << 16));
+    std::vector<std::uint64_t> next(runs.size());
+    for (std::size_t k = 0; k < runs.size(); ++k) next[k] = runs[k].nData;
+    std::vector<std::uint64_t> share(runs.size() * batch);
+    std::vector<std::uint8_t> raw(batch * 8), chunk;
     constexpr std::size_t kChunk = std::size_t{1} << 20;
-    for (std::size_t b = 0; b < blocks; ++b) {
-      if (progress && !progress(kReadShare + (1 - kReadShare) * static_cast<double>(b) / static_cast<double>(blocks))) {
-        return stopped;
+    for (std::size_t b0 = 0; b0 < blocks; b0 += batch) {
+      const std::size_t n = std::min(batch, blocks - b0);
+      for (std::size_t k = 0; k < runs.size(); ++k) {
+        if (Error e = scratch.Read(runs[k].nCounts + b0 * 8, raw.data(), n * 8)) return e;
+        Get get(raw.data());
+        for (std::size_t i = 0; i < n; ++i) share[k * batch + i] = get.U64();
       }
-      for (std::size_t k = 0; k < runCounts.size(); ++k) {
-        std::uint64_t left = runCounts[k][b] * kStoreEntryBytes;
-        while (left > 0) {
-          const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunk));
-          chunk.resize(piece);
-          if (Error e = scratch.Read(next[k], chunk.data(), piece)) return e;
-          const std::span<const std::uint8_t> parts[] = {chunk};
-          if (Error e = out.Write(parts)) return e;
-          next[k] += piece;
-          left -= piece;
-          report.nBytesWritten += static_cast<long long>(piece);
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t b = b0 + i;
+        if (progress && !progress(kReadShare + (1 - kReadShare) * static_cast<double>(b) / static_cast<double>(blocks))) {
+          return stopped;
+        }
+        for (std::size_t k = 0; k < runs.size(); ++k) {
+          std::uint64_t left = share[k * batch + i] * kStoreEntryBytes;
+          while (left > 0) {
+            const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunk));
+            chunk.resize(piece);
+            if (Error e = scratch.Read(next[k], chunk.data(), piece)) return e;
+            const std::span<const std::uint8_t> parts[] = {chunk};
+            if (Error e = out.Write(parts)) return e;
+            next[k] += piece;
+            left -= piece;
+            report.nBytesWritten += static_cast<long long>(piece);
+          }
         }
       }
     }
@@ -357,6 +394,10 @@ Error MakeDiscStore(const DiscSource& source, const OutputSettings& settings, co
 }
 
 bool LooksLikeDiscStore(const std::string& path) {
+  // Told by its type before it is opened: opening a pipe would wake its
+  // writer, and closing it again would leave the writer with no reader.
+  struct stat named {};
+  if (::stat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return false;
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st {};

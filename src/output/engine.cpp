@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -567,7 +568,10 @@ bool UseStore(const TileJob& job, std::shared_ptr<DiscStore> store, std::size_t 
     return false;
   }
   prepared.store = std::move(store);
-  const std::size_t need = perWorker + RendererBytesFor(prepared);
+  // A block of more discs than any budget holds (a store that says so is
+  // refused here, before the product below could wrap).
+  const bool most = static_cast<std::size_t>(prepared.MostInABlock()) <= budget / kStoreEntryBytes;
+  const std::size_t need = most ? perWorker + RendererBytesFor(prepared) : std::numeric_limits<std::size_t>::max();
   if (need > budget) {
     Failed(report, Budget(job.nMemoryCap - budget + need, job.nMemoryCap, Error::Needs::DiscIndex,
                           prepared.MostInABlock()));
@@ -580,8 +584,10 @@ bool UseStore(const TileJob& job, std::shared_ptr<DiscStore> store, std::size_t 
 
 // Sorts the text list into a store of its own, beside the output folder
 // (on the disk the tiles go to) or, when that cannot be written, in
-// $TMPDIR; opens it and removes its name at once, so that nothing is left
-// behind however the run ends.
+// $TMPDIR; opens it and removes its name at once, so that what the walk
+// reads is gone with the run. The name goes on every way out of the sort as
+// well; only a process killed while it sorts leaves the store's partial
+// file (".halvex-store-*") behind.
 bool PrepareTemporaryStore(const TileJob& job, RunObserver& observer, std::size_t perWorker, std::size_t budget,
                            RunReport& report, PreparedRun& prepared) {
   const std::string& list = job.sCircleListPath;
@@ -598,6 +604,10 @@ bool PrepareTemporaryStore(const TileJob& job, RunObserver& observer, std::size_
       continue;
     }
     ::close(fd);
+    struct Unlink {
+      const std::string& path;
+      ~Unlink() { ::unlink(path.c_str()); }
+    } unlinkWhenDone{path};
     observer.TemporaryStore(path);
     StoreReport made;
     const TextDiscSource source(list);
@@ -605,13 +615,11 @@ bool PrepareTemporaryStore(const TileJob& job, RunObserver& observer, std::size_
                             budget - std::min(budget, perWorker), made,
                             [&observer](double) { return !observer.ShouldStop(); });
     if (e.code == ErrorCode::WorkStopped) {
-      ::unlink(path.c_str());
       report.outcome = RunReport::Outcome::Aborted;
       return false;
     }
     auto store = std::make_shared<DiscStore>();
     if (!e) e = store->Open(path, report.settingsText.sha256, report.plan);
-    ::unlink(path.c_str());
     if (!e) {
       report.circleList.sPath = list;
       return UseStore(job, std::move(store), perWorker, budget, report, prepared);
@@ -734,7 +742,8 @@ bool PrepareRun(const TileJob& job, RunObserver& observer, DiscListCache* cache,
     // Not one disc: an empty file, the wrong file, or one in another encoding.
     return fail(Error::CircleListNoDiscs(job.sCircleListPath, list->skipped.nCount, list->bLooksUtf16));
   }
-  budget -= std::min(budget, list->Size() * kBytesPerDisc);
+  const std::size_t listBytes = std::min(budget, list->Size() * kBytesPerDisc);
+  budget -= listBytes;
   const long long blocks = BlockCount(plan);
   if (job.nShards > blocks) return fail(Error::TooManyShards(job.nShards, blocks));
   if (!reference || job.nShards > 0) {
@@ -749,9 +758,10 @@ bool PrepareRun(const TileJob& job, RunObserver& observer, DiscListCache* cache,
           entries > kMostBlocksPerDiscToStore * static_cast<long long>(list->Size())) {
         return fail(std::move(e));
       }
+      // The list goes, and its memory with it, before the store is made.
       list.reset();
       index.reset();
-      return PrepareTemporaryStore(job, observer, perWorker, budget, report, prepared);
+      return PrepareTemporaryStore(job, observer, perWorker, budget + listBytes, report, prepared);
     }
     budget -= std::min(budget, index->Bytes());
     prepared.index = std::move(index);

@@ -43,8 +43,9 @@ struct TileRecord {
 // An input file as the run found it.
 struct InputFile {
   std::string sPath;
-  // The circle list was read through a disc store made of it (sPath names
-  // the store; the bytes and digest are still the list's).
+  // The circle list was read through a disc store made of it: one given
+  // as the input (sPath names the store) or one the run made of the list
+  // (sPath names the list); the bytes and digest are the list's either way.
   bool bStore = false;
   long long nBytes = 0;
   Sha256Digest sha256{};

@@ -246,6 +246,7 @@ void CompareWithRender(const VerifyJob& job, const Folder& folder, const Manifes
       return;
     }
     WalkTilesOfBlock(plan, bx, by, [&](const TileCut& cut, int tx, int ty) {
+      tileDone();
       const ManifestTile& t = m.tiles[static_cast<std::size_t>(cut.number) - 1];
       const std::uint8_t* mine = nullptr;
       if (t.status == TileRecord::Status::Blank) {
@@ -262,7 +263,6 @@ void CompareWithRender(const VerifyJob& job, const Folder& folder, const Manifes
       const bool white = painter.CutTile(tx, ty, rendered);
       const std::uint8_t* fresh = white ? rendered.data() + kMonoBmpHeaderBytes : black.data();
       ++v.nTilesRendered;
-      tileDone();
       if (const long long differ = DifferingBits(mine, fresh, image)) {
         v.problems.push_back(Error::RenderDiffers(cut.number, differ));
       }

@@ -151,7 +151,10 @@ class Neighbours {
     z.grid.Add(z.holes.size() - 1, p, gap);
     ++held_;
   }
-  void Reserve(std::size_t pinholes) { zones_.back().grid.Reserve(pinholes); }
+  void Reserve(std::size_t pinholes) {
+    zones_.back().holes.reserve(pinholes);
+    zones_.back().grid.Reserve(pinholes);
+  }
   const std::vector<Pinhole>& Current() const { return zones_.back().holes; }
   // Pinholes held, of every zone kept.
   std::size_t Held() const { return held_; }
@@ -259,9 +262,10 @@ Error TooLarge(double asked, double bytes, std::size_t bound, int zone = 0) {
                               static_cast<long long>(std::min<std::size_t>(bound, LLONG_MAX)), zone);
 }
 
-// What a pinhole of the zones held for the gap test costs: its record and
-// its entry in its zone's grid.
-constexpr std::size_t kBytesPerNearPinhole = sizeof(Pinhole) + 64;
+// What a pinhole of the zones held for the gap test costs: its record, its
+// entry in its zone's grid (a node of the map and its bucket), and the line
+// of text a sink makes of its zone.
+constexpr std::size_t kBytesPerNearPinhole = sizeof(Pinhole) + 80 + 40;
 
 // Places the pinholes zone by zone, each zone's handed to `sink` once it is
 // placed. With `whole`, the memory bound is checked for every pinhole of the
@@ -289,7 +293,7 @@ Error Place(const DesignParams& p, Sieve& out, const ZoneSink& sink, const Progr
   if (asked == 0) {
     return Error::SieveNoPinholes(out.nDropped, askNone);
   }
-  out.nAsked = static_cast<long long>(asked);
+  out.nAsked = asked < 0x1p62 ? static_cast<long long>(asked) : LLONG_MAX;
   std::mt19937_64 rng(p.nSeed);
   Neighbours near;
   long long placed = 0;  // pinholes of the zones before
