@@ -182,6 +182,87 @@ void SortRun(const std::vector<Pending>& pending, std::size_t blocks, std::vecto
   for (const Pending& p : pending) PutEntry(bytes.data() + at[p.slot]++ * kStoreEntryBytes, p.disc);
 }
 
+// Reading the list is most of making a store; the merge the rest.
+constexpr double kReadShare = 0.9;
+
+// The header's figures of the list and the settings a store of `plan`
+// begins with: the list's digest from a read of its own (the pass reads
+// lines), so the list must be a file that can be read twice.
+Error BeginHeader(const DiscSource& source, const TilePlan& plan, const SettingsText& settingsText,
+                  StoreHeader& header) {
+  header.settingsSha256 = settingsText.sha256;
+  header.nBlocksX = plan.nBlocksX;
+  header.nBlocksY = plan.nBlocksY;
+  if (!IsRegularFile(source.Path())) return SystemError(ErrorCode::ListNotRegular, source.Path(), 0);
+  return Sha256OfFile(source.Path(), ErrorCode::CircleListUnreadable, header.listSha256, header.nListBytes);
+}
+
+// One pass over the list for a store of `plan`: every (block slot, disc)
+// pair to `enter` in list order (an error from it ends the pass), the tiles
+// each block reaches marked in `reached` (slot by slot, a block's tiles rows
+// from the top), the list's discs, entries and skipped lines into `header`.
+template <typename Enter>
+Error PassOverList(const DiscSource& source, const OutputSettings& settings, const TilePlan& plan,
+                   std::size_t memoryBound, const StoreProgress& progress, StoreHeader& header,
+                   std::vector<std::uint8_t>& reached, Enter&& enter) {
+  const std::size_t tilesPerBlock = static_cast<std::size_t>(plan.nBlockTilesX) * plan.nBlockTilesY;
+  const double expected = static_cast<double>(std::max(EstimateDiscs(source.Path()), 1LL));
+  const BlockReach reach(settings, plan);
+  ListTally tally;
+  std::uint64_t ordinal = 0;
+  Error failed;
+  Error read = source.ForEachDisc(tally, [&](float x, float y, float r) {
+    const std::uint64_t mine = ordinal++;
+    if (progress && mine % 65536 == 65535 &&
+        !progress(kReadShare * std::min(1.0, static_cast<double>(mine) / expected))) {
+      failed = SystemError(ErrorCode::WorkStopped, {}, 0);
+      return false;
+    }
+    if (mine > std::numeric_limits<std::uint32_t>::max()) {
+      failed = Error::CircleListTooLarge(source.Path(), std::numeric_limits<std::uint32_t>::max(),
+                                         static_cast<long long>(memoryBound));
+      return false;
+    }
+    int x0, x1, y0, y1;
+    if (!reach.Of(x, y, r, x0, x1, y0, y1)) return true;
+    for (int bx = x0; bx <= x1; ++bx) {
+      for (int by = y0; by <= y1; ++by) {
+        const std::size_t slot = static_cast<std::size_t>(bx) * plan.nBlocksY + by;
+        if (Error e = enter(slot, StoredDisc{x, y, r, static_cast<std::uint32_t>(mine)})) {
+          failed = std::move(e);
+          return false;
+        }
+        ++header.nEntries;
+        Box<int> tiles;
+        if (TilesReachedOnBlock(plan, settings, bx + 1, by + 1, x, y, r, tiles)) {
+          std::uint8_t* mark = reached.data() + slot * tilesPerBlock;
+          for (int row = tiles.y0; row < tiles.y1; ++row)
+            std::memset(mark + static_cast<std::size_t>(row) * plan.nBlockTilesX + tiles.x0, 1,
+                        static_cast<std::size_t>(tiles.x1 - tiles.x0));
+        }
+      }
+    }
+    return true;
+  });
+  if (read) return read;
+  if (failed) return failed;
+  header.nDiscs = tally.nDiscs;
+  header.skipped = tally.skipped;
+  if (tally.nDiscs == 0) return Error::CircleListNoDiscs(source.Path(), tally.skipped.nCount, false);
+  return {};
+}
+
+// How many of each block's tiles are marked.
+std::vector<std::uint64_t> TilesMarked(const std::vector<std::uint8_t>& reached, std::size_t blocks,
+                                       std::size_t tilesPerBlock) {
+  std::vector<std::uint64_t> count(blocks);
+  for (std::size_t b = 0; b < blocks; ++b) {
+    const std::uint8_t* mark = reached.data() + b * tilesPerBlock;
+    count[b] = static_cast<std::uint64_t>(std::count(mark, mark + tilesPerBlock, 1));
+  }
+  return count;
+}
+
 }  // namespace
 
 Error MakeDiscStore(const DiscSource& source, const OutputSettings& settings, const SettingsText& settingsText,
@@ -191,14 +272,7 @@ Error MakeDiscStore(const DiscSource& source, const OutputSettings& settings, co
   const TilePlan plan = ComputeTilePlan(settings);
   if (Error e = CheckTilePlan(settings, plan)) return e;
   StoreHeader& header = report.header;
-  header.settingsSha256 = settingsText.sha256;
-  header.nBlocksX = plan.nBlocksX;
-  header.nBlocksY = plan.nBlocksY;
-  // The list's digest, from a read of its own: the pass below reads lines.
-  if (!IsRegularFile(source.Path())) return SystemError(ErrorCode::ListNotRegular, source.Path(), 0);
-  if (Error e = Sha256OfFile(source.Path(), ErrorCode::CircleListUnreadable, header.listSha256, header.nListBytes)) {
-    return e;
-  }
+  if (Error e = BeginHeader(source, plan, settingsText, header)) return e;
 
   const std::size_t blocks = static_cast<std::size_t>(BlockCount(plan));
   // What stays whatever the list: a run's counts and its sorted bytes are
@@ -257,54 +331,17 @@ Error MakeDiscStore(const DiscSource& source, const OutputSettings& settings, co
   };
 
 
-  // Reading the list is most of the work; the merge the rest.
-  constexpr double kReadShare = 0.9;
-  const double expected = static_cast<double>(std::max(EstimateDiscs(source.Path()), 1LL));
   const Error stopped = SystemError(ErrorCode::WorkStopped, {}, 0);
-  const BlockReach reach(settings, plan);
-  ListTally tally;
-  std::uint64_t ordinal = 0;
-  Error read = source.ForEachDisc(tally, [&](float x, float y, float r) {
-    const std::uint64_t mine = ordinal++;
-    if (progress && mine % 65536 == 65535 &&
-        !progress(kReadShare * std::min(1.0, static_cast<double>(mine) / expected))) {
-      failed = stopped;
-      return false;
-    }
-    if (mine > std::numeric_limits<std::uint32_t>::max()) {
-      failed = Error::CircleListTooLarge(source.Path(), std::numeric_limits<std::uint32_t>::max(),
-                                         static_cast<long long>(memoryBound));
-      return false;
-    }
-    int x0, x1, y0, y1;
-    if (!reach.Of(x, y, r, x0, x1, y0, y1)) return true;
-    for (int bx = x0; bx <= x1; ++bx) {
-      for (int by = y0; by <= y1; ++by) {
-        if (pending.size() == most) {
-          if (Error e = spill()) {
-            failed = std::move(e);
-            return false;
-          }
-        }
-        const std::size_t slot = static_cast<std::size_t>(bx) * plan.nBlocksY + by;
-        pending.push_back({static_cast<std::uint32_t>(slot), StoredDisc{x, y, r, static_cast<std::uint32_t>(mine)}});
-        ++header.nEntries;
-        Box<int> tiles;
-        if (TilesReachedOnBlock(plan, settings, bx + 1, by + 1, x, y, r, tiles)) {
-          std::uint8_t* mark = reached.data() + slot * tilesPerBlock;
-          for (int row = tiles.y0; row < tiles.y1; ++row)
-            std::memset(mark + static_cast<std::size_t>(row) * plan.nBlockTilesX + tiles.x0, 1,
-                        static_cast<std::size_t>(tiles.x1 - tiles.x0));
-        }
-      }
-    }
-    return true;
-  });
-  if (read) return read;
-  if (failed) return failed;
-  header.nDiscs = tally.nDiscs;
-  header.skipped = tally.skipped;
-  if (tally.nDiscs == 0) return Error::CircleListNoDiscs(source.Path(), tally.skipped.nCount, false);
+  if (Error e = PassOverList(source, settings, plan, memoryBound, progress, header, reached,
+                             [&](std::size_t slot, const StoredDisc& disc) -> Error {
+                               if (pending.size() == most) {
+                                 if (Error failed = spill()) return failed;
+                               }
+                               pending.push_back({static_cast<std::uint32_t>(slot), disc});
+                               return {};
+                             })) {
+    return e;
+  }
 
   // The last run stays in memory when nothing was spilled; otherwise it
   // joins the others on disk.
@@ -330,10 +367,7 @@ Error MakeDiscStore(const DiscSource& source, const OutputSettings& settings, co
       at += totals[b];
     }
     put.U64(at);
-    for (std::size_t b = 0; b < blocks; ++b) {
-      const std::uint8_t* mark = reached.data() + b * tilesPerBlock;
-      put.U64(static_cast<std::uint64_t>(std::count(mark, mark + tilesPerBlock, 1)));
-    }
+    for (const std::uint64_t count : TilesMarked(reached, blocks, tilesPerBlock)) put.U64(count);
   }
   reached = {};
 
@@ -391,6 +425,28 @@ Error MakeDiscStore(const DiscSource& source, const OutputSettings& settings, co
   }
   if (progress && !progress(1)) return stopped;
   return out.Commit();
+}
+
+Error CountDiscStore(const DiscSource& source, const OutputSettings& settings, const SettingsText& settingsText,
+                     StoreCounts& out, const StoreProgress& progress) {
+  out = StoreCounts{};
+  const TilePlan plan = ComputeTilePlan(settings);
+  if (Error e = CheckTilePlan(settings, plan)) return e;
+  if (Error e = BeginHeader(source, plan, settingsText, out.header)) return e;
+  const std::size_t blocks = static_cast<std::size_t>(BlockCount(plan));
+  const std::size_t tilesPerBlock = static_cast<std::size_t>(plan.nBlockTilesX) * plan.nBlockTilesY;
+  std::vector<std::uint8_t> reached(blocks * tilesPerBlock, 0);
+  out.entries.assign(blocks, 0);
+  if (Error e = PassOverList(source, settings, plan, 0, progress, out.header, reached,
+                             [&out](std::size_t slot, const StoredDisc&) -> Error {
+                               ++out.entries[slot];
+                               return {};
+                             })) {
+    out = StoreCounts{};
+    return e;
+  }
+  out.reached = TilesMarked(reached, blocks, tilesPerBlock);
+  return {};
 }
 
 bool LooksLikeDiscStore(const std::string& path) {

@@ -77,6 +77,20 @@ using StoreProgress = std::function<bool(double done)>;
                                   const SettingsText& settingsText, const std::string& storePath,
                                   std::size_t memoryBound, StoreReport& report, const StoreProgress& progress = {});
 
+// What a store of the list would tell of its blocks, without one: the
+// header's figures, and by slot ((bx - 1) * nBlocksY + by - 1) each block's
+// entries and the tiles some disc reaches.
+struct StoreCounts {
+  StoreHeader header;
+  std::vector<std::uint64_t> entries, reached;
+};
+
+// The same pass over the list as MakeDiscStore's, counting instead of
+// keeping: memory is the plan's, whatever the list.
+[[nodiscard]] Error CountDiscStore(const DiscSource& source, const OutputSettings& settings,
+                                   const SettingsText& settingsText, StoreCounts& out,
+                                   const StoreProgress& progress = {});
+
 // Whether `path` names a regular file that begins as a disc store does
 // (told without blocking on a pipe and without reading past its magic).
 bool LooksLikeDiscStore(const std::string& path);

@@ -638,15 +638,27 @@ bool PrepareTemporaryStore(const TileJob& job, RunObserver& observer, std::size_
 }  // namespace
 
 long long PreparedRun::DiscsOf(int bx, int by) const {
-  return store ? store->Count(bx, by) : static_cast<long long>(index->Count(bx, by));
+  if (store) return store->Count(bx, by);
+  if (counts) {
+    return static_cast<long long>(
+        counts->entries[static_cast<std::size_t>(bx - 1) * static_cast<std::size_t>(counts->header.nBlocksY) +
+                        static_cast<std::size_t>(by - 1)]);
+  }
+  return static_cast<long long>(index->Count(bx, by));
 }
 
 long long PreparedRun::MostInABlock() const {
-  return store ? store->MostInABlock() : static_cast<long long>(index->MostInABlock());
+  if (store) return store->MostInABlock();
+  if (counts) {
+    return counts->entries.empty()
+               ? 0
+               : static_cast<long long>(*std::max_element(counts->entries.begin(), counts->entries.end()));
+  }
+  return static_cast<long long>(index->MostInABlock());
 }
 
 bool PrepareRun(const TileJob& job, RunObserver& observer, DiscListCache* cache, RunReport& report,
-                PreparedRun& prepared) {
+                PreparedRun& prepared, bool countOnly) {
   auto fail = [&report](Error e) {
     Failed(report, std::move(e));
     return false;
@@ -698,6 +710,24 @@ bool PrepareRun(const TileJob& job, RunObserver& observer, DiscListCache* cache,
     auto store = std::make_shared<DiscStore>();
     if (Error e = store->Open(job.sCircleListPath, report.settingsText.sha256, plan)) return fail(std::move(e));
     return UseStore(job, std::move(store), perWorker, budget, report, prepared);
+  }
+  if (countOnly && !reference && IsRegularFile(job.sCircleListPath)) {
+    auto counts = std::make_shared<StoreCounts>();
+    const Error e = CountDiscStore(TextDiscSource(job.sCircleListPath), report.settings, report.settingsText, *counts,
+                                   [&observer](double) { return !observer.ShouldStop(); });
+    if (e.code == ErrorCode::WorkStopped) {
+      report.outcome = RunReport::Outcome::Aborted;
+      return false;
+    }
+    if (e) return fail(e);
+    report.circleList.nBytes = counts->header.nListBytes;
+    report.circleList.sha256 = counts->header.listSha256;
+    report.skipped = counts->header.skipped;
+    report.nDiscs = counts->header.nDiscs;
+    if (job.nShards > BlockCount(plan)) return fail(Error::TooManyShards(job.nShards, BlockCount(plan)));
+    prepared.counts = std::move(counts);
+    prepared.nBudget = budget;
+    return true;
   }
   // A list too large to hold within the bound is sorted into a temporary
   // store and read from there, when the walk can read one and the list can

@@ -110,6 +110,7 @@ RunReport RunTiles(const TileJob& job, RunObserver& observer, DiscListCache* cac
 // False, with the report failed or aborted, when the run cannot go on.
 class BlockIndex;
 class DiscStore;
+struct StoreCounts;
 struct PreparedRun {
   std::shared_ptr<const DiscList> list;
   // The discs by the blocks they reach, for the fast walk and for weighing
@@ -120,6 +121,9 @@ struct PreparedRun {
   // as they are painted: one given as the run's input, or one the run made
   // for a list too large to hold.
   std::shared_ptr<const DiscStore> store;
+  // Or, for a plan of the run alone, what each block would hold, counted
+  // in a pass over the list that keeps none of it.
+  std::shared_ptr<const StoreCounts> counts;
   std::size_t nBudget = 0;  // memory left for the walk
 
   // The discs of block (bx, by), from 1: the index's or the store's count.
@@ -127,8 +131,10 @@ struct PreparedRun {
   // The most discs one block has.
   long long MostInABlock() const;
 };
+// With `countOnly` (a plan of the run, no walk), a text list that is a file
+// is counted block by block in one pass and not held.
 bool PrepareRun(const TileJob& job, RunObserver& observer, DiscListCache* cache, RunReport& report,
-                PreparedRun& prepared);
+                PreparedRun& prepared, bool countOnly = false);
 
 // The checks of loaded settings that come before anything is touched: every
 // value given (a file that does not give one is refused whatever the record

@@ -203,7 +203,7 @@ JobPlan PlanJob(const TileJob& job, int shards, RunObserver& observer) {
   whole.walk = WalkKind::Fast;
   whole.bFidelity = false;
   try {
-    if (!PrepareRun(whole, observer, nullptr, report, prepared)) return done();
+    if (!PrepareRun(whole, observer, nullptr, report, prepared, true)) return done();
   } catch (...) {
     return failed(ErrorOfCurrentException());
   }
@@ -211,11 +211,12 @@ JobPlan PlanJob(const TileJob& job, int shards, RunObserver& observer) {
   if (shards > BlockCount(plan)) return failed(Error::TooManyShards(shards, BlockCount(plan)));
   const std::vector<int> shardOf = ShardsOfBlocks(prepared, plan, shards);
   out.nTileBytes = static_cast<long long>(TileFileBytes(plan));
-  // The tiles some disc reaches: a store counted them when it was made;
-  // otherwise they come from the discs placed on each block as the walk
+  // The tiles some disc reaches: a store counted them when it was made, and
+  // the pass over a list file counts them the same way; a list read whole
+  // (from a pipe) gives them from its discs placed on each block as the walk
   // places them (nothing painted). These are the tiles that may be written.
   std::unique_ptr<BlockRenderer> renderer;
-  if (!prepared.store) {
+  if (!prepared.store && !prepared.counts) {
     renderer = std::make_unique<BlockRenderer>(*prepared.list, *prepared.index, report.settings, plan);
     if (Error e = renderer->Init()) return failed(std::move(e));
   }
@@ -231,6 +232,8 @@ JobPlan PlanJob(const TileJob& job, int shards, RunObserver& observer) {
     block.nShard = shardOf[static_cast<std::size_t>(b)];
     if (prepared.store) {
       block.nTilesReached = prepared.store->TilesReached(bx, by);
+    } else if (prepared.counts) {
+      block.nTilesReached = static_cast<long long>(prepared.counts->reached[static_cast<std::size_t>(b)]);
     } else {
       if (Error e = renderer->PaintBlock(bx, by)) return failed(std::move(e));
       WalkTilesOfBlock(plan, bx, by, [&](const TileCut&, int tx, int ty) {

@@ -16,6 +16,7 @@
 #include <tuple>
 #include <vector>
 
+#include "output/blockrender.h"
 #include "output/discstore.h"
 #include "output/engine.h"
 #include "output/shard.h"
@@ -165,15 +166,33 @@ TEST_P(FastWalkTest, AStoreAndShardsOfItWriteTheTextRunsTilesAndManifest) {
   const MergeReport merged = MergeShards(dir / "shards");
   ASSERT_FALSE(merged.error) << ErrorText(merged.error, Language::English);
 
-  // The plan of the shards, from the store's index, is the one from the list.
+  // The plan of the shards, from the store's index or from a pass that
+  // counts the list's blocks, is the one the fast walk's renderer gives: the
+  // discs of each block, and the tiles some disc reaches.
   const JobPlan fromText = PlanJob(JobFor(dir, WalkKind::Fast, 1, "plan"), shard.nShards, quiet);
   const JobPlan fromStore = PlanJob(whole, shard.nShards, quiet);
+  ASSERT_FALSE(fromText.run.error) << ErrorText(fromText.run.error, Language::English);
   ASSERT_FALSE(fromStore.run.error) << ErrorText(fromStore.run.error, Language::English);
   ASSERT_EQ(fromStore.blocks.size(), fromText.blocks.size());
+  std::shared_ptr<const DiscList> list;
+  ASSERT_FALSE(TextDiscSource(dir / "c.txt").ReadAll(list, ParseLimits{}));
+  const TilePlan plan = ComputeTilePlan(settings);
+  BlockIndex index;
+  ASSERT_FALSE(index.Build(*list, settings, plan, std::size_t{1} << 30));
+  BlockRenderer renderer(*list, index, settings, plan);
+  ASSERT_FALSE(renderer.Init());
   for (std::size_t b = 0; b < fromText.blocks.size(); ++b) {
     const JobPlan::Block &a = fromText.blocks[b], &z = fromStore.blocks[b];
     EXPECT_EQ(std::tuple(a.bx, a.by, a.nDiscs, a.nTiles, a.nTilesReached, a.nShard),
               std::tuple(z.bx, z.by, z.nDiscs, z.nTiles, z.nTilesReached, z.nShard)) << "block " << b;
+    ASSERT_FALSE(renderer.PaintBlock(a.bx, a.by));
+    long long reached = 0;
+    WalkTilesOfBlock(plan, a.bx, a.by, [&](const TileCut&, int tx, int ty) {
+      reached += renderer.DiscsReaching(tx, ty) > 0;
+      return true;
+    });
+    EXPECT_EQ(a.nDiscs, static_cast<long long>(index.Count(a.bx, a.by))) << "block " << b;
+    EXPECT_EQ(a.nTilesReached, reached) << "block " << b;
   }
 
   const auto tiles = Tiles(dir / "text");
