@@ -49,8 +49,9 @@ double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-// The share of long work done, on stderr when it is a terminal ("designing:
-// 42 %", rewritten in place) and cleared at the end; nothing otherwise, so
+// The share of long work done and the time left at the pace so far, on
+// stderr when it is a terminal ("designing:  42 %, about 1:05 left",
+// rewritten in place) and cleared at the end; nothing otherwise, so
 // logs and pipes see only the results. An observer, when given, hears it
 // too, terminal or not.
 class StderrProgress {
@@ -69,7 +70,9 @@ class StderrProgress {
       const int percent = static_cast<int>(std::clamp(done, 0.0, 1.0) * 100);
       if (percent == shown_) return;
       shown_ = percent;
-      std::fprintf(stderr, "\r%s: %3d %%", what_, percent);
+      const double elapsed = Seconds(start_);
+      const long left = done > 0 ? static_cast<long>(elapsed * (1 - std::min(done, 1.0)) / done + 0.5) : 0;
+      std::fprintf(stderr, "\r%s: %3d %%, about %ld:%02ld left ", what_, percent, left / 60, left % 60);
       std::fflush(stderr);
     };
   }
@@ -90,7 +93,7 @@ class StderrProgress {
   }
   void Clear() {
     if (shown_ < 0) return;
-    std::fprintf(stderr, "\r%*s\r", static_cast<int>(std::strlen(what_)) + 7, "");
+    std::fprintf(stderr, "\r%*s\r", static_cast<int>(std::strlen(what_)) + 28, "");
     std::fflush(stderr);
     shown_ = -1;
   }
@@ -100,6 +103,7 @@ class StderrProgress {
   bool on_;
   sieve::Progress observer_;
   int shown_ = -1;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
 // Writes the text to standard output after what stdio holds for it, through
