@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/process.h"
+#include "platform/textformat.h"
 
 namespace halvex {
 
@@ -40,12 +41,7 @@ void ConsoleProgress::TemporaryStore(const std::string& path) {
 }
 
 std::string ConsoleProgress::Left() const {
-  if (done_ <= 0) return "--:--";
-  const double total = static_cast<double>(total_ > 0 ? total_ : 1);
-  const long left = static_cast<long>(Elapsed() * (total - static_cast<double>(done_)) / static_cast<double>(done_) + 0.5);
-  char text[32];
-  std::snprintf(text, sizeof text, "%ld:%02ld", left / 60, left % 60);
-  return text;
+  return TimeLeftText(Elapsed(), static_cast<double>(done_) / static_cast<double>(total_ > 0 ? total_ : 1));
 }
 
 void ConsoleProgress::PrintLine() {

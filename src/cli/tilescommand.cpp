@@ -243,9 +243,8 @@ int RunPrepareCommand(int argc, char** argv) {
     if (bar && percent != shown) {
       shown = percent;
       const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      const long left = done > 0 ? static_cast<long>(elapsed * (1 - done) / done + 0.5) : 0;
-      std::fprintf(stderr, "\rhalvex-tiles prepare: %3d %%, %.0f s, about %ld:%02ld left ", percent, elapsed, left / 60,
-                   left % 60);
+      std::fprintf(stderr, "\rhalvex-tiles prepare: %3d %%, %.0f s, about %s left ", percent, elapsed,
+                   TimeLeftText(elapsed, done).c_str());
       std::fflush(stderr);
     }
     return true;

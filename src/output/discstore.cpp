@@ -201,12 +201,14 @@ Error BeginHeader(const DiscSource& source, const TilePlan& plan, const Settings
 // pair to `enter` in list order (an error from it ends the pass), the tiles
 // each block reaches marked in `reached` (slot by slot, a block's tiles rows
 // from the top), the list's discs, entries and skipped lines into `header`.
+// The share done is told against `estimate`, the discs the list's size
+// foretells.
 template <typename Enter>
 Error PassOverList(const DiscSource& source, const OutputSettings& settings, const TilePlan& plan,
-                   std::size_t memoryBound, const StoreProgress& progress, StoreHeader& header,
+                   std::size_t memoryBound, long long estimate, const StoreProgress& progress, StoreHeader& header,
                    std::vector<std::uint8_t>& reached, Enter&& enter) {
   const std::size_t tilesPerBlock = static_cast<std::size_t>(plan.nBlockTilesX) * plan.nBlockTilesY;
-  const double expected = static_cast<double>(std::max(EstimateDiscs(source.Path()), 1LL));
+  const double expected = static_cast<double>(std::max(estimate, 1LL));
   const BlockReach reach(settings, plan);
   ListTally tally;
   std::uint64_t ordinal = 0;
@@ -284,9 +286,9 @@ Error MakeDiscStore(const DiscSource& source, const OutputSettings& settings, co
   // At least a few entries a run, however small the bound, and few enough
   // runs that the merge's reads and its record of the runs stay small (a
   // few thousand runs of the list as its size foretells).
-  const std::size_t most =
-      std::max({std::size_t{16}, memoryBound > fixed ? (memoryBound - fixed) / perEntry : 0,
-                static_cast<std::size_t>(std::max(EstimateDiscs(source.Path()), 0LL)) / 4096});
+  const long long estimate = EstimateDiscs(source.Path());
+  const std::size_t most = std::max({std::size_t{16}, memoryBound > fixed ? (memoryBound - fixed) / perEntry : 0,
+                                     static_cast<std::size_t>(std::max(estimate, 0LL)) / 4096});
   std::vector<Pending> pending;
   pending.reserve(std::min<std::size_t>(most, 1 << 16));
   Scratch scratch;
@@ -332,7 +334,7 @@ Error MakeDiscStore(const DiscSource& source, const OutputSettings& settings, co
 
 
   const Error stopped = SystemError(ErrorCode::WorkStopped, {}, 0);
-  if (Error e = PassOverList(source, settings, plan, memoryBound, progress, header, reached,
+  if (Error e = PassOverList(source, settings, plan, memoryBound, estimate, progress, header, reached,
                              [&](std::size_t slot, const StoredDisc& disc) -> Error {
                                if (pending.size() == most) {
                                  if (Error failed = spill()) return failed;
@@ -437,7 +439,7 @@ Error CountDiscStore(const DiscSource& source, const OutputSettings& settings, c
   const std::size_t tilesPerBlock = static_cast<std::size_t>(plan.nBlockTilesX) * plan.nBlockTilesY;
   std::vector<std::uint8_t> reached(blocks * tilesPerBlock, 0);
   out.entries.assign(blocks, 0);
-  if (Error e = PassOverList(source, settings, plan, 0, progress, out.header, reached,
+  if (Error e = PassOverList(source, settings, plan, 0, EstimateDiscs(source.Path()), progress, out.header, reached,
                              [&out](std::size_t slot, const StoredDisc&) -> Error {
                                ++out.entries[slot];
                                return {};
@@ -547,16 +549,16 @@ Error DiscStore::Open(const std::string& path, const Sha256Digest& settingsSha25
 
 long long DiscStore::TilesReached(int bx, int by) const {
   return static_cast<long long>(
-      reached_[static_cast<std::size_t>(bx - 1) * static_cast<std::size_t>(blocksY_) + (by - 1)]);
+      reached_[Slot(bx, by)]);
 }
 
 long long DiscStore::Count(int bx, int by) const {
-  const std::size_t slot = static_cast<std::size_t>(bx - 1) * static_cast<std::size_t>(blocksY_) + (by - 1);
+  const std::size_t slot = Slot(bx, by);
   return static_cast<long long>(index_[slot + 1] - index_[slot]);
 }
 
 Error DiscStore::ReadBlock(int bx, int by, std::vector<StoredDisc>& out) const {
-  const std::size_t slot = static_cast<std::size_t>(bx - 1) * static_cast<std::size_t>(blocksY_) + (by - 1);
+  const std::size_t slot = Slot(bx, by);
   const std::uint64_t first = index_[slot], count = index_[slot + 1] - first;
   const std::uint64_t offset = kStoreHeaderBytes + (index_.size() + reached_.size()) * 8 + first * kStoreEntryBytes;
   out.resize(static_cast<std::size_t>(count));

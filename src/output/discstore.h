@@ -121,6 +121,10 @@ class DiscStore {
   [[nodiscard]] Error ReadBlock(int bx, int by, std::vector<StoredDisc>& out) const;
 
  private:
+  std::size_t Slot(int bx, int by) const {
+    return static_cast<std::size_t>(bx - 1) * static_cast<std::size_t>(blocksY_) + static_cast<std::size_t>(by - 1);
+  }
+
   std::string path_;
   int fd_ = -1;
   StoreHeader header_;

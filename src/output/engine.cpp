@@ -551,17 +551,22 @@ std::string ManifestNameOf(const TileJob& job) {
 
 namespace {
 
+// The list's figures, as a store's header (or the pass that counts for one)
+// gives them, into the run's report.
+void ListFiguresOf(const StoreHeader& h, RunReport& report) {
+  report.circleList.nBytes = h.nListBytes;
+  report.circleList.sha256 = h.listSha256;
+  report.skipped = h.skipped;
+  report.nDiscs = h.nDiscs;
+}
+
 // Prepares the walk to read the blocks' discs from `store` (opened for the
 // run's settings): the list's figures from its header, and the memory of
 // the largest block checked against what is left.
 bool UseStore(const TileJob& job, std::shared_ptr<DiscStore> store, std::size_t perWorker, std::size_t budget,
               RunReport& report, PreparedRun& prepared) {
-  const StoreHeader& h = store->Header();
-  report.circleList.nBytes = h.nListBytes;
-  report.circleList.sha256 = h.listSha256;
+  ListFiguresOf(store->Header(), report);
   report.circleList.bStore = true;
-  report.skipped = h.skipped;
-  report.nDiscs = h.nDiscs;
   const long long blocks = BlockCount(report.plan);
   if (job.nShards > blocks) {
     Failed(report, Error::TooManyShards(job.nShards, blocks));
@@ -720,10 +725,7 @@ bool PrepareRun(const TileJob& job, RunObserver& observer, DiscListCache* cache,
       return false;
     }
     if (e) return fail(e);
-    report.circleList.nBytes = counts->header.nListBytes;
-    report.circleList.sha256 = counts->header.listSha256;
-    report.skipped = counts->header.skipped;
-    report.nDiscs = counts->header.nDiscs;
+    ListFiguresOf(counts->header, report);
     if (job.nShards > BlockCount(plan)) return fail(Error::TooManyShards(job.nShards, BlockCount(plan)));
     prepared.counts = std::move(counts);
     prepared.nBudget = budget;

@@ -1,5 +1,7 @@
 #include "platform/textformat.h"
 
+#include <algorithm>
+
 #include <cstdarg>
 #include <cstdio>
 
@@ -37,6 +39,12 @@ void AppendFormat(std::string& out, const char* format, ...) {
   va_start(args, format);
   AppendV(out, format, args);
   va_end(args);
+}
+
+std::string TimeLeftText(double elapsed, double done) {
+  if (!(done > 0)) return "--:--";
+  const long left = static_cast<long>(elapsed * (1 - std::min(done, 1.0)) / done + 0.5);
+  return Format("%ld:%02ld", left / 60, left % 60);
 }
 
 }  // namespace halvex

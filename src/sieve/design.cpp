@@ -522,7 +522,7 @@ std::string CircleListText(const std::vector<Pinhole>& pinholes) {
 
 double Reach(const Sieve& s) {
   double reach = s.dOuterRadius;
-  for (const Pinhole& p : s.pinholes) reach = std::max(reach, std::hypot(p.x, p.y) + p.d / 2);
+  for (const Pinhole& p : s.pinholes) reach = std::max(reach, EdgeFromAxis(p));
   return reach;
 }
 

@@ -5,6 +5,7 @@
 // of the writer. Lengths in micrometres; the sieve is centred on (0, 0).
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -38,6 +39,9 @@ struct DesignParams {
 struct Pinhole {
   double x, y, d;  // centre and diameter, um
 };
+
+// How far from the axis the pinhole's edge reaches.
+inline double EdgeFromAxis(const Pinhole& p) { return std::hypot(p.x, p.y) + p.d / 2; }
 
 struct ZoneReport {
   int n = 0;             // zone number, 1 at the centre

@@ -63,7 +63,7 @@ struct Table {
 
 double ReachOf(const std::vector<Pinhole>& pinholes) {
   double reach = 0;
-  for (const Pinhole& p : pinholes) reach = std::max(reach, std::hypot(p.x, p.y) + p.d / 2);
+  for (const Pinhole& p : pinholes) reach = std::max(reach, EdgeFromAxis(p));
   return reach;
 }
 
@@ -198,7 +198,7 @@ double DepthOfFocus(double wavelength, double focal, double diameter) {
 ApertureFigures FiguresOf(const std::vector<Pinhole>& pinholes, double wavelength, double focal) {
   double reach = 0;
   for (const Pinhole& p : pinholes) {
-    if (p.d > 0) reach = std::max(reach, std::hypot(p.x, p.y) + p.d / 2);
+    if (p.d > 0) reach = std::max(reach, EdgeFromAxis(p));
   }
   return FiguresOfReach(reach, wavelength, focal);
 }

@@ -70,9 +70,7 @@ class StderrProgress {
       const int percent = static_cast<int>(std::clamp(done, 0.0, 1.0) * 100);
       if (percent == shown_) return;
       shown_ = percent;
-      const double elapsed = Seconds(start_);
-      const long left = done > 0 ? static_cast<long>(elapsed * (1 - std::min(done, 1.0)) / done + 0.5) : 0;
-      std::fprintf(stderr, "\r%s: %3d %%, about %ld:%02ld left ", what_, percent, left / 60, left % 60);
+      std::fprintf(stderr, "\r%s: %3d %%, about %s left ", what_, percent, TimeLeftText(Seconds(start_), done).c_str());
       std::fflush(stderr);
     };
   }
@@ -306,7 +304,7 @@ struct PinholeFigures {
       dSmallest = nCount++ == 0 ? h.d : std::min(dSmallest, h.d);
       dLargest = std::max(dLargest, h.d);
       dOpen += std::numbers::pi * h.d * h.d / 4;
-      if (h.d > 0) dReach = std::max(dReach, std::hypot(h.x, h.y) + h.d / 2);
+      if (h.d > 0) dReach = std::max(dReach, EdgeFromAxis(h));
     }
   }
 };
@@ -642,7 +640,7 @@ Error StreamList(const std::string& path, StreamedList& out) {
           case ListPinhole::NoSize: ++out.nNoSize; break;
           case ListPinhole::Kept:
             ++out.nPinholes;
-            out.dReach = std::max(out.dReach, std::hypot(p.x, p.y) + p.d / 2);
+            out.dReach = std::max(out.dReach, EdgeFromAxis(p));
             break;
         }
         return !StopAsked();

@@ -186,7 +186,7 @@ TEST(SieveDesignTest, ByZonesGivesTheWholeDesignsPinholesWithinAFractionOfItsMem
 TEST(SieveDesignTest, RingsTooCloseAreRefusedNamingAPair) {
   for (const auto& [ratio, gap] : {std::pair{3.0, 0.0}, {1.5, 4.0}}) {
     DesignParams p = Small();
-    p.dRatio = ratio;  // 3: pinholes wider than neighbouring rings are apart
+    p.dRatio = ratio;  // three zone widths: pinholes wider than neighbouring rings are apart
     p.dMinGap = gap;   // 4 um: more than is left between rings of 1.5
     Sieve s;
     const Error e = Design(p, s);
