@@ -423,7 +423,16 @@ struct TilesOptions {
   bool planOnly = false;
   int planShards = 1;
   int shardK = 0, shardN = 0;  // from `shard`
+  std::string format = "bmp", layoutUnit = "um";
+  std::string stage, stageOrder = "rows", stageFlip = "none", stageOrigin = "centre";
 };
+
+// Micrometres in a layout unit, by the unit's name.
+double MicrometresIn(const std::string& unit) {
+  if (unit == "nm") return 1e-3;
+  if (unit == "mm") return 1e3;
+  return 1;
+}
 
 // Every option of a run, declared once, with what each needs and excludes.
 void DeclareTilesOptions(CLI::App& app, TilesOptions& o) {
@@ -467,11 +476,32 @@ void DeclareTilesOptions(CLI::App& app, TilesOptions& o) {
         int k = 0, n = 0;
         return ParseShard(text, k, n) ? std::string() : "must be K/N with 1 <= K <= N, not \"" + text + "\"";
       });
-  shardOption->excludes(overviewOption)->excludes(fidelityOption);
+  app.add_option("--format", o.format,
+                 "tile files: bmp (1-bit BMP, <n>.bmp), png (1-bit greyscale PNG with its pixel size, <n>.png) or "
+                 "tiff (bilevel TIFF, CCITT Group 4, with its pixel size, <n>.tif); white is exposed in all three")
+      ->check(CLI::IsMember({"bmp", "png", "tiff"}))->capture_default_str();
+  app.add_option("--layout-unit", o.layoutUnit,
+                 "what a layout unit is: nm, um or mm; gives the physical pixel size in the PNG and TIFF tiles and the "
+                 "stage positions in micrometres")
+      ->check(CLI::IsMember({"nm", "um", "mm"}))->capture_default_str();
+  auto* stageOption = app.add_option(
+      "--stage", o.stage,
+      "write the stage job file here (CSV: order,number,row,col,x_um,y_um, one line a written tile in exposure "
+      "order) and as halvex-stage.json beside the manifest; only when the run completes with every tile written")
+      ->check(kNotDash);
+  app.add_option("--stage-order", o.stageOrder, "exposure order: rows (each row from the left) or serpentine")
+      ->check(CLI::IsMember({"rows", "serpentine"}))->capture_default_str()->needs(stageOption);
+  app.add_option("--stage-flip", o.stageFlip, "stage axes flipped: none, x, y or xy")
+      ->check(CLI::IsMember({"none", "x", "y", "xy"}))->capture_default_str()->needs(stageOption);
+  app.add_option("--stage-origin", o.stageOrigin,
+                 "stage origin: centre (the layout's x = 0, y = 0) or corner (the raster's bottom-left corner)")
+      ->check(CLI::IsMember({"centre", "corner"}))->capture_default_str()->needs(stageOption);
+  shardOption->excludes(overviewOption)->excludes(fidelityOption)->excludes(stageOption);
   auto* planOption =
       app.add_flag("--plan", o.planOnly, "print the job's plan as JSON (tiles, blocks, shards) and render nothing");
   planOption->excludes(referenceOption)->excludes(csvOption)->excludes(overviewOption)->excludes(overviewSizeOption)
-      ->excludes(overviewGridOption)->excludes(fidelityOption)->excludes(jsonOption)->excludes(progressOption);
+      ->excludes(overviewGridOption)->excludes(fidelityOption)->excludes(jsonOption)->excludes(progressOption)
+      ->excludes(stageOption);
   app.add_option("--shards", o.planShards, "the shard count N the plan shows")->check(CLI::Range(1, 1000000))
       ->capture_default_str()->needs(planOption);
 }
@@ -495,6 +525,14 @@ Error JobOf(const TilesOptions& o, TileJob& job) {
   job.sFidelityCsv = o.fidelity;
   job.nShard = o.shardK;
   job.nShards = o.shardN;
+  TileFormatNamed(o.format, job.format);
+  job.dLayoutUnitUm = MicrometresIn(o.layoutUnit);
+  job.sStageCsv = o.stage;
+  job.stage.order = o.stageOrder == "serpentine" ? StageOrder::Serpentine : StageOrder::Rows;
+  job.stage.origin = o.stageOrigin == "corner" ? StageOrigin::Corner : StageOrigin::Centre;
+  job.stage.bFlipX = o.stageFlip == "x" || o.stageFlip == "xy";
+  job.stage.bFlipY = o.stageFlip == "y" || o.stageFlip == "xy";
+  job.stage.dLayoutUnitUm = job.dLayoutUnitUm;
   return {};
 }
 

@@ -195,7 +195,8 @@ std::string Text(const Error& e) {
     case ErrorCode::BlockInNoShard:
       return Format("块 (%lld, %lld) 不属于任何分片。", e.n[2], e.n[3]);
     case ErrorCode::ShardTileWrongSize:
-      return Format("分片 %lld 的分块 %lld：清单给出 %lld 字节，分块应为 %lld 字节。", e.n[0], e.n[1], e.n[2], e.n[3]);
+      return Format("分片 %lld 的分块 %lld：清单给出 %lld 字节，分块应为 %s%lld 字节。", e.n[0], e.n[1], e.n[2],
+                    e.n[4] ? "1 至 " : "", e.n[3]);
     case ErrorCode::ShardTileUnreadable:
       return Format("分片 %lld 的分块 %lld：%s", e.n[0], e.n[1], e.cause ? Text(*e.cause).c_str() : "");
     case ErrorCode::ShardTileChanged:
@@ -243,6 +244,11 @@ std::string Text(const Error& e) {
       return Format("无法写入圆盘库 %s（%s）", path, reason);
     case ErrorCode::StoreCannotServe:
       return Format("%s 需要读取圆列表本身，而非圆盘库 %s：请给出圆列表。", e.sText.c_str(), path);
+    case ErrorCode::FolderOtherFormat:
+      return Format("文件夹 \"%s\" 中有 %lld 个 %s 分块，不能再写入 %s 分块（两种格式会混在一起）：请换一个文件夹、删除这些分块，或写 %s。",
+                    path, e.n[0], e.sText.c_str(), e.sField.c_str(), e.sText.c_str());
+    case ErrorCode::TileEncodeFailed:
+      return Format("无法把分块 %s 编码为 %s（%s）", path, e.sText.c_str(), e.sField.c_str());
   }
   return {};
 }

@@ -229,8 +229,8 @@ std::string Text(const Error& e) {
     case ErrorCode::BlockInNoShard:
       return Format("block (%lld, %lld) is in no shard", e.n[2], e.n[3]);
     case ErrorCode::ShardTileWrongSize:
-      return Format("tile %lld of shard %lld: its manifest gives %lld bytes, a tile has %lld", e.n[1], e.n[0], e.n[2],
-                    e.n[3]);
+      return Format("tile %lld of shard %lld: its manifest gives %lld bytes, a tile has %s%lld", e.n[1], e.n[0], e.n[2],
+                    e.n[4] ? "1 to " : "", e.n[3]);
     case ErrorCode::ShardTileUnreadable:
       return Format("tile %lld of shard %lld: %s", e.n[1], e.n[0], e.cause ? Text(*e.cause).c_str() : "");
     case ErrorCode::ShardTileChanged:
@@ -283,6 +283,12 @@ std::string Text(const Error& e) {
       return Format("cannot write the disc store \"%s\": %s", path, reason);
     case ErrorCode::StoreCannotServe:
       return Format("%s reads the circle list itself, not a disc store (\"%s\"): give the list", e.sText.c_str(), path);
+    case ErrorCode::FolderOtherFormat:
+      return Format("the folder \"%s\" holds %lld %s tiles: a run writing %s tiles there would leave two formats side "
+                    "by side; give another folder, remove those tiles, or write %s",
+                    path, e.n[0], e.sText.c_str(), e.sField.c_str(), e.sText.c_str());
+    case ErrorCode::TileEncodeFailed:
+      return Format("cannot encode the tile %s as %s (%s)", path, e.sText.c_str(), e.sField.c_str());
   }
   return {};
 }

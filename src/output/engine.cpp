@@ -184,7 +184,13 @@ class TileWalk {
   // `blocks`: the slots ((bx - 1) * nBlocksY + by - 1) to walk, in order.
   TileWalk(const TilePlan& plan, const std::vector<int>& blocks, const Folder& folder, RunReport& report,
            OverviewImage* overview)
-      : plan_(plan), blocks_(blocks), folder_(folder), sink_(BmpTileSink()), ledger_(report), overview_(overview) {}
+      : plan_(plan),
+        blocks_(blocks),
+        folder_(folder),
+        sink_(TileSinkOf(report.format)),
+        metresPerPixel_(report.settings.dPixelSize * report.dLayoutUnitUm * 1e-6),
+        ledger_(report),
+        overview_(overview) {}
 
   void Run(const std::vector<std::unique_ptr<BlockPainter>>& painters, RunObserver& observer) {
     if (painters.size() == 1) {
@@ -261,7 +267,7 @@ class TileWalk {
 
   // One worker: blocks in walk order until none is left or the run stops.
   void Work(BlockPainter& painter, const Gate& beginRow, const TileDone& tileDone) {
-    std::vector<std::uint8_t> file;
+    std::vector<std::uint8_t> file, encoded;
     const int blocks = static_cast<int>(blocks_.size());
     for (int k; !ledger_.Stopping() && (k = next_.fetch_add(1)) < blocks;) {
       // Named, not a structured binding: the lambda below captures them.
@@ -274,7 +280,7 @@ class TileWalk {
       const bool walked = WalkTilesOfBlock(
           plan_, bx, by, [&](int ty) { return beginRow(TileRowPosition{bx, by, ty}); },
           [&](const TileCut& cut, int tx, int ty) {
-            if (!StoreTile(painter, file, cut, tx, ty)) return false;
+            if (!StoreTile(painter, file, encoded, cut, tx, ty)) return false;
             tileDone();
             return true;
           });
@@ -282,26 +288,32 @@ class TileWalk {
     }
   }
 
-  // Cuts, packs and writes one tile and enters it; false when the run must
-  // stop. The digest and the white count are taken here, by
-  // the thread that writes the tile, while its bytes are in the cache; a
-  // tile whose digest cannot be made is not written (it could not be told
-  // from a damaged one later).
-  bool StoreTile(BlockPainter& painter, std::vector<std::uint8_t>& file, const TileCut& cut, int tx, int ty) {
+  // Cuts, packs, encodes and writes one tile and enters it; false when the
+  // run must stop. The encoding, the digest of the file as written and the
+  // white count are made here, by the thread that writes the tile, while
+  // its bytes are in the cache; a tile whose digest cannot be made is not
+  // written (it could not be told from a damaged one later).
+  bool StoreTile(BlockPainter& painter, std::vector<std::uint8_t>& tile, std::vector<std::uint8_t>& encoded,
+                 const TileCut& cut, int tx, int ty) {
     TileRecord record;
     record.nDiscs = painter.DiscsReaching(tx, ty);
-    const bool white = painter.CutTile(tx, ty, file);
+    const bool white = painter.CutTile(tx, ty, tile);
     Error error;
     if (white) {
-      record.nWhite = CountWhite(file);
-      if (!Sha256(file.data(), file.size(), record.sha256)) {
+      record.nWhite = CountWhite(tile);
+      std::string why;
+      const std::vector<std::uint8_t>* file =
+          sink_.Encode(tile, static_cast<int>(plan_.nTileEdge), metresPerPixel_, encoded, why);
+      if (!file) {
+        error = Error::TileEncodeFailed(folder_.PathOf(sink_.FileName(cut.number)), TileFormatName(sink_.Format()), why);
+      } else if (!Sha256(file->data(), file->size(), record.sha256)) {
         error = SystemError(ErrorCode::DigestFailed, folder_.PathOf(sink_.FileName(cut.number)), 0);
       } else {
-        error = sink_.Store(folder_, cut.number, file);
+        error = sink_.Store(folder_, cut.number, *file);
       }
       if (!error) {
-        record.nBytes = static_cast<long long>(file.size());
-        if (overview_) overview_->AddTile(cut.col, cut.row, file.data());
+        record.nBytes = static_cast<long long>(file->size());
+        if (overview_) overview_->AddTile(cut.col, cut.row, tile.data());
       }
     }
     record.status = !white ? TileRecord::Status::Blank : error ? TileRecord::Status::Failed : TileRecord::Status::Written;
@@ -312,6 +324,7 @@ class TileWalk {
   const std::vector<int>& blocks_;
   const Folder& folder_;
   const TileSink& sink_;
+  const double metresPerPixel_;  // the tiles' physical pixel size, for the formats that carry it
   TileLedger ledger_;
   OverviewImage* overview_;
   std::atomic<int> next_{0};
@@ -354,8 +367,12 @@ constexpr std::size_t kBytesPerDiscInAll = kBytesPerDisc + 4 + 4;
 // its discs reach at most this many blocks each on average.
 constexpr long long kMostBlocksPerDiscToStore = 16;
 
-std::size_t WorkerBytes(const TilePlan& plan, WalkKind walk) {
-  return walk == WalkKind::Reference ? ReferencePainter::BytesFor(plan) : BlockRenderer::BytesFor(plan);
+// A painter's surfaces and tile, and, for a tile format other than BMP, the
+// encoded file and the encoder's own memory.
+std::size_t WorkerBytes(const TilePlan& plan, WalkKind walk, TileFormat format) {
+  const TileSink& sink = TileSinkOf(format);
+  const std::size_t encoding = format == TileFormat::Bmp ? 0 : sink.FileBytes(plan) + sink.ScratchBytes(plan);
+  return (walk == WalkKind::Reference ? ReferencePainter::BytesFor(plan) : BlockRenderer::BytesFor(plan)) + encoding;
 }
 
 Error Budget(std::size_t need, std::size_t cap, Error::Needs what, long long count) {
@@ -373,8 +390,8 @@ Error ShortLine(const std::string& path, const SettingsText& text) {
 
 }  // namespace
 
-std::size_t RunBytesBeforeDiscs(const TilePlan& plan, WalkKind walk) {
-  return WorkerBytes(plan, walk) + static_cast<std::size_t>(TileCount(plan)) * kBytesPerTile + kRunFixedBytes;
+std::size_t RunBytesBeforeDiscs(const TilePlan& plan, WalkKind walk, TileFormat format) {
+  return WorkerBytes(plan, walk, format) + static_cast<std::size_t>(TileCount(plan)) * kBytesPerTile + kRunFixedBytes;
 }
 
 Error CheckSettings(const std::string& path, const OutputSettings& s, const TilePlan& plan, const SettingsText& text) {
@@ -431,7 +448,7 @@ Error MakePainters(const TileJob& job, const PreparedRun& prepared, const DiscSo
                    std::vector<std::unique_ptr<BlockPainter>>& painters) {
   const TilePlan& plan = report.plan;
   const bool reference = job.walk == WalkKind::Reference;
-  const std::size_t perWorker = reference ? ReferencePainter::BytesFor(plan) : BlockRenderer::BytesFor(plan);
+  const std::size_t perWorker = WorkerBytes(plan, job.walk, report.format);
   const std::size_t perDisc = reference ? 0 : RendererBytesFor(prepared);
   int jobs = reference ? 1 : std::clamp(job.nJobs, 1, std::max(1, BlockCount(plan)));
   jobs = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(jobs),
@@ -483,6 +500,15 @@ void WriteExtras(const TileJob& job, const DiscList* list, OverviewImage* overvi
   }
 }
 
+// The stage job file of a run that wrote every tile: a stage must not be
+// driven over a job with holes in it.
+void WriteStage(const TileJob& job, const Folder& folder, RunReport& report) {
+  if (job.sStageCsv.empty() || report.outcome != RunReport::Outcome::Completed || report.nTilesFailed > 0) return;
+  const std::vector<StageTile> tiles = PlanStage(report, job.stage);
+  if (Error e = WriteStageJson(report, job.stage, tiles, folder)) report.reportErrors.push_back(std::move(e));
+  if (Error e = WriteStageCsv(tiles, job.sStageCsv)) report.reportErrors.push_back(std::move(e));
+}
+
 // The walk, once the folder is the run's: painters, the walk, the reports.
 void Walk(const TileJob& job, RunObserver& observer, const PreparedRun& prepared, const Folder& folder,
           RunReport& report) {
@@ -521,15 +547,16 @@ void SettleEarlierTiles(const Folder& folder, const std::vector<long long>& earl
 
 void SettleNumberedTiles(const Folder& folder, bool removeStale, const std::vector<long long>& earlier,
                          RunReport& report) {
+  const char* extension = TileSinkOf(report.format).Extension();
   if (removeStale) {
     std::vector<long long> removed;
-    if (Error e = folder.RemoveNumberedTiles([&report](long long n) { return report.Wrote(n); }, removed)) {
+    if (Error e = folder.RemoveNumberedTiles([&report](long long n) { return report.Wrote(n); }, removed, extension)) {
       report.reportErrors.push_back(std::move(e));
     }
     report.nStaleRemoved += static_cast<long long>(removed.size());
   }
   std::vector<long long> present;
-  if (folder.ListNumberedTiles(present)) present = earlier;
+  if (folder.ListNumberedTiles(present, extension)) present = earlier;
   for (long long n : present) {
     if (report.Wrote(n)) continue;
     report.keptEarlier.push_back(n);
@@ -671,6 +698,8 @@ bool PrepareRun(const TileJob& job, RunObserver& observer, DiscListCache* cache,
   report.sFolder = job.sFolder;
   report.settings = job.settings;
   report.walk = job.walk;
+  report.format = job.format;
+  report.dLayoutUnitUm = job.dLayoutUnitUm;
   report.nShard = job.nShard;
   report.nShards = job.nShards;
   report.circleList.sPath = job.sCircleListPath;
@@ -693,17 +722,17 @@ bool PrepareRun(const TileJob& job, RunObserver& observer, DiscListCache* cache,
     return fail(std::move(e));
   }
   const bool reference = job.walk == WalkKind::Reference;
-  const std::size_t perWorker = WorkerBytes(plan, job.walk);
+  const std::size_t perWorker = WorkerBytes(plan, job.walk, job.format);
   if (perWorker > job.nMemoryCap) {
     return fail(MemoryBoundError(plan, reference, perWorker, job.nMemoryCap));
   }
   const long long lastNumber = TileCount(plan);
-  const std::size_t tileBytes = RunBytesBeforeDiscs(plan, job.walk) - perWorker;
+  const std::size_t tileBytes = RunBytesBeforeDiscs(plan, job.walk, job.format) - perWorker;
   if (perWorker + tileBytes > job.nMemoryCap) {
     return fail(Budget(perWorker + tileBytes, job.nMemoryCap, Error::Needs::TileRecords, lastNumber));
   }
   std::size_t budget = job.nMemoryCap - tileBytes;
-  const std::string longest = job.sFolder + "/" + BmpTileSink().FileName(lastNumber);
+  const std::string longest = job.sFolder + "/" + TileSinkOf(job.format).FileName(lastNumber);
   if (longest.size() > kMaxPathChars) {
     return fail(Error::TileNameTooLong(longest, static_cast<long long>(kMaxPathChars)));
   }
@@ -823,6 +852,11 @@ RunReport RunTiles(const TileJob& job, RunObserver& observer, DiscListCache* cac
   if (Error e = folder.Open(job.sFolder, sharded ? Folder::Lock::Shared : Folder::Lock::Exclusive)) {
     return Failed(report, std::move(e));
   }
+  // Tiles of one format to a folder: a run in another format than the
+  // folder's tiles is refused before it touches any of them. Replacing them
+  // all would take a completed run to be safe, and one that fails or is
+  // stopped would leave both; the user chooses what goes.
+  if (Error e = CheckFolderFormat(folder, job.format)) return Failed(report, std::move(e));
   ShardLock shardLock;
   if (sharded) {
     // Only the shards of this run may share the folder.
@@ -833,8 +867,10 @@ RunReport RunTiles(const TileJob& job, RunObserver& observer, DiscListCache* cac
     folder.RemoveDeadTemporaries();
     RemoveShardLocks(folder);
     // Shard manifests of an earlier sharded run speak of tiles this run
-    // replaces: a merge of them would describe, and keep, the wrong tiles.
+    // replaces: a merge of them would describe, and keep, the wrong tiles;
+    // so would an earlier stage job file.
     RemoveShardManifests(folder);
+    folder.Remove(kStageJsonName);
   }
   // Before any earlier tile is replaced, the folder's manifest stops
   // describing them; a run that cannot withdraw it replaces nothing.
@@ -849,7 +885,7 @@ RunReport RunTiles(const TileJob& job, RunObserver& observer, DiscListCache* cac
   try {
     report.nTilesTotal = lastNumber;
     report.tiles.assign(static_cast<std::size_t>(lastNumber), TileRecord{});
-    if (Error e = folder.ListNumberedTiles(earlier)) {
+    if (Error e = folder.ListNumberedTiles(earlier, TileSinkOf(report.format).Extension())) {
       Failed(report, std::move(e));
     } else {
       Walk(job, observer, prepared, folder, report);
@@ -862,6 +898,7 @@ RunReport RunTiles(const TileJob& job, RunObserver& observer, DiscListCache* cac
   // The manifest last, so that it describes the folder as the run leaves it.
   try {
     SettleEarlierTiles(folder, earlier, report);
+    WriteStage(job, folder, report);
     report.sFinished = UtcNow();
     if (!job.sManifestCsv.empty()) {
       if (Error e = WriteManifestCsv(report, job.sManifestCsv)) report.reportErrors.push_back(std::move(e));

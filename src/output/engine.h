@@ -16,6 +16,7 @@
 #include "layout/outputsettings.h"
 #include "output/fidelity.h"
 #include "output/runrecord.h"
+#include "output/stagefile.h"
 #include "output/tileplan.h"
 #include "platform/error.h"
 #include "platform/folder.h"
@@ -54,6 +55,13 @@ struct TileJob {
   // 0): a shard renders only its blocks, shares the folder with the other
   // shards, writes its manifest under its own name and removes no tile.
   int nShard = 0, nShards = 0;
+
+  TileFormat format = TileFormat::Bmp;  // the tiles' files
+  double dLayoutUnitUm = 1;             // micrometres in a layout unit: the tiles' physical pixel size
+  // The stage job file here (a CSV table) and as kStageJsonName in the
+  // folder, written when the run completes with every tile written.
+  std::string sStageCsv;
+  StageOptions stage;
 };
 
 // The progress caption of a tile row: "X分块%d Y分块%d -- %d of %d , %d of %d ,%d of %d  "
@@ -95,7 +103,8 @@ struct RunReport : RunRecord {
 
 // Runs the job: loads the settings over job.settings, checks the plan, makes
 // the folder, reads the list and walks every block, writing each tile that
-// holds a white pixel as "<n>.bmp" over any earlier file of that number. Only
+// holds a white pixel as "<n>.bmp" (or the job's format) over any earlier
+// file of that number; a folder of tiles of another format is refused. Only
 // a run that completes with every tile written removes the numbered tiles it
 // did not write (blank this time, or beyond this layout); an aborted or
 // failed one leaves them. Last, once the folder exists, it writes the
@@ -146,7 +155,7 @@ bool PrepareRun(const TileJob& job, RunObserver& observer, DiscListCache* cache,
 // The memory a run of this plan takes before any disc: one worker's surfaces,
 // the records of the tiles and the buffers of the manifest. A bound below it
 // is refused.
-std::size_t RunBytesBeforeDiscs(const TilePlan& plan, WalkKind walk);
+std::size_t RunBytesBeforeDiscs(const TilePlan& plan, WalkKind walk, TileFormat format = TileFormat::Bmp);
 
 // The time now, UTC, ISO 8601 to the second: the times of a manifest.
 std::string UtcNow();

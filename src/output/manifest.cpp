@@ -151,6 +151,11 @@ void PutManifest(Sink& out, const RunRecord& r, const std::string& tool, bool ru
              {"block_height", p.nBlockHeight}});
   PutMember(out, first, "walk", r.walk == WalkKind::Reference ? "reference" : "fast");
   PutMember(out, first, "threads", r.nJobs);
+  PutMember(out, first, "tile_format",
+            {{"format", TileFormatName(r.format)},
+             {"file", "<n>." + std::string(TileSinkOf(r.format).Extension())},
+             {"layout_unit_um", r.dLayoutUnitUm},
+             {"pixel_size_um", s.dPixelSize * r.dLayoutUnitUm}});
   if (r.nShards > 0) {
     ordered blocks = ordered::array();
     for (const int b : r.shardBlocks) {
@@ -617,6 +622,15 @@ Error ReadManifest(const Folder& folder, const std::string& name, Manifest& mani
     if (Integer(p, "tiles_x", 0, kInt) != manifest.plan.nTilesX || Integer(p, "tiles_y", 0, kInt) != manifest.plan.nTilesY ||
         Integer(p, "tile_edge", 0, kInt) != manifest.plan.nTileEdge) {
       return Invalid(path, "its plan does not follow from its settings");
+    }
+    // Manifests from before the tile formats describe BMP tiles.
+    if (const auto format = m.find("tile_format"); format != m.end()) {
+      const std::string name = Text(*format, "format");
+      if (!TileFormatNamed(name, manifest.format)) return Invalid(path, "its tile format \"" + name + "\" is unknown");
+      manifest.dLayoutUnitUm = Real(*format, "layout_unit_um");
+      if (!(manifest.dLayoutUnitUm > 0) || !std::isfinite(manifest.dLayoutUnitUm)) {
+        return Invalid(path, "its layout unit is not a positive number");
+      }
     }
     if (const auto kept = m.find("kept_earlier_tiles"); kept != m.end()) {
       if (!kept->is_array()) return Invalid(path, "kept_earlier_tiles is not a list");

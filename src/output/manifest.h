@@ -51,6 +51,8 @@ struct Manifest {
   std::string sOutcome;  // "completed", "aborted", "failed" or kRunning (then no tiles)
   OutputSettings settings;
   TilePlan plan;
+  TileFormat format = TileFormat::Bmp;  // of the tiles' files
+  double dLayoutUnitUm = 1;
   std::vector<ManifestTile> tiles;  // by number: all for a run, its blocks' for a shard
   std::vector<long long> keptEarlier;
   // What a merge of shards needs besides.

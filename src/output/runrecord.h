@@ -11,6 +11,7 @@
 #include "layout/outputsettings.h"
 #include "output/fidelity.h"
 #include "output/tileplan.h"
+#include "output/tilesink.h"
 #include "platform/error.h"
 #include "platform/sha256.h"
 
@@ -84,6 +85,8 @@ struct RunRecord {
   SettingsText settingsText;        // the settings file's two lines as read
   std::string sStarted, sFinished;  // UTC, ISO 8601
   WalkKind walk = WalkKind::Fast;
+  TileFormat format = TileFormat::Bmp;  // of the tiles' files
+  double dLayoutUnitUm = 1;             // micrometres in a layout unit
   int nJobs = 0;                    // threads the walk had
   bool bFidelity = false;
   FidelitySummary fidelity;

@@ -16,6 +16,7 @@
 #include "output/manifest.h"
 #include "output/tilesink.h"
 #include "platform/fileio.h"
+#include "platform/textformat.h"
 #include "platform/workers.h"
 
 namespace halvex {
@@ -78,7 +79,8 @@ std::string ShardLockName(const RunReport& run, int n) {
   Sha256Stream identity;
   identity.Update(run.circleList.sha256.data(), run.circleList.sha256.size());
   identity.Update(run.settingsFile.sha256.data(), run.settingsFile.sha256.size());
-  const std::string rest = std::to_string(n) + (run.walk == WalkKind::Reference ? " reference" : " fast");
+  const std::string rest = std::to_string(n) + (run.walk == WalkKind::Reference ? " reference" : " fast") + " " +
+                           TileFormatName(run.format);
   identity.Update(rest.data(), rest.size());
   Sha256Digest digest{};
   if (!identity.Finish(digest)) return {};
@@ -265,7 +267,10 @@ void NoteMissing(MergeReport& out, int k) {
 // inputs, tool and walk of the first, before anything else is compared.
 void CheckOneRun(const std::vector<Manifest>& shards, MergeReport& out) {
   const Manifest& first = shards.front();
-  const auto toolOf = [](const Manifest& m) { return m.sTool + " " + m.sToolVersion + " (" + m.sWalk + " walk)"; };
+  const auto toolOf = [](const Manifest& m) {
+    return m.sTool + " " + m.sToolVersion + " (" + m.sWalk + " walk, " + TileFormatName(m.format) + " tiles, " +
+           Format("%g", m.dLayoutUnitUm) + " um a layout unit)";
+  };
   for (const Manifest& m : shards) {
     if (m.settings != first.settings || m.settingsFile.sha256 != first.settingsFile.sha256 ||
         m.settingsFile.nBytes != first.settingsFile.nBytes) {
@@ -275,25 +280,31 @@ void CheckOneRun(const std::vector<Manifest>& shards, MergeReport& out) {
       out.problems.push_back(
           Error::ShardOtherList(m.nShard, first.nShard, HexOf(m.circleList.sha256), HexOf(first.circleList.sha256)));
     }
-    if (m.sTool != first.sTool || m.sToolVersion != first.sToolVersion || m.sWalk != first.sWalk) {
+    if (m.sTool != first.sTool || m.sToolVersion != first.sToolVersion || m.sWalk != first.sWalk ||
+        m.format != first.format || m.dLayoutUnitUm != first.dLayoutUnitUm) {
       out.problems.push_back(Error::ShardOtherTool(m.nShard, first.nShard, toolOf(m), toolOf(first)));
     }
   }
 }
 
 // Every tile a shard says it wrote, against the file now in the folder: its
-// size and SHA-256. Read no further than the size a tile of the plan has.
+// size and SHA-256. Read no further than the size a tile of the plan can
+// have in its format (a BMP's is fixed; a compressed one's is bounded).
 void CheckTileFiles(const Folder& folder, const Manifest& m, std::vector<std::uint8_t>& file, MergeReport& out) {
-  const TileSink& sink = BmpTileSink();
+  const TileSink& sink = TileSinkOf(m.format);
   const std::size_t size = sink.FileBytes(m.plan);
+  const bool fixed = m.format == TileFormat::Bmp;
   for (const ManifestTile& t : m.tiles) {
     if (t.status != TileRecord::Status::Written) continue;
     Sha256Digest digest{};
-    if (static_cast<unsigned long long>(t.nBytes) != size) {
-      out.problems.push_back(Error::ShardTileWrongSize(m.nShard, t.nNumber, t.nBytes, static_cast<long long>(size)));
+    if (fixed ? static_cast<unsigned long long>(t.nBytes) != size
+              : t.nBytes < 1 || static_cast<unsigned long long>(t.nBytes) > size) {
+      out.problems.push_back(
+          Error::ShardTileWrongSize(m.nShard, t.nNumber, t.nBytes, static_cast<long long>(size), !fixed));
     } else if (Error e = sink.Load(folder, m.plan, t.nNumber, ErrorCode::TileWriteFailed, file)) {
       out.problems.push_back(Error::ShardTileUnreadable(m.nShard, t.nNumber, std::move(e)));
-    } else if (file.size() != size || !Sha256(file.data(), file.size(), digest) || digest != t.sha256) {
+    } else if (file.size() != static_cast<std::size_t>(t.nBytes) || !Sha256(file.data(), file.size(), digest) ||
+               digest != t.sha256) {
       out.problems.push_back(Error::ShardTileChanged(m.nShard, t.nNumber));
     }
     if (out.problems.size() >= MergeReport::kProblemsNamed) return;
@@ -418,6 +429,8 @@ MergeReport MergeShards(const std::string& path, const std::string& tool, std::s
   r.settingsFile = first.settingsFile;
   r.settingsText = first.settingsText;
   r.walk = first.sWalk == "reference" ? WalkKind::Reference : WalkKind::Fast;
+  r.format = first.format;
+  r.dLayoutUnitUm = first.dLayoutUnitUm;
   r.nDiscs = first.nDiscs;
   r.skipped = first.skipped;
   r.sStarted = first.sStarted;
@@ -443,7 +456,8 @@ MergeReport MergeShards(const std::string& path, const std::string& tool, std::s
   // the manifest that says they were removed is written first, under its
   // temporary name, and renamed into place only once they are gone.
   std::vector<long long> present2;
-  if (Error e = folder.ListNumberedTiles(present2)) {
+  const char* extension = TileSinkOf(r.format).Extension();
+  if (Error e = folder.ListNumberedTiles(present2, extension)) {
     out.error = std::move(e);
     return out;
   }
@@ -460,9 +474,13 @@ MergeReport MergeShards(const std::string& path, const std::string& tool, std::s
     r.reportErrors.push_back(std::move(e));
     return out;
   }
+  // A stage job file in the folder is an earlier whole run's: it does not
+  // describe the merged tiles.
+  folder.Remove(kStageJsonName);
   std::vector<long long> removed;
   const std::set<long long> staleSet(stale.begin(), stale.end());
-  const Error removing = folder.RemoveNumberedTiles([&](long long t) { return !staleSet.count(t); }, removed);
+  const Error removing =
+      folder.RemoveNumberedTiles([&](long long t) { return !staleSet.count(t); }, removed, extension);
   out.removed = removed;
   if (removing) {
     // Not every stale tile went: the manifest would say otherwise. The

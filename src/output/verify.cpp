@@ -43,6 +43,12 @@ ProblemFigures FiguresOf(const Error& p) {
 
 namespace {
 
+// What reading back a tile of a compressed format holds besides the tile:
+// the file as read and the decoder's own memory.
+std::size_t DecodeBytes(const TileSink& sink, const TilePlan& plan) {
+  return sink.Format() == TileFormat::Bmp ? 0 : sink.FileBytes(plan) + sink.ScratchBytes(plan);
+}
+
 bool Bit(const std::uint8_t* row, long long x) { return (row[x >> 3] >> (7 - (x & 7))) & 1; }
 
 long long DifferingBits(const std::uint8_t* a, const std::uint8_t* b, std::size_t bytes) {
@@ -108,12 +114,17 @@ class MarginCheck {
   std::vector<Known> aboveKnown_;
 };
 
-// Reads tile n and checks it against the manifest; its bytes in `file` when
-// it holds. No more than a tile of the plan is read: a file that is larger
-// (a sparse one of gigabytes), not a regular file, or a link, is a problem.
-bool ReadTile(const Folder& folder, const TilePlan& plan, const ManifestTile& t, const std::vector<std::uint8_t>& header,
-              std::size_t size, std::vector<std::uint8_t>& file, VerifyReport& v) {
-  if (Error e = BmpTileSink().Load(folder, plan, t.nNumber, ErrorCode::TileWriteFailed, file)) {
+// Reads tile n and checks it against the manifest; the tile in its cut form
+// (62 BMP header bytes and the rows bottom-up) when it holds: `file` itself
+// for BMP, else decoded into `decoded`. No more than a tile of the plan can
+// take is read: a file that is larger (a sparse one of gigabytes), not a
+// regular file, or a link, is a problem.
+const std::vector<std::uint8_t>* ReadTile(const Folder& folder, const TilePlan& plan, const TileSink& sink,
+                                          const ManifestTile& t, const std::vector<std::uint8_t>& header,
+                                          std::vector<std::uint8_t>& file, std::vector<std::uint8_t>& decoded,
+                                          VerifyReport& v) {
+  const std::size_t size = sink.FileBytes(plan);
+  if (Error e = sink.Load(folder, plan, t.nNumber, ErrorCode::TileWriteFailed, file)) {
     if (e.code == ErrorCode::NotRegularFile) {
       v.problems.push_back(Error::OfTile(ErrorCode::TileNotRegular, t.nNumber));
     } else if (e.nErrno == EFBIG) {
@@ -122,30 +133,35 @@ bool ReadTile(const Folder& folder, const TilePlan& plan, const ManifestTile& t,
     } else {
       v.problems.push_back(Error::TileUnreadable(t.nNumber, e.nErrno));
     }
-    return false;
+    return nullptr;
   }
   v.nBytesRead += static_cast<long long>(file.size());
   if (static_cast<long long>(file.size()) != t.nBytes) {
     v.problems.push_back(
         Error::TileSize(ErrorCode::TileWrongSize, t.nNumber, static_cast<long long>(file.size()), t.nBytes));
-    return false;
+    return nullptr;
   }
-  // The header states the file's size, so with the size checked above it
-  // also pins down the rows.
-  if (file.size() < header.size() || !std::equal(header.begin(), header.end(), file.begin())) {
+  // A BMP's header states the file's size, so with the size checked above
+  // it also pins down the rows.
+  if (sink.Format() == TileFormat::Bmp &&
+      (file.size() < header.size() || !std::equal(header.begin(), header.end(), file.begin()))) {
     v.problems.push_back(Error::TileBadHeader(t.nNumber, plan.nTileEdge));
-    return false;
+    return nullptr;
   }
   Sha256Digest digest;
   if (!Sha256(file.data(), file.size(), digest)) {
     v.problems.push_back(Error::OfTile(ErrorCode::TileDigestUnmade, t.nNumber));
-    return false;
+    return nullptr;
   }
   if (digest != t.sha256) {
     v.problems.push_back(Error::OfTile(ErrorCode::TileWrongDigest, t.nNumber));
-    return false;
+    return nullptr;
   }
-  return true;
+  // The file is the one the run wrote; it must also be a tile of the plan
+  // (a manifest edited to match a file of another size is not).
+  const std::vector<std::uint8_t>* tile = sink.Decode(file, plan, decoded);
+  if (!tile) v.problems.push_back(Error::TileBadHeader(t.nNumber, plan.nTileEdge));
+  return tile;
 }
 
 // The discs of one block of a disc store, as a source the reference walk
@@ -204,7 +220,8 @@ void CompareWithRender(const VerifyJob& job, const Folder& folder, const Manifes
   }
   // The render's surfaces and the two tiles compared, with what the check
   // of the folder holds besides.
-  const std::size_t need = ReferencePainter::BytesFor(plan) + 2 * TileFileBytes(plan);
+  const TileSink& sink = TileSinkOf(m.format);
+  const std::size_t need = ReferencePainter::BytesFor(plan) + 2 * TileFileBytes(plan) + DecodeBytes(sink, plan);
   if (need > job.nMemoryCap) {
     v.error = Error::MemoryBound(plan.nBlockWidth, plan.nBlockHeight, static_cast<long long>(need),
                                  static_cast<long long>(job.nMemoryCap), true);
@@ -230,7 +247,7 @@ void CompareWithRender(const VerifyJob& job, const Folder& folder, const Manifes
     v.error = std::move(e);
     return;
   }
-  std::vector<std::uint8_t> rendered, disk;
+  std::vector<std::uint8_t> rendered, disk, decoded;
   const std::size_t image = MonoImageBytes(static_cast<int>(plan.nTileEdge), static_cast<int>(plan.nTileEdge));
   const std::vector<std::uint8_t> black(image, 0);
   for (int b = 0; b < BlockCount(plan); ++b) {
@@ -252,11 +269,12 @@ void CompareWithRender(const VerifyJob& job, const Folder& folder, const Manifes
       if (t.status == TileRecord::Status::Blank) {
         mine = black.data();
       } else if (t.status == TileRecord::Status::Written) {
-        if (BmpTileSink().Load(folder, plan, cut.number, ErrorCode::TileWriteFailed, disk) ||
-            disk.size() != kMonoBmpHeaderBytes + image) {
+        const std::vector<std::uint8_t>* tile = nullptr;
+        if (sink.Load(folder, plan, cut.number, ErrorCode::TileWriteFailed, disk) ||
+            !(tile = sink.Decode(disk, plan, decoded)) || tile->size() != kMonoBmpHeaderBytes + image) {
           return true;  // already a problem of its own
         }
-        mine = disk.data() + kMonoBmpHeaderBytes;
+        mine = tile->data() + kMonoBmpHeaderBytes;
       } else {
         return true;
       }
@@ -280,7 +298,7 @@ namespace {
 // the row above, the blank tile) is more than the bound.
 Error CheckMemory(const TilePlan& plan, const Manifest& m, std::size_t cap) {
   const int edge = static_cast<int>(plan.nTileEdge);
-  const std::size_t file = TileFileBytes(plan);
+  const std::size_t file = TileFileBytes(plan) + DecodeBytes(TileSinkOf(m.format), plan);
   const std::size_t image = MonoImageBytes(edge, edge);
   const std::size_t strips = (static_cast<std::size_t>(plan.nTilesX) + 1) * 2 *
                              static_cast<std::size_t>(std::max(plan.nMargin, 0)) * MonoRowBytes(edge);
@@ -323,10 +341,11 @@ void VerifyIn(const VerifyJob& job, VerifyReport& v) {
     return;
   }
   if (m.sOutcome != "completed") v.problems.push_back(Error::RunIncomplete(m.sOutcome));
+  const TileSink& sink = TileSinkOf(m.format);
 
   // Numbered tiles in the folder that the run did not write.
   std::vector<long long> present;
-  if (Error e = folder.ListNumberedTiles(present)) {
+  if (Error e = folder.ListNumberedTiles(present, sink.Extension())) {
     v.error = std::move(e);
     return;
   }
@@ -343,14 +362,13 @@ void VerifyIn(const VerifyJob& job, VerifyReport& v) {
 
   // Each tile in number order: its file, its margins, its share of the overview.
   const int edge = static_cast<int>(plan.nTileEdge);
-  const std::size_t size = TileFileBytes(plan);
   std::vector<std::uint8_t> header(kMonoBmpHeaderBytes);
   FillMonoBmpHeader(edge, edge, header.data());
   const std::vector<std::uint8_t> black(MonoImageBytes(edge, edge), 0);
   std::unique_ptr<OverviewImage> overview;
   if (!job.sOverviewPath.empty()) overview = std::make_unique<OverviewImage>(plan, job.nOverviewSize);
   MarginCheck margins(plan, v);
-  std::vector<std::uint8_t> file;
+  std::vector<std::uint8_t> file, decoded;
   const bool completed = m.sOutcome == "completed";
   const bool against = !job.sCircleListPath.empty();
   long long done = 0;
@@ -367,11 +385,11 @@ void VerifyIn(const VerifyJob& job, VerifyReport& v) {
       case TileRecord::Status::Written:
         if (!there[static_cast<std::size_t>(t.nNumber)]) {
           v.problems.push_back(Error::OfTile(ErrorCode::TileMissing, t.nNumber));
-        } else if (ReadTile(folder, plan, t, header, size, file, v)) {
+        } else if (const std::vector<std::uint8_t>* tile = ReadTile(folder, plan, sink, t, header, file, decoded, v)) {
           ++v.nTilesChecked;
           known = Known::Pixels;
-          rows = file.data() + kMonoBmpHeaderBytes;
-          if (overview) overview->AddTile(col, row, file.data());
+          rows = tile->data() + kMonoBmpHeaderBytes;
+          if (overview) overview->AddTile(col, row, tile->data());
         }
         break;
       case TileRecord::Status::Blank:

@@ -100,6 +100,8 @@ const char* ErrorCodeName(ErrorCode code) {
     case ErrorCode::StoreInvalid: return "store-invalid";
     case ErrorCode::StoreWriteFailed: return "store-write-failed";
     case ErrorCode::StoreCannotServe: return "store-cannot-serve";
+    case ErrorCode::FolderOtherFormat: return "folder-other-format";
+    case ErrorCode::TileEncodeFailed: return "tile-encode-failed";
   }
   return "unknown";
 }
@@ -239,8 +241,8 @@ Error Error::BlockClaimedTwice(int shard, int other, int bx, int by) {
   return Make(ErrorCode::BlockClaimedTwice, {shard, other, bx, by});
 }
 Error Error::BlockInNoShard(int bx, int by) { return Make(ErrorCode::BlockInNoShard, {0, 0, bx, by}); }
-Error Error::ShardTileWrongSize(int shard, long long tile, long long bytes, long long tileBytes) {
-  return Make(ErrorCode::ShardTileWrongSize, {shard, tile, bytes, tileBytes});
+Error Error::ShardTileWrongSize(int shard, long long tile, long long bytes, long long tileBytes, bool most) {
+  return Make(ErrorCode::ShardTileWrongSize, {shard, tile, bytes, tileBytes, most ? 1 : 0});
 }
 Error Error::ShardTileUnreadable(int shard, long long tile, Error cause) {
   Error e = Make(ErrorCode::ShardTileUnreadable, {shard, tile});
@@ -291,6 +293,20 @@ Error Error::StoreInvalid(std::string path, StoreFault fault) {
 Error Error::StoreCannotServe(std::string path, std::string what) {
   Error e = WithPath(Make(ErrorCode::StoreCannotServe, {}), std::move(path));
   e.sText = std::move(what);
+  return e;
+}
+
+Error Error::FolderOtherFormat(std::string folder, std::string held, std::string wanted, long long tiles) {
+  Error e = WithPath(Make(ErrorCode::FolderOtherFormat, {tiles}), std::move(folder));
+  e.sText = std::move(held);
+  e.sField = std::move(wanted);
+  return e;
+}
+
+Error Error::TileEncodeFailed(std::string path, std::string format, std::string why) {
+  Error e = WithPath(Make(ErrorCode::TileEncodeFailed, {}), std::move(path));
+  e.sText = std::move(format);
+  e.sField = std::move(why);
   return e;
 }
 

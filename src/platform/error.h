@@ -81,7 +81,8 @@ enum class ErrorCode {
   ShardIncomplete,        // n[0]; sText its outcome; n[1] its tiles not written
   BlockClaimedTwice,      // n[0], n[1] the shards that claim it; n[2], n[3] the block (bx, by)
   BlockInNoShard,         // n[2], n[3] the block (bx, by)
-  ShardTileWrongSize,     // n[0]; n[1] the tile, n[2] the bytes its manifest gives, n[3] a tile's
+  ShardTileWrongSize,     // n[0]; n[1] the tile, n[2] the bytes its manifest gives, n[3] a tile's (n[4] 1:
+                          // at most)
   ShardTileUnreadable,    // n[0]; n[1] the tile; cause: why
   ShardTileChanged,       // n[0]; n[1] the tile, not as the shard wrote it
   // What a check of a folder of tiles finds. n[0] is the tile concerned, where one is.
@@ -107,6 +108,9 @@ enum class ErrorCode {
   StoreInvalid,           // sPath; n[0] what is wrong (Error::StoreFault)
   StoreWriteFailed,       // sPath; nErrno
   StoreCannotServe,       // sPath (the store); sText what asked for the list itself
+  // Tile formats.
+  FolderOtherFormat,      // sPath the folder; sText the format of its tiles, sField the run's; n[0] its tiles
+  TileEncodeFailed,       // sPath the tile; sText the format; sField the encoder's reason
 };
 
 struct Error {
@@ -165,7 +169,8 @@ struct Error {
   static Error ShardIncomplete(int shard, std::string outcome, long long notWritten);
   static Error BlockClaimedTwice(int shard, int other, int bx, int by);
   static Error BlockInNoShard(int bx, int by);
-  static Error ShardTileWrongSize(int shard, long long tile, long long bytes, long long tileBytes);
+  // `most`: tileBytes is the most a tile of a compressed format may have.
+  static Error ShardTileWrongSize(int shard, long long tile, long long bytes, long long tileBytes, bool most = false);
   static Error ShardTileUnreadable(int shard, long long tile, Error cause);
   static Error ShardTileChanged(int shard, long long tile);
   // TileMissing, TileNotRegular, TileDigestUnmade, TileWrongDigest, TileNotWritten, TileNeverWalked.
@@ -196,6 +201,8 @@ struct Error {
   };
   static Error StoreInvalid(std::string path, StoreFault fault);
   static Error StoreCannotServe(std::string path, std::string what);
+  static Error FolderOtherFormat(std::string folder, std::string held, std::string wanted, long long tiles);
+  static Error TileEncodeFailed(std::string path, std::string format, std::string why);
 };
 
 // The same with the code and the system's reason set.

@@ -154,7 +154,7 @@ Error WriteReportFile(const std::string& path, std::span<const std::uint8_t> byt
   return file.Commit();
 }
 
-long long TileNumberOf(const char* name) {
+long long TileNumberOf(const char* name, const char* extension) {
   if (*name < '1' || *name > '9') return 0;
   long long n = 0;
   const char* p = name;
@@ -163,8 +163,7 @@ long long TileNumberOf(const char* name) {
     n = n > (std::numeric_limits<long long>::max() - digit) / 10 ? std::numeric_limits<long long>::max()
                                                                   : n * 10 + digit;
   }
-  const bool bmp = p[0] == '.' && p[1] == 'b' && p[2] == 'm' && p[3] == 'p' && p[4] == '\0';
-  return bmp ? n : 0;
+  return p[0] == '.' && std::strcmp(p + 1, extension) == 0 ? n : 0;
 }
 
 bool IsRegularFile(const std::string& path) {

@@ -65,10 +65,11 @@ class ReplacingFile {
 // in place instead. ReportWriteFailed on any failure.
 [[nodiscard]] Error WriteReportFile(const std::string& path, std::span<const std::uint8_t> bytes);
 
-// Numbered tiles are the entries named "<n>.bmp", n a positive decimal number
-// without leading zeros, that are not folders. The number of a name, or 0
-// when it is not such a name (numbers beyond the 64-bit range saturate).
-long long TileNumberOf(const char* name);
+// Numbered tiles are the entries named "<n>.<extension>" ("bmp", "png",
+// "tif"), n a positive decimal number without leading zeros, that are not
+// folders. The number of a name, or 0 when it is not such a name (numbers
+// beyond the 64-bit range saturate).
+long long TileNumberOf(const char* name, const char* extension = "bmp");
 
 // Whether the path names a regular file (following links); true also when it
 // names nothing, so that opening it gives the reason.

@@ -169,20 +169,21 @@ bool IsFolderEntry(int folder, const char* name) {
 
 }  // namespace
 
-Error Folder::ListNumberedTiles(std::vector<long long>& numbers) const {
+Error Folder::ListNumberedTiles(std::vector<long long>& numbers, const char* extension) const {
   numbers.clear();
   const Error e = ForEachName([&](const char* name) {
-    const long long number = TileNumberOf(name);
+    const long long number = TileNumberOf(name, extension);
     if (number != 0 && !IsFolderEntry(fd_, name)) numbers.push_back(number);
   });
   std::sort(numbers.begin(), numbers.end());
   return e;
 }
 
-Error Folder::RemoveNumberedTiles(const std::function<bool(long long)>& keep, std::vector<long long>& removed) const {
+Error Folder::RemoveNumberedTiles(const std::function<bool(long long)>& keep, std::vector<long long>& removed,
+                                  const char* extension) const {
   int error = 0;
   const Error listed = ForEachName([&](const char* name) {
-    const long long number = TileNumberOf(name);
+    const long long number = TileNumberOf(name, extension);
     if (number == 0 || keep(number) || IsFolderEntry(fd_, name)) return;
     if (::unlinkat(fd_, name, 0) == 0) {
       removed.push_back(number);

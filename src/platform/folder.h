@@ -68,14 +68,15 @@ class Folder {
   // when the folder cannot be read.
   [[nodiscard]] Error ForEachName(const std::function<void(const char* name)>& visit) const;
 
-  // The numbers of the numbered tiles (see TileNumberOf) in the folder, sorted.
-  [[nodiscard]] Error ListNumberedTiles(std::vector<long long>& numbers) const;
+  // The numbers of the numbered tiles of one extension (see TileNumberOf)
+  // in the folder, sorted.
+  [[nodiscard]] Error ListNumberedTiles(std::vector<long long>& numbers, const char* extension = "bmp") const;
   // Removes the numbered tiles for which `keep(number)` is false; files of
   // any other name, folders and the targets of links are not touched. Adds
   // the numbers removed to `removed`; StaleNotRemoved when the folder cannot
   // be read or a tile not removed.
   [[nodiscard]] Error RemoveNumberedTiles(const std::function<bool(long long)>& keep,
-                                          std::vector<long long>& removed) const;
+                                          std::vector<long long>& removed, const char* extension = "bmp") const;
   // Removes the temporary files that writes of dead runs left
   // (".<name>.part<pid>-<n>"): only for a holder of the lock alone. Returns
   // how many went.

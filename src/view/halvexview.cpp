@@ -209,25 +209,26 @@ std::unique_ptr<OverviewImage> CHalvexView::MakeOverview(int longestSide) const 
   const TilePlan& plan = report_.plan;
   auto overview = std::make_unique<OverviewImage>(plan, longestSide);
   // The tiles the folder holds: those the run wrote and those of an earlier
-  // run it left in place, as they are on disk now; one that is gone or of
-  // another size stays black.
-  const TileSink& sink = BmpTileSink();
-  const std::size_t size = sink.FileBytes(plan);
+  // run it left in place, as they are on disk now, in the run's format; one
+  // that is gone, of another size or not a tile of the plan stays black.
+  const TileSink& sink = TileSinkOf(report_.format);
   Folder folder;
   if (folder.Open(report_.sFolder)) return overview;
-  std::vector<std::uint8_t> file;
+  std::vector<std::uint8_t> file, decoded;
   for (std::size_t i = 0; i < report_.tiles.size(); ++i) {
     if (report_.tiles[i].status != TileRecord::Status::Written && !report_.tiles[i].bEarlierKept) continue;
     const long long number = static_cast<long long>(i) + 1;
-    if (sink.Load(folder, plan, number, ErrorCode::FolderUnreadable, file) || file.size() != size) continue;
+    if (sink.Load(folder, plan, number, ErrorCode::FolderUnreadable, file)) continue;
+    const std::vector<std::uint8_t>* tile = sink.Decode(file, plan, decoded);
+    if (!tile) continue;
     const auto [col, row] = TilePlaceOf(plan, number);
-    overview->AddTile(col, row, file.data());
+    overview->AddTile(col, row, tile->data());
   }
   return overview;
 }
 
-std::string TileFilePath(const std::string& folder, const TilePlan& plan, int col, int row) {
-  return folder + "/" + BmpTileSink().FileName(TileNumberAt(plan, col, row));
+std::string TileFilePath(const std::string& folder, const TilePlan& plan, int col, int row, TileFormat format) {
+  return folder + "/" + TileSinkOf(format).FileName(TileNumberAt(plan, col, row));
 }
 
 std::string CHalvexView::TilePathOf(int col, int row) const {

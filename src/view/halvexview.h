@@ -23,8 +23,9 @@
 namespace halvex {
 
 // The file of tile (col, row) of `plan` in `folder`, counted from 1 at the
-// top left.
-std::string TileFilePath(const std::string& folder, const TilePlan& plan, int col, int row);
+// top left. The desktop writes BMP tiles.
+std::string TileFilePath(const std::string& folder, const TilePlan& plan, int col, int row,
+                         TileFormat format = TileFormat::Bmp);
 
 class CHalvexView {
  public:

@@ -196,4 +196,52 @@ check device-list-refused 1 $?
 contains device-list-named "$work/o" "/dev/zero is a device"
 [ ! -e "$work/zero" ] && echo "ok: no folder for a device list" || { echo "FAIL: zero folder made"; failures=$((failures + 1)); }
 
+# The tile formats as the field's own tools read them: Pillow opens every PNG
+# and TIFF tile to the BMP's pixels, tiffinfo names Group 4 and the pixel
+# size; the stage file lists the written tiles; a folder keeps one format.
+for f in png tiff; do
+  "$tiles" --quiet --format $f --stage "$work/stage-$f.csv" --stage-order serpentine \
+    "$examples/sieve.txt" "$examples/sieve-settings.txt" "$work/fmt-$f" >"$work/o" 2>&1
+  check "format-$f" 0 $?
+  "$tiles" verify "$work/fmt-$f" >"$work/o" 2>&1; check "format-$f-verify" 0 $?
+  contains "format-$f-manifest" "$work/fmt-$f/halvex-run.json" "\"format\":\"$f\""
+  [ -s "$work/fmt-$f/halvex-stage.json" ] && echo "ok: $f stage json" || { echo "FAIL: no $f stage json"; failures=$((failures + 1)); }
+  lines=$(($(wc -l <"$work/stage-$f.csv") - 1))
+  check "format-$f-stage-lines" 16 "$lines"
+done
+python3 - "$work/out" "$work/fmt-png" "$work/fmt-tiff" >"$work/o" 2>&1 <<'PY'
+import os, sys
+from PIL import Image
+bmp, png, tif = sys.argv[1:4]
+names = sorted(n[:-4] for n in os.listdir(bmp) if n.endswith(".bmp"))
+assert len(names) == 16, names
+assert sorted(n[:-4] for n in os.listdir(png) if n.endswith(".png")) == names
+assert sorted(n[:-4] for n in os.listdir(tif) if n.endswith(".tif")) == names
+for n in names:
+    ref = Image.open(os.path.join(bmp, n + ".bmp")).convert("L")
+    for path, mode in ((os.path.join(png, n + ".png"), "1"), (os.path.join(tif, n + ".tif"), "1")):
+        im = Image.open(path)
+        assert im.mode == mode, (path, im.mode)
+        assert list(im.convert("L").getdata()) == list(ref.getdata()), path
+        dpi = im.info.get("dpi")
+        assert dpi and abs(dpi[0] - 25400 / 0.5) < 1 and abs(dpi[1] - 25400 / 0.5) < 1, (path, dpi)
+    assert Image.open(os.path.join(tif, n + ".tif")).info.get("compression") == "group4"
+print("pillow read", len(names), "tiles of each format")
+PY
+check pillow-reads-every-format 0 $?
+cat "$work/o"
+tiffinfo "$work/fmt-tiff/$(ls "$work/fmt-tiff" | grep -m1 '\.tif$')" >"$work/o" 2>&1
+check tiffinfo 0 $?
+contains tiffinfo-g4 "$work/o" "CCITT Group 4"
+contains tiffinfo-min-is-black "$work/o" "min-is-black"
+contains tiffinfo-resolution "$work/o" "Resolution: 20000, 20000 pixels/cm"
+"$tiles" --quiet --format png "$examples/sieve.txt" "$examples/sieve-settings.txt" "$work/out" >"$work/o" 2>&1
+check other-format-refused 1 $?
+contains other-format-named "$work/o" "holds 16 bmp tiles"
+"$tiles" verify "$work/out" >"$work/o" 2>&1; check other-format-bmp-kept 0 $?
+"$tiles" --format gif "$examples/sieve.txt" "$examples/sieve-settings.txt" "$work/gif" >"$work/o" 2>&1
+check unknown-format 2 $?
+"$tiles" --stage-order rows "$examples/sieve.txt" "$examples/sieve-settings.txt" "$work/so" >"$work/o" 2>&1
+check stage-order-needs-stage 2 $?
+
 finish

@@ -1,0 +1,108 @@
+// The 1-bit PNG and Group 4 TIFF codecs: pictures of every width round trip
+// bit for bit, bits behind a row's last pixel never come back, and a file
+// that is not the expected picture (another size, cut short, damaged) is
+// refused rather than decoded into something else.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/png.h"
+#include "platform/tiffg4.h"
+
+namespace halvex {
+namespace {
+
+struct Codec {
+  const char* name;
+  std::function<bool(const MonoRows&, std::vector<std::uint8_t>&)> encode;
+  std::function<bool(const std::vector<std::uint8_t>&, const MonoCanvas&)> decode;
+};
+
+const Codec kCodecs[] = {
+    {"png", [](const MonoRows& r, std::vector<std::uint8_t>& out) { return EncodeMonoPng(r, 2000000, out); },
+     [](const std::vector<std::uint8_t>& in, const MonoCanvas& c) { return DecodeMonoPng(in.data(), in.size(), c); }},
+    {"tiff", [](const MonoRows& r, std::vector<std::uint8_t>& out) { return EncodeG4Tiff(r, 20000, out); },
+     [](const std::vector<std::uint8_t>& in, const MonoCanvas& c) { return DecodeG4Tiff(in.data(), in.size(), c); }},
+};
+
+// A picture of sparse discs' worth of random runs, rows of `stride` bytes,
+// the bits behind each row's last pixel clear.
+std::vector<std::uint8_t> Picture(int width, int height, std::size_t stride, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::vector<std::uint8_t> bits(stride * static_cast<std::size_t>(height), 0);
+  for (int y = 0; y < height; ++y) {
+    bool white = false;
+    for (int x = 0; x < width; ++x) {
+      if (rng() % 7 == 0) white = !white;
+      if (white) bits[stride * y + x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+    }
+  }
+  return bits;
+}
+
+TEST(TileCodecs, EveryWidthRoundTripsBitForBit) {
+  for (const Codec& codec : kCodecs) {
+    for (const int width : {1, 7, 8, 9, 31, 108, 1000}) {
+      SCOPED_TRACE(std::string(codec.name) + " width " + std::to_string(width));
+      const int height = 37;
+      const std::size_t stride = (static_cast<std::size_t>(width) + 31) / 32 * 4;
+      const std::vector<std::uint8_t> bits = Picture(width, height, stride, static_cast<unsigned>(width));
+      // Bottom-up rows, as the tiles hold them.
+      const auto back = static_cast<std::ptrdiff_t>(stride);
+      std::vector<std::uint8_t> file;
+      ASSERT_TRUE(codec.encode(MonoRows{width, height, bits.data() + back * (height - 1), -back}, file));
+      std::vector<std::uint8_t> out(bits.size(), 0);
+      ASSERT_TRUE(codec.decode(file, MonoCanvas{width, height, out.data() + back * (height - 1), -back}));
+      EXPECT_EQ(out, bits);
+    }
+  }
+}
+
+TEST(TileCodecs, BitsBehindTheLastPixelNeverComeBack) {
+  for (const Codec& codec : kCodecs) {
+    SCOPED_TRACE(codec.name);
+    // Every bit set, also the 3 behind the 13th pixel of each row.
+    std::vector<std::uint8_t> bits(2 * 4, 0xFF);
+    std::vector<std::uint8_t> file;
+    ASSERT_TRUE(codec.encode(MonoRows{13, 4, bits.data(), 2}, file));
+    std::vector<std::uint8_t> out(bits.size(), 0xAA);
+    ASSERT_TRUE(codec.decode(file, MonoCanvas{13, 4, out.data(), 2}));
+    for (int y = 0; y < 4; ++y) {
+      EXPECT_EQ(out[2 * y], 0xFF);
+      EXPECT_EQ(out[2 * y + 1], 0xF8) << y;
+    }
+  }
+}
+
+TEST(TileCodecs, OtherPicturesAndDamagedFilesAreRefused) {
+  for (const Codec& codec : kCodecs) {
+    SCOPED_TRACE(codec.name);
+    const int width = 108, height = 108;
+    const std::size_t stride = 16;
+    const std::vector<std::uint8_t> bits = Picture(width, height, stride, 5);
+    std::vector<std::uint8_t> file;
+    ASSERT_TRUE(codec.encode(MonoRows{width, height, bits.data(), static_cast<std::ptrdiff_t>(stride)}, file));
+    std::vector<std::uint8_t> out(stride * 200, 0);
+    auto decodes = [&](const std::vector<std::uint8_t>& in, int w, int h) {
+      return codec.decode(in, MonoCanvas{w, h, out.data(), static_cast<std::ptrdiff_t>(stride)});
+    };
+    EXPECT_TRUE(decodes(file, width, height));
+    EXPECT_FALSE(decodes(file, width - 1, height));
+    EXPECT_FALSE(decodes(file, width, height + 1));
+    EXPECT_FALSE(decodes(file, width, height - 1));
+    std::vector<std::uint8_t> cut(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(file.size() / 2));
+    EXPECT_FALSE(decodes(cut, width, height));
+    EXPECT_FALSE(decodes({}, width, height));
+    std::vector<std::uint8_t> noise(file.size());
+    std::mt19937 rng(9);
+    for (auto& b : noise) b = static_cast<std::uint8_t>(rng());
+    EXPECT_FALSE(decodes(noise, width, height));
+  }
+}
+
+}  // namespace
+}  // namespace halvex
