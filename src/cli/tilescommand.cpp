@@ -532,7 +532,6 @@ Error JobOf(const TilesOptions& o, TileJob& job) {
   job.stage.origin = o.stageOrigin == "corner" ? StageOrigin::Corner : StageOrigin::Centre;
   job.stage.bFlipX = o.stageFlip == "x" || o.stageFlip == "xy";
   job.stage.bFlipY = o.stageFlip == "y" || o.stageFlip == "xy";
-  job.stage.dLayoutUnitUm = job.dLayoutUnitUm;
   return {};
 }
 

@@ -245,8 +245,8 @@ std::string Text(const Error& e) {
     case ErrorCode::StoreCannotServe:
       return Format("%s 需要读取圆列表本身，而非圆盘库 %s：请给出圆列表。", e.sText.c_str(), path);
     case ErrorCode::FolderOtherFormat:
-      return Format("文件夹 \"%s\" 中有 %lld 个 %s 分块，不能再写入 %s 分块（两种格式会混在一起）：请换一个文件夹、删除这些分块，或写 %s。",
-                    path, e.n[0], e.sText.c_str(), e.sField.c_str(), e.sText.c_str());
+      return Format("文件夹 \"%s\" 中有 %lld 个 %s 分块，而此处应为 %s 分块：一个文件夹只存放一种格式的分块（请换一个文件夹，或删除这些分块）。",
+                    path, e.n[0], e.sText.c_str(), e.sField.c_str());
     case ErrorCode::TileEncodeFailed:
       return Format("无法把分块 %s 编码为 %s（%s）", path, e.sText.c_str(), e.sField.c_str());
   }

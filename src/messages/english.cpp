@@ -284,9 +284,9 @@ std::string Text(const Error& e) {
     case ErrorCode::StoreCannotServe:
       return Format("%s reads the circle list itself, not a disc store (\"%s\"): give the list", e.sText.c_str(), path);
     case ErrorCode::FolderOtherFormat:
-      return Format("the folder \"%s\" holds %lld %s tiles: a run writing %s tiles there would leave two formats side "
-                    "by side; give another folder, remove those tiles, or write %s",
-                    path, e.n[0], e.sText.c_str(), e.sField.c_str(), e.sText.c_str());
+      return Format("the folder \"%s\" holds %lld %s tiles where %s tiles go: a folder holds tiles of one format "
+                    "(give another folder, or remove those tiles)",
+                    path, e.n[0], e.sText.c_str(), e.sField.c_str());
     case ErrorCode::TileEncodeFailed:
       return Format("cannot encode the tile %s as %s (%s)", path, e.sText.c_str(), e.sField.c_str());
   }

@@ -212,7 +212,8 @@ JobPlan PlanJob(const TileJob& job, int shards, RunObserver& observer) {
   const TilePlan& plan = report.plan;
   if (shards > BlockCount(plan)) return failed(Error::TooManyShards(shards, BlockCount(plan)));
   const std::vector<int> shardOf = ShardsOfBlocks(prepared, plan, shards);
-  out.nTileBytes = static_cast<long long>(TileFileBytes(plan));
+  // A BMP tile has its size; a compressed one at most its format's bound.
+  out.nTileBytes = static_cast<long long>(TileSinkOf(job.format).FileBytes(plan));
   // The tiles some disc reaches: a store counted them when it was made, and
   // the pass over a list file counts them the same way; a list read whole
   // (from a pipe) gives them from its discs placed on each block as the walk

@@ -83,8 +83,8 @@ std::vector<StageTile> PlanStage(const RunRecord& record, const StageOptions& op
   // The corner origin is the raster's bottom-left, pixel (0, 0); the layout's
   // own origin lies at minus the offsets there.
   const bool centre = options.origin == StageOrigin::Centre;
-  const Axis x(s.dScale, centre ? static_cast<double>(s.fOffsetX) : 0.0, options.dLayoutUnitUm, options.bFlipX);
-  const Axis y(s.dScale, centre ? static_cast<double>(s.fOffsetY) : 0.0, options.dLayoutUnitUm, options.bFlipY);
+  const Axis x(s.dScale, centre ? static_cast<double>(s.fOffsetX) : 0.0, record.dLayoutUnitUm, options.bFlipX);
+  const Axis y(s.dScale, centre ? static_cast<double>(s.fOffsetY) : 0.0, record.dLayoutUnitUm, options.bFlipY);
 
   // Serpentine turns after each row that gave the stage something to do:
   // a row with no written tile is passed over without a move along it.
@@ -170,8 +170,8 @@ Error WriteStageJson(const RunRecord& record, const StageOptions& options, const
   member("order", StageOrderName(options.order));
   member("origin", StageOriginName(options.origin));
   member("flip", StageFlipName(options));
-  member("layout_unit_um", options.dLayoutUnitUm);
-  member("pixel_size_um", record.settings.dPixelSize * options.dLayoutUnitUm);
+  member("layout_unit_um", record.dLayoutUnitUm);
+  member("pixel_size_um", record.settings.dPixelSize * record.dLayoutUnitUm);
   member("tile_edge_px", record.plan.nTileEdge);
   text += ",\n \"tiles\": [";
   text.reserve(text.size() + tiles.size() * 96 + 8);

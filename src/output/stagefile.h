@@ -31,7 +31,6 @@ struct StageOptions {
   StageOrder order = StageOrder::Rows;
   StageOrigin origin = StageOrigin::Centre;
   bool bFlipX = false, bFlipY = false;  // x -> -x, y -> -y (about the origin)
-  double dLayoutUnitUm = 1;             // micrometres in a layout unit
 };
 
 struct StageTile {

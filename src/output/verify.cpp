@@ -33,6 +33,7 @@ ProblemFigures FiguresOf(const Error& p) {
     case C::TileWrongDigest: return {"wrong-digest", p.n[0]};
     case C::TileNotWritten: return {"not-written", p.n[0]};
     case C::TileStray: return {"stray", p.n[0]};
+    case C::FolderOtherFormat: return {"other-format"};
     case C::TileNeverWalked: return {"never-walked", p.n[0]};
     case C::MarginMismatch: return {"margin-mismatch", p.n[0], p.n[1], p.n[2]};
     case C::RenderDiffers: return {"render-differs", p.n[0], 0, p.n[1]};
@@ -359,6 +360,8 @@ void VerifyIn(const VerifyJob& job, VerifyReport& v) {
     }
     v.problems.push_back(Error::TileStray(n, std::binary_search(kept.begin(), kept.end(), n)));
   }
+  // Tiles of another format: no run of this manifest wrote them.
+  if (Error e = CheckFolderFormat(folder, m.format)) v.problems.push_back(std::move(e));
 
   // Each tile in number order: its file, its margins, its share of the overview.
   const int edge = static_cast<int>(plan.nTileEdge);

@@ -204,12 +204,12 @@ for f in png tiff; do
     "$examples/sieve.txt" "$examples/sieve-settings.txt" "$work/fmt-$f" >"$work/o" 2>&1
   check "format-$f" 0 $?
   "$tiles" verify "$work/fmt-$f" >"$work/o" 2>&1; check "format-$f-verify" 0 $?
-  contains "format-$f-manifest" "$work/fmt-$f/halvex-run.json" "\"format\":\"$f\""
+  contains "format-$f-manifest" "$work/fmt-$f/halvex-run.json" "\"format\": \"$f\""
   [ -s "$work/fmt-$f/halvex-stage.json" ] && echo "ok: $f stage json" || { echo "FAIL: no $f stage json"; failures=$((failures + 1)); }
   lines=$(($(wc -l <"$work/stage-$f.csv") - 1))
   check "format-$f-stage-lines" 16 "$lines"
 done
-python3 - "$work/out" "$work/fmt-png" "$work/fmt-tiff" >"$work/o" 2>&1 <<'PY'
+/usr/bin/python3 - "$work/out" "$work/fmt-png" "$work/fmt-tiff" >"$work/o" 2>&1 <<'PY'
 import os, sys
 from PIL import Image
 bmp, png, tif = sys.argv[1:4]

@@ -104,6 +104,7 @@ TEST(StagePlan, OrderAndPositionsFollowTheOptions) {
     const char* name;
     StageOptions options;
     std::vector<Expected> tiles;  // in exposure order
+    double unitUm = 1;            // micrometres in a layout unit, the run's
   };
   const std::vector<Case> cases = {
       {"rows from the top, each from the left; centres in the layout's frame",
@@ -134,14 +135,17 @@ TEST(StagePlan, OrderAndPositionsFollowTheOptions) {
        {{1, 1, 1, -62.5, -437.5}, {3, 1, 3, -312.5, -437.5}, {7, 3, 1, -62.5, -187.5},
         {8, 3, 2, -187.5, -187.5}, {11, 4, 2, -187.5, -62.5}, {12, 4, 3, -312.5, -62.5}}},
       {"a millimetre layout: 1000 um a unit",
-       {.dLayoutUnitUm = 1000},
+       {},
        {{1, 1, 1, -125000, 450000}, {3, 1, 3, 125000, 450000}, {7, 3, 1, -125000, 200000},
-        {8, 3, 2, 0, 200000}, {11, 4, 2, 0, 75000}, {12, 4, 3, 125000, 75000}}},
+        {8, 3, 2, 0, 200000}, {11, 4, 2, 0, 75000}, {12, 4, 3, 125000, 75000}},
+       1000},
   };
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::vector<StageTile> stage = PlanStage(record, c.options);
+    RunRecord run = record;
+    run.dLayoutUnitUm = c.unitUm;
+    const std::vector<StageTile> stage = PlanStage(run, c.options);
     ASSERT_EQ(stage.size(), c.tiles.size());
     for (std::size_t i = 0; i < stage.size(); ++i) {
       SCOPED_TRACE("place " + std::to_string(i + 1));
@@ -175,8 +179,9 @@ TEST(StageCsv, IsTheSameTableUnderACommaDecimalLocale) {
   // Serpentine, x flipped, a nanometre layout (0.001 um a unit): the layout
   // frame's x -125, 0, 125 flipped and in micrometres is 0.125, 0, -0.125;
   // y 450, 200, 75 is 0.45, 0.2, 0.075.
-  const std::vector<StageTile> stage =
-      PlanStage(SmallRecord(), {.order = StageOrder::Serpentine, .bFlipX = true, .dLayoutUnitUm = 0.001});
+  RunRecord record = SmallRecord();
+  record.dLayoutUnitUm = 0.001;
+  const std::vector<StageTile> stage = PlanStage(record, {.order = StageOrder::Serpentine, .bFlipX = true});
   const std::string expected =
       "order,number,row,col,x_um,y_um\n"
       "1,1,1,1,0.1250,0.4500\n"
@@ -214,15 +219,15 @@ TEST(StageCsv, RoundsToATenthOfANanometreAndNeverPrintsMinusZero) {
 
 TEST(StageJson, ReadsBackWithTheOptionsAndOneLineATile) {
   TempDir dir;
-  const RunRecord record = SmallRecord();
+  RunRecord record = SmallRecord();
+  record.dLayoutUnitUm = 1000;
   // Serpentine from the corner, both axes flipped, a millimetre layout:
   // corner x 62.5, 187.5, 312.5 and y 437.5, 187.5, 62.5 units, times 1000
   // and negated.
   const StageOptions options{.order = StageOrder::Serpentine,
                              .origin = StageOrigin::Corner,
                              .bFlipX = true,
-                             .bFlipY = true,
-                             .dLayoutUnitUm = 1000};
+                             .bFlipY = true};
   const std::vector<StageTile> stage = PlanStage(record, options);
   Folder folder;
   ASSERT_FALSE(folder.Open(dir.Path().string()));

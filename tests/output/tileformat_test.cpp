@@ -277,7 +277,7 @@ TEST_F(TileFormatTest, ShardsInPngMergeIntoTheWholeRun) {
   EXPECT_EQ(merged.run.format, TileFormat::Png);
   EXPECT_TRUE(Verify("shards", true).Ok());
   for (long long n = 1; n <= whole.nTilesTotal; ++n) {
-    const std::string name = "/" + std::to_string(n) + ".png";
+    const std::string name = std::string("/").append(std::to_string(n)).append(".png");
     ASSERT_EQ(fs::exists(dir / ("shards" + name)), whole.Wrote(n));
     if (whole.Wrote(n)) {
       EXPECT_EQ(ReadBytes(dir / ("shards" + name)), ReadBytes(dir / ("whole" + name)));
@@ -307,6 +307,17 @@ TEST_F(TileFormatTest, ARunIntoAFolderOfAnotherFormatIsRefusedAndTouchesNothing)
     EXPECT_EQ(ReadBytes(dir / "p/halvex-run.json"), manifest);
   }
   EXPECT_TRUE(Verify("p").Ok());
+}
+
+TEST_F(TileFormatTest, VerifyNamesTilesOfAnotherFormatInTheFolder) {
+  ASSERT_TRUE(Run("png", TileFormat::Png).Succeeded());
+  ASSERT_TRUE(Verify("png").Ok());
+  WriteText(dir / "png/3.bmp", "BM");
+  const VerifyReport v = Verify("png");
+  ASSERT_EQ(v.problems.size(), 1u);
+  EXPECT_EQ(v.problems[0].code, ErrorCode::FolderOtherFormat);
+  EXPECT_EQ(v.problems[0].sText, "bmp");
+  EXPECT_EQ(v.problems[0].n[0], 1);
 }
 
 TEST_F(TileFormatTest, TheOverviewOfEveryFormatIsTheSame) {
