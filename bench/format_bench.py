@@ -40,7 +40,7 @@ def main():
     p.add_argument("--out", default=os.path.join(run_bench.ROOT, "bench", "out"))
     args = p.parse_args()
     run_bench.ARGS = args
-    os.makedirs(args.out, exist_ok=True)
+    os.makedirs(os.path.join(args.out, "work"), exist_ok=True)
     jobs = [int(j) for j in args.jobs.split(",")]
     for case in args.cases.split(","):
         circles, settings = run_bench.inputs(case, args.shared)
