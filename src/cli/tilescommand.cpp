@@ -271,6 +271,37 @@ int RunPrepareCommand(int argc, char** argv) {
   return 0;
 }
 
+// The stage job file as the command line asks for it: by a run or a merge.
+struct StageChoice {
+  std::string csv, order = "rows", flip = "none", origin = "centre";
+
+  StageOptions Options() const {
+    StageOptions s;
+    s.order = order == "serpentine" ? StageOrder::Serpentine : StageOrder::Rows;
+    s.origin = origin == "corner" ? StageOrigin::Corner : StageOrigin::Centre;
+    s.bFlipX = flip == "x" || flip == "xy";
+    s.bFlipY = flip == "y" || flip == "xy";
+    return s;
+  }
+};
+
+// --stage and the options that shape it (which need it); returns --stage.
+CLI::Option* DeclareStageOptions(CLI::App& app, StageChoice& c) {
+  auto* stage = app.add_option(
+      "--stage", c.csv,
+      "write the stage job file here (CSV: order,number,row,col,x_um,y_um, one line a written tile in exposure "
+      "order) and as halvex-stage.json beside the manifest; only when every tile was written")
+      ->check(kNotDash);
+  app.add_option("--stage-order", c.order, "exposure order: rows (each row from the left) or serpentine")
+      ->check(CLI::IsMember({"rows", "serpentine"}))->capture_default_str()->needs(stage);
+  app.add_option("--stage-flip", c.flip, "stage axes flipped: none, x, y or xy")
+      ->check(CLI::IsMember({"none", "x", "y", "xy"}))->capture_default_str()->needs(stage);
+  app.add_option("--stage-origin", c.origin,
+                 "stage origin: centre (the layout's x = 0, y = 0) or corner (the raster's bottom-left corner)")
+      ->check(CLI::IsMember({"centre", "corner"}))->capture_default_str()->needs(stage);
+  return stage;
+}
+
 int RunMergeCommand(int argc, char** argv) {
   CLI::App app{
       "Merges the shards of a run (halvex-tiles --shard K/N) in their folder: checks that the folder's\n"
@@ -288,8 +319,11 @@ int RunMergeCommand(int argc, char** argv) {
   app.add_flag("-q,--quiet", quiet, "only the problems on stderr");
   app.add_option("--max-memory", maxMemoryMb, "memory the merge may take (the manifests kept, a tile read), in MiB")
       ->check(kMemoryMiB)->capture_default_str();
+  StageChoice stage;
+  DeclareStageOptions(app, stage);
   if (const int status = Parse(app, argc, argv); status >= 0) return status;
-  const MergeReport m = MergeShards(folder, "halvex-tiles", static_cast<std::size_t>(maxMemoryMb * (1 << 20)));
+  const MergeReport m = MergeShards(folder, "halvex-tiles", static_cast<std::size_t>(maxMemoryMb * (1 << 20)),
+                                    stage.csv, stage.Options());
   const RunReport& r = m.run;
   if (m.error) std::fprintf(stderr, "halvex-tiles merge: %s\n", ErrorText(m.error, Language::English).c_str());
   for (const int k : m.missing) {
@@ -424,7 +458,7 @@ struct TilesOptions {
   int planShards = 1;
   int shardK = 0, shardN = 0;  // from `shard`
   std::string format = "bmp", layoutUnit = "um";
-  std::string stage, stageOrder = "rows", stageFlip = "none", stageOrigin = "centre";
+  StageChoice stage;
 };
 
 // Micrometres in a layout unit, by the unit's name.
@@ -484,18 +518,7 @@ void DeclareTilesOptions(CLI::App& app, TilesOptions& o) {
                  "what a layout unit is: nm, um or mm; gives the physical pixel size in the PNG and TIFF tiles and the "
                  "stage positions in micrometres")
       ->check(CLI::IsMember({"nm", "um", "mm"}))->capture_default_str();
-  auto* stageOption = app.add_option(
-      "--stage", o.stage,
-      "write the stage job file here (CSV: order,number,row,col,x_um,y_um, one line a written tile in exposure "
-      "order) and as halvex-stage.json beside the manifest; only when the run completes with every tile written")
-      ->check(kNotDash);
-  app.add_option("--stage-order", o.stageOrder, "exposure order: rows (each row from the left) or serpentine")
-      ->check(CLI::IsMember({"rows", "serpentine"}))->capture_default_str()->needs(stageOption);
-  app.add_option("--stage-flip", o.stageFlip, "stage axes flipped: none, x, y or xy")
-      ->check(CLI::IsMember({"none", "x", "y", "xy"}))->capture_default_str()->needs(stageOption);
-  app.add_option("--stage-origin", o.stageOrigin,
-                 "stage origin: centre (the layout's x = 0, y = 0) or corner (the raster's bottom-left corner)")
-      ->check(CLI::IsMember({"centre", "corner"}))->capture_default_str()->needs(stageOption);
+  auto* stageOption = DeclareStageOptions(app, o.stage);
   shardOption->excludes(overviewOption)->excludes(fidelityOption)->excludes(stageOption);
   auto* planOption =
       app.add_flag("--plan", o.planOnly, "print the job's plan as JSON (tiles, blocks, shards) and render nothing");
@@ -527,11 +550,8 @@ Error JobOf(const TilesOptions& o, TileJob& job) {
   job.nShards = o.shardN;
   TileFormatNamed(o.format, job.format);
   job.dLayoutUnitUm = MicrometresIn(o.layoutUnit);
-  job.sStageCsv = o.stage;
-  job.stage.order = o.stageOrder == "serpentine" ? StageOrder::Serpentine : StageOrder::Rows;
-  job.stage.origin = o.stageOrigin == "corner" ? StageOrigin::Corner : StageOrigin::Centre;
-  job.stage.bFlipX = o.stageFlip == "x" || o.stageFlip == "xy";
-  job.stage.bFlipY = o.stageFlip == "y" || o.stageFlip == "xy";
+  job.sStageCsv = o.stage.csv;
+  job.stage = o.stage.Options();
   return {};
 }
 
@@ -614,7 +634,8 @@ int RunTilesCommand(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "prepare") return RunPrepareCommand(argc - 1, argv + 1);
   CLI::App app{
       "Paints the discs of a circle list (\"x y r\" per line) white on black at the scale of an\n"
-      "output settings file and writes the layout as numbered, overlapping 1-bit BMP tiles\n"
+      "output settings file and writes the layout as numbered, overlapping 1-bit tiles (BMP, or\n"
+      "PNG or Group 4 TIFF with --format)\n"
       "into the folder OUTPUT less its last four characters (\".bmp\" is appended to an\n"
       "OUTPUT without extension), with a manifest of the run (halvex-run.json) beside them.\n"
       "CIRCLES (or SETTINGS) may be - for standard input.\n"

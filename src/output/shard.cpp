@@ -314,7 +314,8 @@ void CheckTileFiles(const Folder& folder, const Manifest& m, std::vector<std::ui
 
 }  // namespace
 
-MergeReport MergeShards(const std::string& path, const std::string& tool, std::size_t memoryCap) {
+MergeReport MergeShards(const std::string& path, const std::string& tool, std::size_t memoryCap,
+                        const std::string& stageCsv, const StageOptions& stage) {
   MergeReport out;
   // Alone in the folder: no shard may be writing while the merge judges it.
   Folder folder;
@@ -476,7 +477,7 @@ MergeReport MergeShards(const std::string& path, const std::string& tool, std::s
     return out;
   }
   // A stage job file in the folder is an earlier whole run's: it does not
-  // describe the merged tiles.
+  // describe the merged tiles (the merge writes its own when asked).
   folder.Remove(kStageJsonName);
   std::vector<long long> removed;
   const std::set<long long> staleSet(stale.begin(), stale.end());
@@ -497,6 +498,11 @@ MergeReport MergeShards(const std::string& path, const std::string& tool, std::s
   // The run manifest holds all they said.
   RemoveShardManifests(folder);
   RemoveShardLocks(folder);
+  if (!stageCsv.empty()) {
+    const std::vector<StageTile> tiles = PlanStage(r, stage);
+    if (Error e = WriteStageJson(r, stage, tiles, folder)) r.reportErrors.push_back(std::move(e));
+    if (Error e = WriteStageCsv(tiles, stageCsv)) r.reportErrors.push_back(std::move(e));
+  }
   return out;
 }
 

@@ -110,8 +110,10 @@ struct MergeReport {
 // temporary name first), removes the numbered tiles no shard wrote, puts
 // the manifest in place and removes the shard manifests. Touches nothing
 // when anything is wrong. What it keeps of the manifests, and a tile read,
-// stay within `memoryCap` bytes.
+// stay within `memoryCap` bytes. With `stageCsv`, once merged, the stage
+// job file of the whole run, as a run with it writes it.
 MergeReport MergeShards(const std::string& folder, const std::string& tool = "halvex-tiles",
-                        std::size_t memoryCap = kDefaultMemoryCap);
+                        std::size_t memoryCap = kDefaultMemoryCap, const std::string& stageCsv = {},
+                        const StageOptions& stage = {});
 
 }  // namespace halvex

@@ -53,8 +53,11 @@ class TileFormatTest : public ::testing::Test {
     WriteText(dir / "s.txt", "450 350 2 1 0 0\n100 4 2 2\n");
   }
 
-  RunReport Run(const std::string& folder, TileFormat format, int k = 0, int n = 0, double unitUm = 1) {
+  RunReport Run(const std::string& folder, TileFormat format, int k = 0, int n = 0, double unitUm = 1,
+                const std::string& stageCsv = {}) {
     TileJob job;
+    job.sStageCsv = stageCsv;
+    job.stage.order = StageOrder::Serpentine;
     job.sCircleListPath = dir / "c.txt";
     job.sSettingsPath = dir / "s.txt";
     job.sFolder = dir / folder;
@@ -267,13 +270,18 @@ TEST_F(TileFormatTest, VerifyCatchesAFlippedBitInEveryCompressedFormat) {
   }
 }
 
-TEST_F(TileFormatTest, ShardsInPngMergeIntoTheWholeRun) {
-  const RunReport whole = Run("whole", TileFormat::Png);
+TEST_F(TileFormatTest, ShardsInPngMergeIntoTheWholeRunWithItsStageFile) {
+  const RunReport whole = Run("whole", TileFormat::Png, 0, 0, 1, dir / "whole.csv");
   ASSERT_TRUE(whole.Succeeded());
   for (int k = 1; k <= 3; ++k) ASSERT_TRUE(Run("shards", TileFormat::Png, k, 3).Succeeded()) << k;
-  const MergeReport merged = MergeShards(dir / "shards");
+  StageOptions stage;
+  stage.order = StageOrder::Serpentine;
+  const MergeReport merged = MergeShards(dir / "shards", "halvex-tiles", kDefaultMemoryCap, dir / "merged.csv", stage);
   ASSERT_TRUE(merged.bMerged);
   ASSERT_TRUE(merged.problems.empty());
+  ASSERT_TRUE(merged.run.reportErrors.empty());
+  EXPECT_EQ(ReadBytes(dir / "merged.csv"), ReadBytes(dir / "whole.csv"));
+  EXPECT_EQ(ReadBytes(dir / "shards/halvex-stage.json"), ReadBytes(dir / "whole/halvex-stage.json"));
   EXPECT_EQ(merged.run.format, TileFormat::Png);
   EXPECT_TRUE(Verify("shards", true).Ok());
   for (long long n = 1; n <= whole.nTilesTotal; ++n) {
