@@ -110,14 +110,14 @@ std::size_t MostG4TiffBytes(int width, int height) {
 }
 
 bool EncodeG4Tiff(const MonoRows& rows, double pixelsPerCentimetre, std::vector<std::uint8_t>& out,
-                  std::string* why) {
+                  std::string* why, bool big) {
   out.clear();
   if (why) why->clear();
   if (rows.width <= 0 || rows.height <= 0) return false;
   MemoryFile file;
   file.grow = &out;
   file.why = why;
-  const bool big = MostG4TiffBytes(rows.width, rows.height) >= kClassicTiffBytes;
+  big = big || MostG4TiffBytes(rows.width, rows.height) >= kClassicTiffBytes;
   const std::size_t rowBytes = RowBytes(rows.width);
   {
     auto tif = Open(file, big ? "w8" : "w", 0);

@@ -20,10 +20,11 @@ namespace halvex {
 std::size_t MostG4TiffBytes(int width, int height);
 
 // The picture as a TIFF (a BigTIFF when MostG4TiffBytes is beyond a classic
-// TIFF's 4 GB), `pixelsPerCentimetre` in both resolution tags (none when 0).
-// False, with libtiff's reason in `why` when given, when encoding fails.
+// TIFF's 4 GB, or when `big` asks for one), `pixelsPerCentimetre` in both
+// resolution tags (none when 0). False, with libtiff's reason in `why` when
+// given, when encoding fails.
 bool EncodeG4Tiff(const MonoRows& rows, double pixelsPerCentimetre, std::vector<std::uint8_t>& out,
-                  std::string* why = nullptr);
+                  std::string* why = nullptr, bool big = false);
 
 // What a TIFF tile says of itself besides its pixels.
 struct G4TiffInfo {

@@ -62,6 +62,23 @@ TEST(TileCodecs, EveryWidthRoundTripsBitForBit) {
   }
 }
 
+// A tile too large for a classic TIFF's 4 GB of offsets goes out as a
+// BigTIFF, which the decoder reads as well (a small picture made one here).
+TEST(TileCodecs, BigTiffRoundTrips) {
+  const int width = 108, height = 50;
+  const std::vector<std::uint8_t> bits = Picture(width, height, 16, 3);
+  std::vector<std::uint8_t> file;
+  ASSERT_TRUE(EncodeG4Tiff(MonoRows{width, height, bits.data(), 16}, 20000, file, nullptr, true));
+  ASSERT_GE(file.size(), 4u);
+  EXPECT_EQ(file[2], 43);  // "II", 43: BigTIFF
+  std::vector<std::uint8_t> out(bits.size(), 0);
+  G4TiffInfo info;
+  ASSERT_TRUE(DecodeG4Tiff(file.data(), file.size(), MonoCanvas{width, height, out.data(), 16}, &info));
+  EXPECT_EQ(out, bits);
+  EXPECT_TRUE(info.bCentimetres);
+  EXPECT_FLOAT_EQ(info.fResolutionX, 20000);
+}
+
 TEST(TileCodecs, BitsBehindTheLastPixelNeverComeBack) {
   for (const Codec& codec : kCodecs) {
     SCOPED_TRACE(codec.name);
