@@ -304,6 +304,12 @@ class TileWalk {
       std::string why;
       const std::vector<std::uint8_t>* file =
           sink_.Encode(tile, static_cast<int>(plan_.nTileEdge), metresPerPixel_, encoded, why);
+      if (file && file->size() > sink_.FileBytes(plan_)) {
+        // Never so by the format's arithmetic; a file that was would not be
+        // read back.
+        why = "larger than a tile's file can be";
+        file = nullptr;
+      }
       if (!file) {
         error = Error::TileEncodeFailed(folder_.PathOf(sink_.FileName(cut.number)), TileFormatName(sink_.Format()), why);
       } else if (!Sha256(file->data(), file->size(), record.sha256)) {

@@ -80,7 +80,7 @@ std::string ShardLockName(const RunReport& run, int n) {
   identity.Update(run.circleList.sha256.data(), run.circleList.sha256.size());
   identity.Update(run.settingsFile.sha256.data(), run.settingsFile.sha256.size());
   const std::string rest = std::to_string(n) + (run.walk == WalkKind::Reference ? " reference" : " fast") + " " +
-                           TileFormatName(run.format);
+                           TileFormatName(run.format) + " " + Format("%.17g", run.dLayoutUnitUm);
   identity.Update(rest.data(), rest.size());
   Sha256Digest digest{};
   if (!identity.Finish(digest)) return {};

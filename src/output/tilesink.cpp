@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <span>
 
 #include "output/bitmapwriter.h"
@@ -58,8 +59,9 @@ class PngSink final : public TileSink {
   // The rows with a filter byte each, as deflate stores what it cannot
   // shrink (5 bytes a block of at most 64 KiB), in chunks of 8 KiB, and the
   // chunks around them.
-  std::size_t FileBytes(const TilePlan& plan) const override {
-    const std::size_t raw = (MonoRowBytes(EdgeOf(plan)) + 1) * static_cast<std::size_t>(EdgeOf(plan));
+  std::size_t FileBytes(const TilePlan& plan) const override { return FileBytesOfEdge(EdgeOf(plan)); }
+  static std::size_t FileBytesOfEdge(int edge) {
+    const std::size_t raw = (MonoRowBytes(edge) + 1) * static_cast<std::size_t>(edge);
     return raw + raw / 64 + (std::size_t{64} << 10);
   }
   std::size_t ScratchBytes(const TilePlan&) const override { return std::size_t{1} << 20; }  // zlib's state
@@ -70,6 +72,14 @@ class PngSink final : public TileSink {
     const auto ppm = std::isfinite(perMetre) && perMetre >= 1 && perMetre <= 2147483647.0
                          ? static_cast<std::uint32_t>(perMetre)
                          : 0u;
+    // Room for the largest file up front: the buffer never moves while
+    // libpng writes, and a tile's file costs no more than its bound.
+    try {
+      scratch.reserve(FileBytesOfEdge(edge));
+    } catch (const std::bad_alloc&) {
+      why = "out of memory";
+      return nullptr;
+    }
     if (EncodeMonoPng(RowsOfTile(tile, edge), ppm, scratch)) return &scratch;
     why = "libpng failed";
     return nullptr;
@@ -85,9 +95,10 @@ class TiffSink final : public TileSink {
   TileFormat Format() const override { return TileFormat::Tiff; }
   const char* Extension() const override { return "tif"; }
   std::size_t FileBytes(const TilePlan& plan) const override { return MostG4TiffBytes(EdgeOf(plan), EdgeOf(plan)); }
-  // libtiff's buffer of the strip: the raw rows.
+  // libtiff's buffer of the strip: the raw rows and a tenth more.
   std::size_t ScratchBytes(const TilePlan& plan) const override {
-    return MonoImageBytes(EdgeOf(plan), EdgeOf(plan)) + (std::size_t{1} << 20);
+    const std::size_t raw = MonoImageBytes(EdgeOf(plan), EdgeOf(plan));
+    return raw + raw / 10 + (std::size_t{1} << 20);
   }
   const std::vector<std::uint8_t>* Encode(const std::vector<std::uint8_t>& tile, int edge, double metresPerPixel,
                                           std::vector<std::uint8_t>& scratch, std::string& why) const override {

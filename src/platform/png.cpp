@@ -13,9 +13,21 @@ namespace {
 // the fastest level already takes nearly all there is to take.
 constexpr int kMonoLevel = Z_BEST_SPEED;
 
+// libpng's messages are not ours to print: a failure is told by the caller.
+extern "C" void Quiet(png_structp, png_const_charp) {}
+extern "C" void Fail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+
+// An exception must not cross libpng's C frames: a failed append becomes
+// libpng's error, raised once the handler is left.
 extern "C" void AppendBytes(png_structp png, png_bytep data, png_size_t size) {
   auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
-  out->insert(out->end(), data, data + size);
+  bool failed = false;
+  try {
+    out->insert(out->end(), data, data + size);
+  } catch (...) {
+    failed = true;
+  }
+  if (failed) png_error(png, "out of memory");
 }
 
 extern "C" void Flush(png_structp) {}
@@ -67,10 +79,6 @@ extern "C" void ReadBytes(png_structp png, png_bytep data, png_size_t size) {
   in->at += size;
 }
 
-// libpng's messages are not ours to print: a failure is told by the caller.
-extern "C" void Quiet(png_structp, png_const_charp) {}
-extern "C" void Fail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
-
 bool DecodeMono(png_structp png, png_infop info, MemoryInput* in, const MonoCanvas& rows, MonoPngInfo* about) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_read_fn(png, in, ReadBytes);
@@ -111,7 +119,7 @@ bool DecodeMono(png_structp png, png_infop info, MemoryInput* in, const MonoCanv
 bool EncodeMonoPng(const MonoRows& rows, std::uint32_t pixelsPerMetre, std::vector<std::uint8_t>& out) {
   out.clear();
   if (rows.width <= 0 || rows.height <= 0) return false;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, Fail, Quiet);
   if (!png) return false;
   png_infop info = png_create_info_struct(png);
   const bool ok = info && EncodeMono(png, info, rows, pixelsPerMetre, &out);
@@ -133,7 +141,7 @@ bool DecodeMonoPng(const std::uint8_t* bytes, std::size_t size, const MonoCanvas
 bool EncodePng(int width, int height, int channels, const std::uint8_t* pixels, std::vector<std::uint8_t>& out) {
   out.clear();
   if (width <= 0 || height <= 0 || (channels != 1 && channels != 3)) return false;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, Fail, Quiet);
   if (!png) return false;
   png_infop info = png_create_info_struct(png);
   const bool ok = info && Encode(png, info, width, height, channels, pixels, &out);

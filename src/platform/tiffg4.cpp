@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 
 namespace halvex {
 
@@ -21,6 +22,7 @@ struct MemoryFile {
   std::size_t size = 0;
   std::uint64_t at = 0;
   std::string* why = nullptr;
+  bool bWarned = false;  // libtiff warned of something while it worked
 };
 
 extern "C" tmsize_t ReadProc(thandle_t handle, void* data, tmsize_t n) {
@@ -69,8 +71,8 @@ extern "C" toff_t SizeProc(thandle_t handle) {
 extern "C" int MapProc(thandle_t, void**, toff_t*) { return 0; }
 extern "C" void UnmapProc(thandle_t, void*, toff_t) {}
 
-// libtiff's messages go to the caller's `why`, never to stderr; warnings
-// (an unknown tag, say) are dropped.
+// libtiff's messages go to the caller's `why`, never to stderr. A warning
+// is noted: reading, it may stand for damage libtiff papers over.
 extern "C" int ErrorProc(TIFF*, void* user, const char* module, const char* format, va_list args) {
   auto* f = static_cast<MemoryFile*>(user);
   if (f->why && f->why->empty()) {
@@ -80,7 +82,16 @@ extern "C" int ErrorProc(TIFF*, void* user, const char* module, const char* form
   }
   return 1;
 }
-extern "C" int WarningProc(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+extern "C" int WarningProc(TIFF*, void* user, const char* module, const char* format, va_list args) {
+  auto* f = static_cast<MemoryFile*>(user);
+  if (!f->bWarned && f->why && f->why->empty()) {
+    char text[256];
+    std::vsnprintf(text, sizeof text, format, args);
+    *f->why = std::string(module ? module : "libtiff") + ": " + text;
+  }
+  f->bWarned = true;
+  return 1;
+}
 
 struct CloseTiff {
   void operator()(TIFF* tif) const { TIFFClose(tif); }
@@ -106,7 +117,7 @@ constexpr std::uint64_t kClassicTiffBytes = std::uint64_t{1} << 32;
 }  // namespace
 
 std::size_t MostG4TiffBytes(int width, int height) {
-  return 2 * RowBytes(width) * static_cast<std::size_t>(height) + (std::size_t{64} << 10);
+  return (static_cast<std::size_t>(width) + 8) * static_cast<std::size_t>(height) + (std::size_t{64} << 10);
 }
 
 bool EncodeG4Tiff(const MonoRows& rows, double pixelsPerCentimetre, std::vector<std::uint8_t>& out,
@@ -117,7 +128,16 @@ bool EncodeG4Tiff(const MonoRows& rows, double pixelsPerCentimetre, std::vector<
   MemoryFile file;
   file.grow = &out;
   file.why = why;
-  big = big || MostG4TiffBytes(rows.width, rows.height) >= kClassicTiffBytes;
+  const std::size_t most = MostG4TiffBytes(rows.width, rows.height);
+  big = big || most >= kClassicTiffBytes;
+  // Room for the largest file up front: the buffer never moves while libtiff
+  // writes, and a tile's file costs no more than its bound.
+  try {
+    out.reserve(most);
+  } catch (const std::bad_alloc&) {
+    if (why) *why = "out of memory";
+    return false;
+  }
   const std::size_t rowBytes = RowBytes(rows.width);
   {
     auto tif = Open(file, big ? "w8" : "w", 0);
@@ -161,7 +181,7 @@ bool DecodeG4Tiff(const std::uint8_t* bytes, std::size_t size, const MonoCanvas&
   // The strip is read whole: no single allocation beyond the file and a row's worth.
   const auto most = static_cast<tmsize_t>(std::max(size, rowBytes * static_cast<std::size_t>(rows.height)) + (1 << 20));
   auto tif = Open(file, "rm", most);
-  if (!tif) return false;
+  if (!tif || file.bWarned) return false;
   TIFF* t = tif.get();
   std::uint32_t width = 0, height = 0;
   std::uint16_t bits = 0, samples = 0, compression = 0, photometric = 0, planar = 0;
@@ -181,7 +201,7 @@ bool DecodeG4Tiff(const std::uint8_t* bytes, std::size_t size, const MonoCanvas&
   const auto mask = static_cast<std::uint8_t>(tail == 0 ? 0xFF : 0xFF << (8 - tail));
   for (int y = 0; y < rows.height; ++y) {
     std::uint8_t* row = rows.Row(y);
-    if (TIFFReadScanline(t, row, static_cast<std::uint32_t>(y), 0) != 1) return false;
+    if (TIFFReadScanline(t, row, static_cast<std::uint32_t>(y), 0) != 1 || file.bWarned) return false;
     row[rowBytes - 1] &= mask;
   }
   if (info) {

@@ -14,9 +14,11 @@
 
 namespace halvex {
 
-// The most bytes a Group 4 file of a width x height picture can take: a
-// changing pixel never costs more than a handful of bits, so twice the raw
-// bits and room for the tags bound every picture.
+// The most bytes a Group 4 file of a width x height picture can take. A
+// code word advances the coding position by at least a pixel and is at most
+// 13 bits; over a row, the modes average at most 8 bits a pixel (a dot grid
+// of single pixels, in horizontal and pass modes, takes 4 to 6), with a few
+// words for the row's start: a byte a pixel, 8 a row, and room for the tags.
 std::size_t MostG4TiffBytes(int width, int height);
 
 // The picture as a TIFF (a BigTIFF when MostG4TiffBytes is beyond a classic
@@ -34,8 +36,10 @@ struct G4TiffInfo {
 
 // Decodes a TIFF of exactly rows.width x rows.height pixels, 1 bit a pixel,
 // one sample, MinIsBlack, Group 4, into `rows` (the bits behind a row's last
-// pixel cleared). False for any other picture or a damaged file; libtiff
-// allocates no more than the picture's own size at once.
+// pixel cleared). False for any other picture or a damaged file (libtiff
+// takes a strip that ends early for a warning and fills the rest: any
+// warning while decoding fails it); libtiff allocates no more than the
+// file and the picture's own size at once.
 bool DecodeG4Tiff(const std::uint8_t* bytes, std::size_t size, const MonoCanvas& rows, G4TiffInfo* info = nullptr,
                   std::string* why = nullptr);
 

@@ -232,7 +232,7 @@ std::string TileFilePath(const std::string& folder, const TilePlan& plan, int co
 }
 
 std::string CHalvexView::TilePathOf(int col, int row) const {
-  return TileFilePath(report_.sFolder, report_.plan, col, row);
+  return TileFilePath(report_.sFolder, report_.plan, col, row, report_.format);
 }
 
 int CHalvexView::WriteBitmapFile(const CSurface& bitmap, std::string path) {

@@ -19,11 +19,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::uint8_t> rows(stride * static_cast<std::size_t>(edge), 0xA5);
   const halvex::MonoCanvas canvas{edge, edge, rows.data(), static_cast<std::ptrdiff_t>(stride)};
   const bool ok = tiff ? halvex::DecodeG4Tiff(data + 1, size - 1, canvas) : halvex::DecodeMonoPng(data + 1, size - 1, canvas);
+  // Failed or not, nothing is written past a row.
+  for (int y = 0; y < edge; ++y) {
+    if (rows[stride * static_cast<std::size_t>(y) + rowBytes] != 0xA5) std::abort();
+  }
   if (!ok) return 0;
   const int tail = edge % 8;
   for (int y = 0; y < edge; ++y) {
     const std::uint8_t* row = rows.data() + stride * static_cast<std::size_t>(y);
-    if (row[rowBytes] != 0xA5) std::abort();
     if (tail && (row[rowBytes - 1] & (0xFF >> tail))) std::abort();
   }
   std::vector<std::uint8_t> file;

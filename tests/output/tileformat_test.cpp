@@ -11,11 +11,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "output/bitmapwriter.h"
 #include "output/engine.h"
 #include "output/manifest.h"
 #include "output/shard.h"
@@ -23,6 +25,7 @@
 #include "output/verify.h"
 #include "platform/png.h"
 #include "platform/sha256.h"
+#include "platform/surface.h"
 #include "platform/tiffg4.h"
 #include "support/testfiles.h"
 
@@ -167,6 +170,51 @@ TEST_F(TileFormatTest, EveryFormatHoldsTheSameBitsAndTheManifestWhatWasWritten) 
     EXPECT_EQ(smaller, bmp.nTilesWritten);
     EXPECT_TRUE(Verify(folder).Ok());
     EXPECT_TRUE(Verify(folder, true).Ok());
+  }
+}
+
+// The pictures that cost a coder most stay within what their format's file
+// may take (what verify and the merge read at most): a grid of single dots,
+// a checkerboard, noise, columns of single pixels, all white.
+TEST(TileFormatBounds, TheWorstPicturesStayWithinTheirFormatsBound) {
+  OutputSettings s;
+  s.nTileSize = 1000;
+  s.nMargin = 8;
+  s.nBlockTilesX = s.nBlockTilesY = 1;
+  s.fLayoutWidth = s.fLayoutHeight = 1000;
+  s.fRefPixels = s.fRefLength = 1;
+  DeriveScale(s);
+  const TilePlan plan = ComputeTilePlan(s);
+  const int edge = static_cast<int>(plan.nTileEdge);
+  const std::size_t stride = MonoRowBytes(edge);
+  std::mt19937 rng(3);
+  const std::vector<std::pair<const char*, std::function<bool(int, int)>>> pictures = {
+      {"dot grid", [](int x, int y) { return x % 2 == 0 && y % 2 == 0; }},
+      {"checkerboard", [](int x, int y) { return (x + y) % 2 == 0; }},
+      {"noise", [&rng](int, int) { return rng() % 2 == 0; }},
+      {"columns", [](int x, int) { return x % 2 == 0; }},
+      {"white", [](int, int) { return true; }},
+  };
+  for (const auto& [name, white] : pictures) {
+    std::vector<std::uint8_t> tile(TileFileBytes(plan), 0);
+    FillMonoBmpHeader(edge, edge, tile.data());
+    for (int y = 0; y < edge; ++y) {
+      for (int x = 0; x < edge; ++x) {
+        if (white(x, y)) tile[62 + stride * y + x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+      }
+    }
+    for (const TileFormat format : kTileFormats) {
+      SCOPED_TRACE(std::string(name) + " as " + TileFormatName(format));
+      const TileSink& sink = TileSinkOf(format);
+      std::vector<std::uint8_t> scratch, decoded;
+      std::string why;
+      const std::vector<std::uint8_t>* file = sink.Encode(tile, edge, 1e-6, scratch, why);
+      ASSERT_TRUE(file) << why;
+      EXPECT_LE(file->size(), sink.FileBytes(plan));
+      const std::vector<std::uint8_t>* back = sink.Decode(*file, plan, decoded);
+      ASSERT_TRUE(back);
+      EXPECT_EQ(*back, tile);
+    }
   }
 }
 

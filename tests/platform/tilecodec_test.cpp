@@ -95,6 +95,39 @@ TEST(TileCodecs, BitsBehindTheLastPixelNeverComeBack) {
   }
 }
 
+// A TIFF whose strip is said to end early (its StripByteCounts cut): libtiff
+// would fill the rest of the picture and call it a warning; the decoder
+// refuses it.
+TEST(TileCodecs, ATiffStripThatEndsEarlyIsRefused) {
+  const int width = 108, height = 108;
+  const std::vector<std::uint8_t> bits = Picture(width, height, 16, 11);
+  std::vector<std::uint8_t> file;
+  ASSERT_TRUE(EncodeG4Tiff(MonoRows{width, height, bits.data(), 16}, 20000, file));
+  // The classic TIFF's first directory: "II", 42, its offset, then entries
+  // of tag, type, count and value (12 bytes each).
+  auto u16 = [&](std::size_t at) { return static_cast<unsigned>(file[at] | file[at + 1] << 8); };
+  auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+  ASSERT_EQ(u16(2), 42u);
+  const std::size_t ifd = u32(4);
+  bool cut = false;
+  for (unsigned i = 0; i < u16(ifd); ++i) {
+    const std::size_t entry = ifd + 2 + 12 * i;
+    if (u16(entry) != 279) continue;  // StripByteCounts, one strip
+    ASSERT_EQ(u32(entry + 4), 1u);
+    const unsigned bytes = u16(entry + 2) == 3 ? u16(entry + 8) : u32(entry + 8);
+    const unsigned half = bytes / 2;
+    file[entry + 8] = static_cast<std::uint8_t>(half);
+    file[entry + 9] = static_cast<std::uint8_t>(half >> 8);
+    if (u16(entry + 2) == 4) file[entry + 10] = file[entry + 11] = 0;
+    cut = true;
+  }
+  ASSERT_TRUE(cut);
+  std::vector<std::uint8_t> out(bits.size(), 0);
+  std::string why;
+  EXPECT_FALSE(DecodeG4Tiff(file.data(), file.size(), MonoCanvas{width, height, out.data(), 16}, nullptr, &why));
+  EXPECT_FALSE(why.empty());
+}
+
 TEST(TileCodecs, OtherPicturesAndDamagedFilesAreRefused) {
   for (const Codec& codec : kCodecs) {
     SCOPED_TRACE(codec.name);
