@@ -249,6 +249,8 @@ std::string Text(const Error& e) {
                     path, e.n[0], e.sText.c_str(), e.sField.c_str());
     case ErrorCode::TileEncodeFailed:
       return Format("无法把分块 %s 编码为 %s（%s）", path, e.sText.c_str(), e.sField.c_str());
+    case ErrorCode::CsvHeaderInvalid:
+      return Format("CSV 表 \"%s\" 的表头有误：%s", path, e.sText.c_str());
   }
   return {};
 }

@@ -289,6 +289,8 @@ std::string Text(const Error& e) {
                     path, e.n[0], e.sText.c_str(), e.sField.c_str());
     case ErrorCode::TileEncodeFailed:
       return Format("cannot encode the tile %s as %s (%s)", path, e.sText.c_str(), e.sField.c_str());
+    case ErrorCode::CsvHeaderInvalid:
+      return Format("the CSV table \"%s\" has a header that names its columns, but %s", path, e.sText.c_str());
   }
   return {};
 }

@@ -102,6 +102,7 @@ const char* ErrorCodeName(ErrorCode code) {
     case ErrorCode::StoreCannotServe: return "store-cannot-serve";
     case ErrorCode::FolderOtherFormat: return "folder-other-format";
     case ErrorCode::TileEncodeFailed: return "tile-encode-failed";
+    case ErrorCode::CsvHeaderInvalid: return "csv-header-invalid";
   }
   return "unknown";
 }
@@ -300,6 +301,12 @@ Error Error::FolderOtherFormat(std::string folder, std::string held, std::string
   Error e = WithPath(Make(ErrorCode::FolderOtherFormat, {tiles}), std::move(folder));
   e.sText = std::move(held);
   e.sField = std::move(wanted);
+  return e;
+}
+
+Error Error::CsvHeaderInvalid(std::string path, std::string what) {
+  Error e = WithPath(Make(ErrorCode::CsvHeaderInvalid, {}), std::move(path));
+  e.sText = std::move(what);
   return e;
 }
 

@@ -111,6 +111,8 @@ enum class ErrorCode {
   // Tile formats.
   FolderOtherFormat,      // sPath the folder; sText the format of its tiles, sField the run's; n[0] its tiles
   TileEncodeFailed,       // sPath the tile; sText the format; sField the encoder's reason
+  // Layouts in other formats.
+  CsvHeaderInvalid,       // sPath; sText what is wrong with its header, a phrase after "it"
 };
 
 struct Error {
@@ -203,6 +205,7 @@ struct Error {
   static Error StoreCannotServe(std::string path, std::string what);
   static Error FolderOtherFormat(std::string folder, std::string held, std::string wanted, long long tiles);
   static Error TileEncodeFailed(std::string path, std::string format, std::string why);
+  static Error CsvHeaderInvalid(std::string path, std::string what);
 };
 
 // The same with the code and the system's reason set.
