@@ -158,6 +158,41 @@ int VerifySummary(const VerifyJob& job, const VerifyReport& v, bool json, bool q
   return v.Ok() ? 0 : 1;
 }
 
+// Micrometres in a unit, by the name the options give it.
+double MicrometresIn(const std::string& unit) {
+  static const std::pair<const char*, double> kUnits[] = {{"nm", 1e-3}, {"um", 1},      {"mm", 1e3},  {"cm", 1e4},
+                                                          {"m", 1e6},   {"in", 25400}, {"mil", 25.4}};
+  for (const auto& [name, um] : kUnits) {
+    if (unit == name) return um;
+  }
+  return 0;
+}
+
+// How the layout file is read, as the command line asks: its format and,
+// for a table whose header names no unit, the unit of its numbers.
+struct InputChoice {
+  std::string format = "auto", unit;
+
+  InputOptions Options(double layoutUnitUm) const {
+    InputOptions o;
+    InputFormatNamed(format, o.format);
+    o.dLayoutUnitUm = layoutUnitUm;
+    o.dUnitUm = unit.empty() ? 0 : MicrometresIn(unit);
+    return o;
+  }
+};
+
+void DeclareInputOptions(CLI::App& app, InputChoice& c) {
+  app.add_option("--input-format", c.format,
+                 "how CIRCLES is read: auto (a .csv file as a CSV table, anything else as the text list), text or "
+                 "csv (a header naming x, y and r or d, with units, or three columns)")
+      ->check(CLI::IsMember({"auto", "text", "csv"}))->capture_default_str();
+  app.add_option("--unit", c.unit,
+                 "the unit of a CSV table's numbers where its header names none (nm, um, mm, cm, m, in, mil); without "
+                 "it they are layout units")
+      ->check(CLI::IsMember({"nm", "um", "mm", "cm", "m", "in", "mil"}));
+}
+
 int RunVerifyCommand(int argc, char** argv) {
   CLI::App app{
       "Checks a folder of tiles against the manifest (halvex-run.json) of the run that wrote it: every\n"
@@ -182,11 +217,14 @@ int RunVerifyCommand(int argc, char** argv) {
       ->needs(overviewOption);
   app.add_option("--max-memory", maxMemoryMb, "memory the render of --against may take, in MiB")
       ->check(kMemoryMiB)->capture_default_str()->needs(againstOption);
+  InputChoice input;
+  DeclareInputOptions(app, input);
   if (const int status = Parse(app, argc, argv); status >= 0) return status;
   if (against.size() == 2) {
     job.sCircleListPath = against[0];
     job.sSettingsPath = against[1];
   }
+  job.input = input.Options(1);  // the layout unit is the manifest's
   job.nMemoryCap = static_cast<std::size_t>(maxMemoryMb * (1 << 20));
   // A bar on a terminal, as a run shows.
   ConsoleProgress progress(stderr, !quiet && !json && ::isatty(STDERR_FILENO) == 1 ? ProgressMode::Bar
@@ -222,6 +260,11 @@ int RunPrepareCommand(int argc, char** argv) {
   app.add_flag("-q,--quiet", quiet, "no summary when all went well");
   app.add_option("--max-memory", maxMemoryMb, "memory the sort may hold before it spills, in MiB")
       ->check(kMemoryMiB)->capture_default_str();
+  InputChoice input;
+  DeclareInputOptions(app, input);
+  std::string layoutUnit = "um";
+  app.add_option("--layout-unit", layoutUnit, "what a layout unit is (nm, um or mm): what a CSV table's units become")
+      ->check(CLI::IsMember({"nm", "um", "mm"}))->capture_default_str();
   if (const int status = Parse(app, argc, argv); status >= 0) return status;
   auto fail = [](const Error& e) {
     std::fprintf(stderr, "halvex-tiles prepare: %s\n", ErrorText(e, Language::English).c_str());
@@ -250,8 +293,8 @@ int RunPrepareCommand(int argc, char** argv) {
     return true;
   };
   StoreReport made;
-  const TextDiscSource source(circles);
-  const Error e = MakeDiscStore(source, settings, text, storePath, static_cast<std::size_t>(maxMemoryMb * (1 << 20)),
+  const std::unique_ptr<DiscSource> source = OpenDiscSource(circles, input.Options(MicrometresIn(layoutUnit)));
+  const Error e = MakeDiscStore(*source, settings, text, storePath, static_cast<std::size_t>(maxMemoryMb * (1 << 20)),
                                 made, progress);
   if (shown >= 0) std::fputc('\n', stderr);
   if (e.code == ErrorCode::WorkStopped) {
@@ -459,14 +502,9 @@ struct TilesOptions {
   int shardK = 0, shardN = 0;  // from `shard`
   std::string format = "bmp", layoutUnit = "um";
   StageChoice stage;
+  InputChoice input;
 };
 
-// Micrometres in a layout unit, by the unit's name.
-double MicrometresIn(const std::string& unit) {
-  if (unit == "nm") return 1e-3;
-  if (unit == "mm") return 1e3;
-  return 1;
-}
 
 // Every option of a run, declared once, with what each needs and excludes.
 void DeclareTilesOptions(CLI::App& app, TilesOptions& o) {
@@ -519,6 +557,7 @@ void DeclareTilesOptions(CLI::App& app, TilesOptions& o) {
                  "stage positions in micrometres")
       ->check(CLI::IsMember({"nm", "um", "mm"}))->capture_default_str();
   auto* stageOption = DeclareStageOptions(app, o.stage);
+  DeclareInputOptions(app, o.input);
   shardOption->excludes(overviewOption)->excludes(fidelityOption)->excludes(stageOption);
   auto* planOption =
       app.add_flag("--plan", o.planOnly, "print the job's plan as JSON (tiles, blocks, shards) and render nothing");
@@ -550,6 +589,7 @@ Error JobOf(const TilesOptions& o, TileJob& job) {
   job.nShards = o.shardN;
   TileFormatNamed(o.format, job.format);
   job.dLayoutUnitUm = MicrometresIn(o.layoutUnit);
+  job.input = o.input.Options(job.dLayoutUnitUm);
   job.sStageCsv = o.stage.csv;
   job.stage = o.stage.Options();
   return {};

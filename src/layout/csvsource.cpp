@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/fileio.h"
 #include "platform/textfile.h"
 
 namespace halvex {
@@ -217,6 +218,12 @@ Error CsvDiscSource::ForEachDisc(ListTally& tally, const std::function<bool(floa
 }
 
 Error CsvDiscSource::ReadAll(std::shared_ptr<const DiscList>& list, const ParseLimits& limits) {
+  if (!IsRegularFile(path_)) {
+    // Told by its type alone: opening a pipe would wait for its writer.
+    Error e = SystemError(ErrorCode::ListNotRegular, path_, 0);
+    e.sText = "a CSV table is read twice, for its discs and for its digest";
+    return e;
+  }
   auto out = std::make_shared<DiscList>();
   ListTally tally;
   Error failed;

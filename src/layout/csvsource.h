@@ -46,6 +46,8 @@ class CsvDiscSource final : public DiscSource {
   CsvDiscSource(std::string path, double layoutUnitUm = 1, double defaultUnitUm = 0)
       : path_(std::move(path)), layoutUnitUm_(layoutUnitUm), defaultUnitUm_(defaultUnitUm) {}
   const std::string& Path() const override { return path_; }
+  // A table that is not a regular file (a pipe) is refused (ListNotRegular):
+  // it is read twice, for its discs and for its digest.
   [[nodiscard]] Error ReadAll(std::shared_ptr<const DiscList>& list, const ParseLimits& limits) override;
   // Lines that give no disc (blank, too few fields, a field that is not a
   // finite number, an unterminated quote, a line too long) are counted as

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "layout/csvsource.h"
 #include "platform/textfile.h"
 
 namespace halvex {
@@ -56,6 +57,43 @@ long long EstimateDiscs(const std::string& path) {
   if (head.empty()) return 0;
   return static_cast<long long>(static_cast<double>(st.st_size) * static_cast<double>(lines) /
                                 static_cast<double>(head.size()));
+}
+
+const char* InputFormatName(InputFormat format) {
+  switch (format) {
+    case InputFormat::Text: return "text";
+    case InputFormat::Csv: return "csv";
+    case InputFormat::Auto: break;
+  }
+  return "auto";
+}
+
+bool InputFormatNamed(std::string_view name, InputFormat& format) {
+  for (const InputFormat f : {InputFormat::Auto, InputFormat::Text, InputFormat::Csv}) {
+    if (name == InputFormatName(f)) {
+      format = f;
+      return true;
+    }
+  }
+  return false;
+}
+
+InputFormat InputFormatOf(const std::string& path, const InputOptions& options) {
+  if (options.format != InputFormat::Auto) return options.format;
+  const std::size_t slash = path.find_last_of('/');
+  const std::size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return InputFormat::Text;
+  std::string ext = path.substr(dot + 1);
+  for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return ext == "csv" ? InputFormat::Csv : InputFormat::Text;
+}
+
+std::unique_ptr<DiscSource> OpenDiscSource(const std::string& path, const InputOptions& options,
+                                           DiscListCache* cache) {
+  if (InputFormatOf(path, options) == InputFormat::Csv) {
+    return std::make_unique<CsvDiscSource>(path, options.dLayoutUnitUm, options.dUnitUm);
+  }
+  return std::make_unique<TextDiscSource>(path, cache);
 }
 
 }  // namespace halvex

@@ -5,9 +5,11 @@
 // their own, and nothing past this seam changes for them.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "layout/circlelist.h"
 #include "layout/disclist.h"
@@ -50,5 +52,30 @@ class TextDiscSource final : public DiscSource {
 // of its first MiB; 0 when that cannot be told (not a regular file,
 // unreadable, empty).
 long long EstimateDiscs(const std::string& path);
+
+// The formats a layout is read in.
+enum class InputFormat : std::uint8_t {
+  Auto,  // by the file's extension: ".csv" a CSV table, anything else the text list
+  Text,  // "x y r" a line
+  Csv,   // a CSV table (layout/csvsource.h)
+};
+// "auto", "text", "csv": the names of the command line and the manifest.
+const char* InputFormatName(InputFormat format);
+bool InputFormatNamed(std::string_view name, InputFormat& format);
+
+// How a layout file is to be read.
+struct InputOptions {
+  InputFormat format = InputFormat::Auto;
+  double dLayoutUnitUm = 1;  // micrometres in a layout unit: what units in the file become
+  double dUnitUm = 0;        // the file's unit where it names none; 0: its numbers are layout units
+};
+
+// The format a file is read in: the one asked for, or the one its name tells.
+InputFormat InputFormatOf(const std::string& path, const InputOptions& options);
+
+// The source that reads `path` as the options say (the text list through
+// `cache` when given).
+std::unique_ptr<DiscSource> OpenDiscSource(const std::string& path, const InputOptions& options,
+                                           DiscListCache* cache = nullptr);
 
 }  // namespace halvex

@@ -109,6 +109,7 @@ std::string Text(const Error& e) {
       return Format("the circle list %s gives no disc (%lld lines are not three numbers)%s", path, e.n[0],
                     e.n[1] ? "; the file looks like UTF-16: save it as ASCII or UTF-8" : "");
     case ErrorCode::ListNotRegular:
+      if (!e.sText.empty()) return Format("%s, and %s is not a regular file", e.sText.c_str(), path);
       return Format("the reference walk reads the circle list once per block, and %s is not a regular file", path);
     case ErrorCode::OffsetNotFinite:
       return Format("invalid output settings: offset %s = %g is not a finite number", field, e.d[0]);

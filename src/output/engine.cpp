@@ -92,6 +92,12 @@ Error OutputFolderOf(const std::string& outputPath, std::string& folder) {
   return {};
 }
 
+InputOptions InputOf(const TileJob& job) {
+  InputOptions options = job.input;
+  options.dLayoutUnitUm = job.dLayoutUnitUm;
+  return options;
+}
+
 std::string FileExtOf(std::string_view path) {
   const std::size_t slash = path.find_last_of('/');
   const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -519,9 +525,9 @@ void WriteStage(const TileJob& job, const Folder& folder, RunReport& report) {
 void Walk(const TileJob& job, RunObserver& observer, const PreparedRun& prepared, const Folder& folder,
           RunReport& report) {
   const std::vector<int> walked = BlocksToWalk(job, prepared, report);
-  const TextDiscSource source(job.sCircleListPath);
+  const std::unique_ptr<DiscSource> source = OpenDiscSource(job.sCircleListPath, InputOf(job));
   std::vector<std::unique_ptr<BlockPainter>> painters;
-  if (Error e = MakePainters(job, prepared, source, report, painters)) {
+  if (Error e = MakePainters(job, prepared, *source, report, painters)) {
     Failed(report, std::move(e));
     return;
   }
@@ -648,8 +654,8 @@ bool PrepareTemporaryStore(const TileJob& job, RunObserver& observer, std::size_
     } unlinkWhenDone{path};
     observer.TemporaryStore(path);
     StoreReport made;
-    const TextDiscSource source(list);
-    Error e = MakeDiscStore(source, report.settings, report.settingsText, path,
+    const std::unique_ptr<DiscSource> source = OpenDiscSource(list, InputOf(job));
+    Error e = MakeDiscStore(*source, report.settings, report.settingsText, path,
                             budget - std::min(budget, perWorker), made,
                             [&observer](double) { return !observer.ShouldStop(); });
     if (e.code == ErrorCode::WorkStopped) {
@@ -709,6 +715,7 @@ bool PrepareRun(const TileJob& job, RunObserver& observer, DiscListCache* cache,
   report.nShard = job.nShard;
   report.nShards = job.nShards;
   report.circleList.sPath = job.sCircleListPath;
+  report.circleList.sFormat = InputFormatName(InputFormatOf(job.sCircleListPath, InputOf(job)));
   report.settingsFile.sPath = job.sSettingsPath;
   if (job.nShards < 0 || (job.nShards > 0 && (job.nShard < 1 || job.nShard > job.nShards))) {
     return fail(Error::ShardInvalid(job.nShard, job.nShards));
@@ -753,7 +760,7 @@ bool PrepareRun(const TileJob& job, RunObserver& observer, DiscListCache* cache,
   }
   if (countOnly && !reference && IsRegularFile(job.sCircleListPath)) {
     auto counts = std::make_shared<StoreCounts>();
-    const Error e = CountDiscStore(TextDiscSource(job.sCircleListPath), report.settings, report.settingsText, *counts,
+    const Error e = CountDiscStore(*OpenDiscSource(job.sCircleListPath, InputOf(job)), report.settings, report.settingsText, *counts,
                                    [&observer](double) { return !observer.ShouldStop(); });
     if (e.code == ErrorCode::WorkStopped) {
       report.outcome = RunReport::Outcome::Aborted;
@@ -787,8 +794,8 @@ bool PrepareRun(const TileJob& job, RunObserver& observer, DiscListCache* cache,
   limits.shouldStop = [&observer] { return observer.ShouldStop(); };
   limits.nThreads = reference ? 1 : job.nJobs;
   std::shared_ptr<const DiscList> list;
-  TextDiscSource source(job.sCircleListPath, cache);
-  Error parsed = source.ReadAll(list, limits);
+  const std::unique_ptr<DiscSource> source = OpenDiscSource(job.sCircleListPath, InputOf(job), cache);
+  Error parsed = source->ReadAll(list, limits);
   if (parsed.code == ErrorCode::CircleListStopped) {
     report.outcome = RunReport::Outcome::Aborted;
     return false;

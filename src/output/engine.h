@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "layout/circlelist.h"
+#include "layout/discsource.h"
 #include "layout/disclist.h"
 #include "layout/outputsettings.h"
 #include "output/fidelity.h"
@@ -56,6 +57,9 @@ struct TileJob {
   // shards, writes its manifest under its own name and removes no tile.
   int nShard = 0, nShards = 0;
 
+  // How the layout file is read: its format and, for one that names units,
+  // the unit of numbers without one (dLayoutUnitUm below is what they become).
+  InputOptions input;
   TileFormat format = TileFormat::Bmp;  // the tiles' files
   double dLayoutUnitUm = 1;             // micrometres in a layout unit: the tiles' physical pixel size
   // The stage job file here (a CSV table) and as kStageJsonName in the
@@ -186,6 +190,9 @@ std::string ManifestNameOf(const TileJob& job);
 // TileJob has it.
 [[nodiscard]] Error MakeTileJob(const std::string& circleListPath, const std::string& settingsPath,
                                 const std::string& outputPath, TileJob& job);
+
+// The job's input options, with its layout unit.
+InputOptions InputOf(const TileJob& job);
 
 // Extension of a path's last component, without the dot; empty when none.
 std::string FileExtOf(std::string_view path);

@@ -41,6 +41,7 @@ double LayoutY(const RunRecord& r, double y) { return y / r.settings.dScale - st
 ordered Input(const InputFile& f) {
   ordered input = {{"path", f.sPath}, {"bytes", f.nBytes}, {"sha256", HexOf(f.sha256)}};
   if (f.bStore) input["read_from"] = "disc store";
+  if (f.sFormat != "text") input["format"] = f.sFormat;
   return input;
 }
 
@@ -330,6 +331,7 @@ Error ReadRunDetails(const json& m, Manifest& manifest, const std::string& path)
       f.nBytes = Integer(i, "bytes", 0, kLong);
       if (!DigestFromHex(Text(i, "sha256"), f.sha256)) throw BadValue{std::string(key) + " has no valid sha256"};
       f.bStore = i.contains("read_from") && Text(i, "read_from") == "disc store";
+      if (i.contains("format")) f.sFormat = Text(i, "format");
     };
     input("circle_list", manifest.circleList);
     input("settings", manifest.settingsFile);

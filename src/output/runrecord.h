@@ -48,6 +48,7 @@ struct InputFile {
   // as the input (sPath names the store) or one the run made of the list
   // (sPath names the list); the bytes and digest are the list's either way.
   bool bStore = false;
+  std::string sFormat = "text";  // the circle list's: "text" or "csv"
   long long nBytes = 0;
   Sha256Digest sha256{};
 };

@@ -241,9 +241,11 @@ void CompareWithRender(const VerifyJob& job, const Folder& folder, const Manifes
       return;
     }
   }
-  const TextDiscSource text(job.sCircleListPath);
+  InputOptions input = job.input;
+  input.dLayoutUnitUm = m.dLayoutUnitUm;
+  const std::unique_ptr<DiscSource> text = OpenDiscSource(job.sCircleListPath, input);
   StoreBlockSource blockOfStore(store);
-  ReferencePainter painter(plan, s, fromStore ? static_cast<const DiscSource&>(blockOfStore) : text);
+  ReferencePainter painter(plan, s, fromStore ? static_cast<const DiscSource&>(blockOfStore) : *text);
   if (Error e = painter.Init()) {
     v.error = std::move(e);
     return;

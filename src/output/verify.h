@@ -19,6 +19,7 @@ struct VerifyJob {
   std::string sFolder;
   // Both or neither: re-render every tile from these and compare.
   std::string sCircleListPath, sSettingsPath;
+  InputOptions input;  // how the circle list is read (its layout unit is the manifest's)
   std::size_t nMemoryCap = kDefaultMemoryCap;
   std::string sOverviewPath;  // an overview built from the tiles on disk
   int nOverviewSize = kDefaultOverviewSize;

@@ -244,4 +244,16 @@ check unknown-format 2 $?
 "$tiles" --stage-order rows "$examples/sieve.txt" "$examples/sieve-settings.txt" "$work/so" >"$work/o" 2>&1
 check stage-order-needs-stage 2 $?
 
+# A CSV table: its tiles are the list's; a pipe is refused as a table.
+awk 'BEGIN { print "x_um;y_um;r_um" } { print $1 ";" $2 ";" $3 }' "$examples/sieve.txt" >"$work/sieve.csv"
+"$tiles" --quiet "$work/sieve.csv" "$examples/sieve-settings.txt" "$work/csv" >"$work/o" 2>&1
+check csv-run 0 $?
+for f in "$work"/out/*.bmp; do cmp -s "$f" "$work/csv/$(basename "$f")" || { echo "FAIL: csv tile $(basename "$f")"; failures=$((failures + 1)); }; done
+contains csv-manifest "$work/csv/halvex-run.json" '"format": "csv"'
+"$tiles" verify --against "$work/sieve.csv" "$examples/sieve-settings.txt" "$work/csv" >"$work/o" 2>&1
+check csv-verify-against 0 $?
+cat "$work/sieve.csv" | "$tiles" --quiet --input-format csv - "$examples/sieve-settings.txt" "$work/csvpipe" >"$work/o" 2>&1
+check csv-pipe-refused 1 "${PIPESTATUS[1]}"
+contains csv-pipe-named "$work/o" "is not a regular file"
+
 finish
