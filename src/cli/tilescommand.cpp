@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "cli/consoleprogress.h"
+#include "layout/csvsource.h"
 #include "messages/messages.h"
 #include "platform/process.h"
 #include "platform/textformat.h"
@@ -158,15 +159,8 @@ int VerifySummary(const VerifyJob& job, const VerifyReport& v, bool json, bool q
   return v.Ok() ? 0 : 1;
 }
 
-// Micrometres in a unit, by the name the options give it.
-double MicrometresIn(const std::string& unit) {
-  static const std::pair<const char*, double> kUnits[] = {{"nm", 1e-3}, {"um", 1},      {"mm", 1e3},  {"cm", 1e4},
-                                                          {"m", 1e6},   {"in", 25400}, {"mil", 25.4}};
-  for (const auto& [name, um] : kUnits) {
-    if (unit == name) return um;
-  }
-  return 0;
-}
+// Micrometres in a unit, by the name the options give it (one they check).
+double MicrometresIn(const std::string& unit) { return std::max(MicrometresInUnit(unit), 0.0); }
 
 // How the layout file is read, as the command line asks: its format and,
 // for a table whose header names no unit, the unit of its numbers.
@@ -542,7 +536,7 @@ void DeclareTilesOptions(CLI::App& app, TilesOptions& o) {
   auto* shardOption = app.add_option(
       "--shard", o.shard,
       "K/N: render only shard K of N (the render blocks cut by the discs they hold); write its manifest "
-      "halvex-shard-K-of-N.json; remove no tile. Not with --overview or --fidelity, which need the whole layout "
+      "halvex-shard-K-of-N.json; remove no tile. Not with --overview, --fidelity or --stage, which need the whole layout "
       "(after the merge, `halvex-tiles verify FOLDER --overview FILE` draws the overview)")
       ->check([](const std::string& text) -> std::string {
         int k = 0, n = 0;

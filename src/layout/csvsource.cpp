@@ -46,8 +46,9 @@ char DelimiterOf(std::string_view line) {
   return counts[most] > 0 ? kinds[most] : ',';
 }
 
-// Micrometres in a unit as a header writes it; 0 for none, -1 unknown.
-double UnitUm(std::string_view unit) {
+}  // namespace
+
+double MicrometresInUnit(std::string_view unit) {
   struct Known {
     std::string_view name;
     double um;
@@ -62,6 +63,8 @@ double UnitUm(std::string_view unit) {
   return -1;
 }
 
+namespace {
+
 // A header field split into its name and its unit: "x_um", "x (mm)",
 // "d[nm]", "r/um", "x um". Lower case; false when the unit is not known.
 bool NameAndUnit(std::string_view field, std::string& name, double& um) {
@@ -74,7 +77,7 @@ bool NameAndUnit(std::string_view field, std::string& name, double& um) {
   for (const char c : text.substr(split)) {
     if (c != '_' && c != ' ' && c != '(' && c != ')' && c != '[' && c != ']' && c != '/') unit += c;
   }
-  um = UnitUm(unit);
+  um = MicrometresInUnit(unit);
   return um >= 0;
 }
 

@@ -27,6 +27,10 @@ struct CsvColumns {
   double xUm = 0, yUm = 0, sizeUm = 0;
 };
 
+// Micrometres in a unit by its name ("nm", "um", "µm", "mm", "cm", "m",
+// "in", "mil", ...); 0 for an empty name, -1 for one not known.
+double MicrometresInUnit(std::string_view unit);
+
 // Splits one line into its fields (quotes removed, doubled quotes made
 // single); false when a quoted field does not end on the line.
 bool SplitCsvLine(std::string_view line, char delimiter, std::vector<std::string>& fields);

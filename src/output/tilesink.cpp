@@ -19,9 +19,10 @@ int EdgeOf(const TilePlan& plan) { return static_cast<int>(plan.nTileEdge); }
 
 // The rows of a cut tile (bottom-up behind its 62 header bytes) as a picture
 // top row first.
-MonoRows RowsOfTile(const std::vector<std::uint8_t>& tile, int edge) {
+template <typename Byte>
+MonoRowsOf<Byte> RowsOfTile(Byte* tile, int edge) {
   const auto stride = static_cast<std::ptrdiff_t>(MonoRowBytes(edge));
-  return {edge, edge, tile.data() + kMonoBmpHeaderBytes + stride * (edge - 1), -stride};
+  return {edge, edge, tile + kMonoBmpHeaderBytes + stride * (edge - 1), -stride};
 }
 
 // A cut tile of the plan, black, with its header: what a decoder fills in.
@@ -29,8 +30,7 @@ MonoCanvas BlankTile(const TilePlan& plan, std::vector<std::uint8_t>& tile) {
   const int edge = EdgeOf(plan);
   tile.assign(TileFileBytes(plan), 0);
   FillMonoBmpHeader(edge, edge, tile.data());
-  const auto stride = static_cast<std::ptrdiff_t>(MonoRowBytes(edge));
-  return {edge, edge, tile.data() + kMonoBmpHeaderBytes + stride * (edge - 1), -stride};
+  return RowsOfTile(tile.data(), edge);
 }
 
 class BmpSink final : public TileSink {
@@ -80,7 +80,7 @@ class PngSink final : public TileSink {
       why = "out of memory";
       return nullptr;
     }
-    if (EncodeMonoPng(RowsOfTile(tile, edge), ppm, scratch)) return &scratch;
+    if (EncodeMonoPng(RowsOfTile(tile.data(), edge), ppm, scratch)) return &scratch;
     why = "libpng failed";
     return nullptr;
   }
@@ -103,7 +103,7 @@ class TiffSink final : public TileSink {
   const std::vector<std::uint8_t>* Encode(const std::vector<std::uint8_t>& tile, int edge, double metresPerPixel,
                                           std::vector<std::uint8_t>& scratch, std::string& why) const override {
     const double perCentimetre = 0.01 / metresPerPixel;
-    if (EncodeG4Tiff(RowsOfTile(tile, edge), std::isfinite(perCentimetre) ? perCentimetre : 0, scratch, &why)) {
+    if (EncodeG4Tiff(RowsOfTile(tile.data(), edge), std::isfinite(perCentimetre) ? perCentimetre : 0, scratch, &why)) {
       return &scratch;
     }
     if (why.empty()) why = "libtiff failed";

@@ -128,14 +128,14 @@ TEST(CsvSource, UnitsBecomeLayoutUnitsAndEveryLineWithoutADiscIsCounted) {
   TempDir dir;
   WriteText(dir / "t.csv",
             "\xEF\xBB\xBF"
-            "id;Y_mm;X_mm;D_um\n"  // line 1
+            "id;Y_mm;X_mm;D_um\n"  // line 1: the header
             "1;0.5;1.5;10\n"        // 2
-            "\n"                     // 3: blank
-            "2;abc;1;10\n"          // 4: not a number
-            "3;1\n"                  // 5: too few fields
-            "4;nan;1;10\n"          // 6: not finite
-            "\"5\";\"2,5\";1;10\n"  // 7: "2,5" is no number here
-            "6;-0.25;+2e-1;3\n");   // 8
+            "\n"                     // line 3: blank
+            "2;abc;1;10\n"          // line 4: not a number
+            "3;1\n"                  // line 5: too few fields
+            "4;nan;1;10\n"          // line 6: not finite
+            "\"5\";\"2,5\";1;10\n"  // line 7: "2,5" is no number here
+            "6;-0.25;+2e-1;3\n");   // line 8
   for (const char* locale : {"C", "de_DE.UTF-8"}) {
     SCOPED_TRACE(locale);
     ASSERT_TRUE(std::setlocale(LC_ALL, locale));
