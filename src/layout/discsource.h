@@ -30,6 +30,12 @@ class DiscSource {
   // CircleListUnreadable when the source cannot be opened or read.
   [[nodiscard]] virtual Error ForEachDisc(ListTally& tally,
                                           const std::function<bool(float x, float y, float r)>& visit) const = 0;
+  // How many discs a pass gives, where the source can tell before it gives
+  // one (a hierarchy flattened); -1 where it cannot without reading them.
+  [[nodiscard]] virtual Error Count(long double& discs) const {
+    discs = -1;
+    return {};
+  }
 };
 
 // The text circle list, through `cache` when given (the desktop keeps the

@@ -251,6 +251,16 @@ std::string Text(const Error& e) {
       return Format("无法把分块 %s 编码为 %s（%s）", path, e.sText.c_str(), e.sField.c_str());
     case ErrorCode::CsvHeaderInvalid:
       return Format("CSV 表 \"%s\" 的表头有误：%s", path, e.sText.c_str());
+    case ErrorCode::LayoutInvalid:
+      if (e.n[1] == 0) return Format("无法读取版图 %s：%s（第 %lld 字节）", path, e.sText.c_str(), e.n[0]);
+      if (e.n[1] == 1) return Format("无法读取版图 %s：%s（第 %lld 行）", path, e.sText.c_str(), e.n[0]);
+      return Format("无法读取版图 %s：%s", path, e.sText.c_str());
+    case ErrorCode::LayoutTooManyDiscs:
+      return Format("版图 %s 展开后有 %.0f 个圆，超过上限 %.0f 个。", path, e.d[0], e.d[1]);
+    case ErrorCode::LayoutNotCircles:
+      return Format("版图 %s 含 %lld 个不是圆的图形：%s", path, e.n[0], e.sText.c_str());
+    case ErrorCode::LayoutUnwritable:
+      return Format("无法写出版图 %s：%s", path, e.sText.c_str());
   }
   return {};
 }

@@ -292,6 +292,22 @@ std::string Text(const Error& e) {
       return Format("cannot encode the tile %s as %s (%s)", path, e.sText.c_str(), e.sField.c_str());
     case ErrorCode::CsvHeaderInvalid:
       return Format("the CSV table \"%s\" has a header that names its columns, but %s", path, e.sText.c_str());
+    case ErrorCode::LayoutInvalid:
+      if (e.n[1] == 0) return Format("the layout %s cannot be read: %s (at byte %lld)", path, e.sText.c_str(), e.n[0]);
+      if (e.n[1] == 1) return Format("the layout %s cannot be read: %s (line %lld)", path, e.sText.c_str(), e.n[0]);
+      return Format("the layout %s cannot be read: %s", path, e.sText.c_str());
+    case ErrorCode::LayoutTooManyDiscs:
+      if (e.n[0] > 0) {
+        return Format("the layout %s flattens to %.0f discs, more than the %.0f the memory bound of %.0f MiB allows "
+                      "(raise it with --max-memory)",
+                      path, e.d[0], e.d[1], MiB(e.n[0]));
+      }
+      return Format("the layout %s flattens to %.0f discs, more than the %.0f a run can take", path, e.d[0], e.d[1]);
+    case ErrorCode::LayoutNotCircles:
+      return Format("the layout %s holds %lld shapes that are not discs: %s (--skip-non-circles leaves them out)",
+                    path, e.n[0], e.sText.c_str());
+    case ErrorCode::LayoutUnwritable:
+      return Format("cannot write the layout %s: %s", path, e.sText.c_str());
   }
   return {};
 }

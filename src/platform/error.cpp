@@ -103,6 +103,10 @@ const char* ErrorCodeName(ErrorCode code) {
     case ErrorCode::FolderOtherFormat: return "folder-other-format";
     case ErrorCode::TileEncodeFailed: return "tile-encode-failed";
     case ErrorCode::CsvHeaderInvalid: return "csv-header-invalid";
+    case ErrorCode::LayoutInvalid: return "layout-invalid";
+    case ErrorCode::LayoutTooManyDiscs: return "layout-too-many-discs";
+    case ErrorCode::LayoutNotCircles: return "layout-not-circles";
+    case ErrorCode::LayoutUnwritable: return "layout-unwritable";
   }
   return "unknown";
 }
@@ -307,6 +311,31 @@ Error Error::FolderOtherFormat(std::string folder, std::string held, std::string
 Error Error::CsvHeaderInvalid(std::string path, std::string what) {
   Error e = WithPath(Make(ErrorCode::CsvHeaderInvalid, {}), std::move(path));
   e.sText = std::move(what);
+  return e;
+}
+
+Error Error::LayoutInvalid(std::string path, std::string what, long long at, Where where) {
+  Error e = WithPath(Make(ErrorCode::LayoutInvalid, {at, static_cast<long long>(where)}), std::move(path));
+  e.sText = std::move(what);
+  return e;
+}
+
+Error Error::LayoutTooManyDiscs(std::string path, long double discs, long double most, long long bound) {
+  Error e = WithPath(Make(ErrorCode::LayoutTooManyDiscs, {bound}), std::move(path));
+  e.d[0] = static_cast<double>(discs);
+  e.d[1] = static_cast<double>(most);
+  return e;
+}
+
+Error Error::LayoutNotCircles(std::string path, long long count, std::string which) {
+  Error e = WithPath(Make(ErrorCode::LayoutNotCircles, {count}), std::move(path));
+  e.sText = std::move(which);
+  return e;
+}
+
+Error Error::LayoutUnwritable(std::string path, std::string why) {
+  Error e = WithPath(Make(ErrorCode::LayoutUnwritable, {}), std::move(path));
+  e.sText = std::move(why);
   return e;
 }
 

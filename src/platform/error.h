@@ -113,6 +113,12 @@ enum class ErrorCode {
   TileEncodeFailed,       // sPath the tile; sText the format; sField the encoder's reason
   // Layouts in other formats.
   CsvHeaderInvalid,       // sPath; sText what is wrong with its header, a phrase after "it"
+  LayoutInvalid,          // sPath; sText what is wrong, a phrase after "it"; n[0] where (n[1] 0: a byte
+                          // offset, 1: a line, 2: nowhere in particular)
+  LayoutTooManyDiscs,     // sPath; d[0] the discs it flattens to; d[1] the most allowed; n[0] the memory
+                          // bound they were weighed against (0: the count alone)
+  LayoutNotCircles,       // sPath; n[0] shapes that are not discs; sText their kinds and first positions
+  LayoutUnwritable,       // sPath; sText why
 };
 
 struct Error {
@@ -206,6 +212,11 @@ struct Error {
   static Error FolderOtherFormat(std::string folder, std::string held, std::string wanted, long long tiles);
   static Error TileEncodeFailed(std::string path, std::string format, std::string why);
   static Error CsvHeaderInvalid(std::string path, std::string what);
+  enum class Where { Byte = 0, Line = 1, Nowhere = 2 };
+  static Error LayoutInvalid(std::string path, std::string what, long long at, Where where);
+  static Error LayoutTooManyDiscs(std::string path, long double discs, long double most, long long bound);
+  static Error LayoutNotCircles(std::string path, long long count, std::string which);
+  static Error LayoutUnwritable(std::string path, std::string why);
 };
 
 // The same with the code and the system's reason set.
