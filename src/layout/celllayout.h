@@ -40,7 +40,10 @@ struct Placement {
 
 // Copies of a shape or a placement: `n` x `m` on the grid i*a + j*b
 // (0 <= i < n, 0 <= j < m), or, when `offsets` is not empty, one at each of
-// them. One copy at (0, 0) by default.
+// them. One copy at (0, 0) by default. The offsets are in the coordinates
+// of the cell that holds the shape or the placement, added after the
+// placement has put the placed cell where it goes (GDSII's AREF vectors,
+// DXF's spacing turned by the INSERT's angle, OASIS's repetitions).
 struct Repetition {
   long long n = 1, m = 1;
   Vec2 a, b;
@@ -60,7 +63,9 @@ struct LayerRef {
 class LayoutSink {
  public:
   virtual ~LayoutSink() = default;
-  // Micrometres in one of the file's units; told before any shape.
+  // Micrometres in one of the file's units; told before any shape. 0 when
+  // the file names no unit (a DXF without $INSUNITS): the reader's caller
+  // decides.
   virtual void Unit(double um) = 0;
   // The cell the file draws, where the file names one (DXF's model space);
   // otherwise every cell no other cell places is drawn.
