@@ -97,7 +97,9 @@ class LayoutReader {
   // CircleListUnreadable for a read that fails.
   [[nodiscard]] virtual Error Walk(const std::string& path, LayoutSink& sink) const = 0;
   // True when the file's coordinates are whole numbers of its unit (GDSII,
-  // OASIS): a circle fitted to a polygon is put on that grid.
+  // OASIS): a circle fitted to a polygon is put on that grid. Otherwise it
+  // is put on the finest decimal grid its vertices share, if any (a DXF a
+  // layout tool wrote with its database unit's decimals).
   virtual bool OnGrid() const { return false; }
 };
 
@@ -149,8 +151,9 @@ struct LayoutSummary {
 // How a cell layout is read into discs.
 struct CellReadOptions {
   double dLayoutUnitUm = 1;      // what the discs are given in
+  double dDefaultUnitUm = 0;     // the file's unit where it names none; 0: one layout unit
   double dToleranceRel = 0.01;   // a polygon vertex's distance from its circle, as a share of the radius ...
-  double dToleranceUnits = 1;    // ... or this many file units, whichever is larger
+  double dToleranceUnits = 1;    // ... or this many steps of the grid, whichever is larger
   bool bSkipNonCircles = false;  // shapes that are not discs are reported, not refused
   LayerSelection layers;
   // The most discs the flattened layout may hold; more is LayoutTooManyDiscs
@@ -176,8 +179,9 @@ class CellDiscSource final : public DiscSource {
   // What the file held; valid once a walk succeeded.
   [[nodiscard]] Error Summarise(LayoutSummary& summary) const;
 
+  struct Library;  // the cells as the first walk learnt them
+
  private:
-  struct Library;
   [[nodiscard]] Error Learn() const;  // the first walk, once
 
   std::string path_;
