@@ -22,6 +22,7 @@
 #include "platform/textformat.h"
 #include "output/discstore.h"
 #include "output/engine.h"
+#include "output/manifest.h"
 #include "output/shard.h"
 #include "output/verify.h"
 
@@ -165,26 +166,36 @@ double MicrometresIn(const std::string& unit) { return std::max(MicrometresInUni
 // How the layout file is read, as the command line asks: its format and,
 // for a table whose header names no unit, the unit of its numbers.
 struct InputChoice {
-  std::string format = "auto", unit;
+  std::string format = "auto", unit, layers;
+  bool skipNonCircles = false;
 
   InputOptions Options(double layoutUnitUm) const {
     InputOptions o;
     InputFormatNamed(format, o.format);
     o.dLayoutUnitUm = layoutUnitUm;
     o.dUnitUm = unit.empty() ? 0 : MicrometresIn(unit);
+    o.sLayers = layers;
+    o.bSkipNonCircles = skipNonCircles;
     return o;
   }
 };
 
 void DeclareInputOptions(CLI::App& app, InputChoice& c) {
   app.add_option("--input-format", c.format,
-                 "how CIRCLES is read: auto (a .csv file as a CSV table, anything else as the text list), text or "
-                 "csv (a header naming x, y and r or d, with units, or three columns)")
-      ->check(CLI::IsMember({"auto", "text", "csv"}))->capture_default_str();
+                 "how CIRCLES is read: auto (by its extension: .csv, .gds, .oas, .dxf, .drl/.xln/.exc; else by "
+                 "its first bytes; else the text list), text, csv (a header naming x, y and r or d, with units, or "
+                 "three columns), gds, oasis, dxf or excellon")
+      ->check(CLI::IsMember({"auto", "text", "csv", "gds", "oasis", "dxf", "excellon"}))->capture_default_str();
   app.add_option("--unit", c.unit,
-                 "the unit of a CSV table's numbers where its header names none (nm, um, mm, cm, m, in, mil); without "
-                 "it they are layout units")
+                 "the unit of the numbers where the file names none (a CSV column without one, a DXF without "
+                 "$INSUNITS): nm, um, mm, cm, m, in, mil; without it they are layout units")
       ->check(CLI::IsMember({"nm", "um", "mm", "cm", "m", "in", "mil"}));
+  app.add_option("--layer", c.layers,
+                 "of a GDSII, OASIS, DXF or Excellon layout, read only these layers: a comma-separated list of "
+                 "layer numbers (1), layer/datatype pairs (1/0) and names (a DXF layer, an Excellon tool T2)");
+  app.add_flag("--skip-non-circles", c.skipNonCircles,
+               "leave out (and report) shapes of a layout that are not discs: polygons that are not circles, paths, "
+               "boxes, lines; without it such a layout is refused");
 }
 
 int RunVerifyCommand(int argc, char** argv) {
@@ -230,6 +241,31 @@ int RunVerifyCommand(int argc, char** argv) {
 }
 
 // "3, 17, 40" for the first few numbers, "and N more" for the rest.
+// What a cell layout held, in a sentence.
+std::string LayoutSummaryText(const LayoutSummary& l, const std::string& format) {
+  char text[512];
+  std::snprintf(text, sizeof text, "the %s layout (unit %g um) gave %.0Lf discs from %lld cells (%lld drawn at the top)",
+                format.c_str(), l.unitUm, l.nDiscs, l.nCells, l.nTopCells);
+  std::string out = text;
+  if (l.nFromPolygons > 0) {
+    std::snprintf(text, sizeof text, "; %lld circles fitted to polygons (polygon area over circle area: min %.4f, "
+                  "mean %.4f)", l.nFromPolygons, l.minAreaRatio, l.meanAreaRatio);
+    out += text;
+  }
+  for (const auto& [kind, k] : l.skipped) {
+    std::snprintf(text, sizeof text, "; skipped %lld %s", k.nCount, kind.c_str());
+    out += text;
+    for (std::size_t i = 0; i < k.first.size(); ++i) {
+      std::snprintf(text, sizeof text, "%s(%g, %g)", i ? ", " : " at ", k.first[i].x, k.first[i].y);
+      out += text;
+    }
+    if (k.nCount > static_cast<long long>(k.first.size())) out += ", ...";
+  }
+  if (l.nOtherLayers > 0) out += "; " + std::to_string(l.nOtherLayers) + " shapes on layers not read";
+  for (const auto& [kind, n] : l.others) out += "; " + std::to_string(n) + " " + kind + " not drawn";
+  return out;
+}
+
 std::string NumberList(const std::vector<long long>& numbers, std::size_t most = 20) {
   std::string text;
   for (std::size_t i = 0; i < numbers.size() && i < most; ++i) text += (i ? ", " : "") + std::to_string(numbers[i]);
@@ -612,6 +648,9 @@ bool PrintRunSummary(const TilesOptions& o, const TileJob& job, const RunReport&
     std::fprintf(stderr, "halvex-tiles: %lld circle-list lines did not give three numbers and were skipped (lines %s)\n",
                  r.skipped.nCount, SkippedLineList(r.skipped).c_str());
   }
+  if (!o.quiet && r.circleList.layout) {
+    std::fprintf(stderr, "halvex-tiles: %s\n", LayoutSummaryText(*r.circleList.layout, r.circleList.sFormat).c_str());
+  }
   if (o.json) {
     nlohmann::json j;
     j["outcome"] = OutcomeName(r.outcome);
@@ -627,6 +666,7 @@ bool PrintRunSummary(const TilesOptions& o, const TileJob& job, const RunReport&
     j["earlier_tiles_kept"] = r.keptEarlier.size();
     j["skipped_lines"] = r.skipped.nCount;
     j["skipped_line_numbers"] = r.skipped.firstLines;
+    if (r.circleList.layout) j["layout"] = nlohmann::json::parse(LayoutSummaryJson(*r.circleList.layout));
     j["elapsed_seconds"] = elapsed;
     if (r.error) j["message"] = ErrorText(r.error, Language::English);
     if (r.bFidelity) {

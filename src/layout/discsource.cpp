@@ -8,7 +8,12 @@
 #include <cerrno>
 #include <vector>
 
+#include "layout/celllayout.h"
 #include "layout/csvsource.h"
+#include "layout/dxf.h"
+#include "layout/excellon.h"
+#include "layout/gdsii.h"
+#include "layout/oasis.h"
 #include "platform/textfile.h"
 
 namespace halvex {
@@ -59,39 +64,145 @@ long long EstimateDiscs(const std::string& path) {
                                 static_cast<double>(head.size()));
 }
 
-const char* InputFormatName(InputFormat format) {
+long long EstimateDiscs(const DiscSource& source) {
+  long double count = -1;
+  if (!source.Count(count) && count >= 0) {
+    return count > 9e18L ? static_cast<long long>(9e18) : static_cast<long long>(count);
+  }
+  return EstimateDiscs(source.Path());
+}
+
+namespace {
+
+struct FormatName {
+  InputFormat format;
+  const char* name;
+};
+constexpr FormatName kFormatNames[] = {
+    {InputFormat::Auto, "auto"},   {InputFormat::Text, "text"},   {InputFormat::Csv, "csv"},
+    {InputFormat::Gdsii, "gds"},   {InputFormat::Oasis, "oasis"}, {InputFormat::Dxf, "dxf"},
+    {InputFormat::Excellon, "excellon"},
+};
+
+struct Extension {
+  const char* ext;
+  InputFormat format;
+};
+constexpr Extension kExtensions[] = {
+    {"csv", InputFormat::Csv},   {"gds", InputFormat::Gdsii},      {"gdsii", InputFormat::Gdsii},
+    {"gds2", InputFormat::Gdsii}, {"oas", InputFormat::Oasis},     {"oasis", InputFormat::Oasis},
+    {"dxf", InputFormat::Dxf},   {"drl", InputFormat::Excellon},   {"xln", InputFormat::Excellon},
+    {"exc", InputFormat::Excellon},
+};
+
+// The format the first bytes of a regular file tell, or Text. A pipe is
+// not opened for them: it would wait for its writer, and what is read from
+// it is gone.
+InputFormat SniffedFormat(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return InputFormat::Text;
+  struct stat st {};
+  char head[64] = {};
+  ssize_t n = 0;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) n = ::pread(fd, head, sizeof head, 0);
+  ::close(fd);
+  if (n <= 0) return InputFormat::Text;
+  const std::string_view text(head, static_cast<std::size_t>(n));
+  // A GDSII file begins with its HEADER record: length 6, type 0x00, data 0x02.
+  if (n >= 4 && text.substr(0, 4) == std::string_view("\x00\x06\x00\x02", 4)) return InputFormat::Gdsii;
+  if (text.starts_with("%SEMI-OASIS")) return InputFormat::Oasis;
+  // DXF: a group code 0 or 999 on the first line, then SECTION or a comment.
+  std::string_view first = text.substr(0, text.find('\n'));
+  while (!first.empty() && (first.front() == ' ' || first.back() == '\r' || first.back() == ' ')) {
+    first = first.front() == ' ' ? first.substr(1) : first.substr(0, first.size() - 1);
+  }
+  const std::size_t second = text.find('\n');
+  if ((first == "0" && second != std::string_view::npos && text.substr(second + 1).starts_with("SECTION")) ||
+      first == "999") {
+    return InputFormat::Dxf;
+  }
+  if (first == "M48" || first == "M48\r") return InputFormat::Excellon;
+  return InputFormat::Text;
+}
+
+std::unique_ptr<LayoutReader> ReaderOf(InputFormat format) {
   switch (format) {
-    case InputFormat::Text: return "text";
-    case InputFormat::Csv: return "csv";
-    case InputFormat::Auto: break;
+    case InputFormat::Gdsii: return std::make_unique<GdsiiReader>();
+    case InputFormat::Oasis: return std::make_unique<OasisReader>();
+    case InputFormat::Dxf: return std::make_unique<DxfReader>();
+    case InputFormat::Excellon: return std::make_unique<ExcellonReader>();
+    default: return nullptr;
+  }
+}
+
+// What a source that cannot be made gives on every read.
+class FailingSource final : public DiscSource {
+ public:
+  FailingSource(std::string path, Error e) : path_(std::move(path)), error_(std::move(e)) {}
+  const std::string& Path() const override { return path_; }
+  Error ReadAll(std::shared_ptr<const DiscList>&, const ParseLimits&) override { return error_; }
+  Error ForEachDisc(ListTally&, const std::function<bool(float, float, float)>&) const override { return error_; }
+
+ private:
+  std::string path_;
+  Error error_;
+};
+
+}  // namespace
+
+const char* InputFormatName(InputFormat format) {
+  for (const FormatName& f : kFormatNames) {
+    if (f.format == format) return f.name;
   }
   return "auto";
 }
 
 bool InputFormatNamed(std::string_view name, InputFormat& format) {
-  for (const InputFormat f : {InputFormat::Auto, InputFormat::Text, InputFormat::Csv}) {
-    if (name == InputFormatName(f)) {
-      format = f;
+  for (const FormatName& f : kFormatNames) {
+    if (name == f.name) {
+      format = f.format;
       return true;
     }
   }
   return false;
 }
 
+bool IsCellLayout(InputFormat format) {
+  return format == InputFormat::Gdsii || format == InputFormat::Oasis || format == InputFormat::Dxf ||
+         format == InputFormat::Excellon;
+}
+
 InputFormat InputFormatOf(const std::string& path, const InputOptions& options) {
   if (options.format != InputFormat::Auto) return options.format;
   const std::size_t slash = path.find_last_of('/');
   const std::size_t dot = path.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return InputFormat::Text;
-  std::string ext = path.substr(dot + 1);
-  for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return ext == "csv" ? InputFormat::Csv : InputFormat::Text;
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
+    std::string ext = path.substr(dot + 1);
+    for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    for (const Extension& e : kExtensions) {
+      if (ext == e.ext) return e.format;
+    }
+  }
+  return SniffedFormat(path);
 }
 
 std::unique_ptr<DiscSource> OpenDiscSource(const std::string& path, const InputOptions& options,
                                            DiscListCache* cache) {
-  if (InputFormatOf(path, options) == InputFormat::Csv) {
+  const InputFormat format = InputFormatOf(path, options);
+  if (format == InputFormat::Csv) {
     return std::make_unique<CsvDiscSource>(path, options.dLayoutUnitUm, options.dUnitUm);
+  }
+  if (IsCellLayout(format)) {
+    CellReadOptions cell;
+    cell.dLayoutUnitUm = options.dLayoutUnitUm;
+    cell.dDefaultUnitUm = options.dUnitUm;
+    cell.bSkipNonCircles = options.bSkipNonCircles;
+    if (!cell.layers.Parse(options.sLayers)) {
+      return std::make_unique<FailingSource>(
+          path, Error::LayoutInvalid(path, "cannot be read by the layers \"" + options.sLayers +
+                                               "\" (a list such as 1, 2/0, HOLES)", 0, Error::Where::Nowhere));
+    }
+    return std::make_unique<CellDiscSource>(path, ReaderOf(format), std::move(cell));
   }
   return std::make_unique<TextDiscSource>(path, cache);
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "layout/circlelist.h"
 #include "layout/disclist.h"
@@ -58,14 +59,23 @@ class TextDiscSource final : public DiscSource {
 // of its first MiB; 0 when that cannot be told (not a regular file,
 // unreadable, empty).
 long long EstimateDiscs(const std::string& path);
+// About how many discs a source gives: its count where it can tell one,
+// else as its file's size foretells for a text list.
+class DiscSource;
+long long EstimateDiscs(const DiscSource& source);
 
 // The formats a layout is read in.
 enum class InputFormat : std::uint8_t {
-  Auto,  // by the file's extension: ".csv" a CSV table, anything else the text list
-  Text,  // "x y r" a line
-  Csv,   // a CSV table (layout/csvsource.h)
+  Auto,      // by the file's extension, else by its first bytes, else the text list
+  Text,      // "x y r" a line
+  Csv,       // a CSV table (layout/csvsource.h)
+  Gdsii,     // GDSII stream (layout/gdsii.h)
+  Oasis,     // OASIS (layout/oasis.h)
+  Dxf,       // ASCII DXF (layout/dxf.h)
+  Excellon,  // an Excellon drill file (layout/excellon.h)
 };
-// "auto", "text", "csv": the names of the command line and the manifest.
+// "auto", "text", "csv", "gds", "oasis", "dxf", "excellon": the names of
+// the command line and the manifest.
 const char* InputFormatName(InputFormat format);
 bool InputFormatNamed(std::string_view name, InputFormat& format);
 
@@ -74,13 +84,24 @@ struct InputOptions {
   InputFormat format = InputFormat::Auto;
   double dLayoutUnitUm = 1;  // micrometres in a layout unit: what units in the file become
   double dUnitUm = 0;        // the file's unit where it names none; 0: its numbers are layout units
+  // Of cell layouts (GDSII, OASIS, DXF, Excellon): the layers to read ("":
+  // all; see LayerSelection), and whether shapes that are not discs are
+  // left out (reported) rather than refused.
+  std::string sLayers;
+  bool bSkipNonCircles = false;
 };
 
-// The format a file is read in: the one asked for, or the one its name tells.
+// The format a file is read in: the one asked for, or the one its name
+// tells (.csv, .gds/.gdsii/.gds2, .oas/.oasis, .dxf, .drl/.xln/.exc), or
+// the one its first bytes tell, or the text list.
 InputFormat InputFormatOf(const std::string& path, const InputOptions& options);
 
+// True for the formats read as cell layouts.
+bool IsCellLayout(InputFormat format);
+
 // The source that reads `path` as the options say (the text list through
-// `cache` when given).
+// `cache` when given). A layer list that cannot be read gives a source
+// whose every read fails with LayoutInvalid.
 std::unique_ptr<DiscSource> OpenDiscSource(const std::string& path, const InputOptions& options,
                                            DiscListCache* cache = nullptr);
 

@@ -286,7 +286,7 @@ Error MakeDiscStore(const DiscSource& source, const OutputSettings& settings, co
   // At least a few entries a run, however small the bound, and few enough
   // runs that the merge's reads and its record of the runs stay small (a
   // few thousand runs of the list as its size foretells).
-  const long long estimate = EstimateDiscs(source.Path());
+  const long long estimate = EstimateDiscs(source);
   const std::size_t most = std::max({std::size_t{16}, memoryBound > fixed ? (memoryBound - fixed) / perEntry : 0,
                                      static_cast<std::size_t>(std::max(estimate, 0LL)) / 4096});
   std::vector<Pending> pending;
@@ -439,7 +439,7 @@ Error CountDiscStore(const DiscSource& source, const OutputSettings& settings, c
   const std::size_t tilesPerBlock = static_cast<std::size_t>(plan.nBlockTilesX) * plan.nBlockTilesY;
   std::vector<std::uint8_t> reached(blocks * tilesPerBlock, 0);
   out.entries.assign(blocks, 0);
-  if (Error e = PassOverList(source, settings, plan, 0, EstimateDiscs(source.Path()), progress, out.header, reached,
+  if (Error e = PassOverList(source, settings, plan, 0, EstimateDiscs(source), progress, out.header, reached,
                              [&out](std::size_t slot, const StoredDisc&) -> Error {
                                ++out.entries[slot];
                                return {};

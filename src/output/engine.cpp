@@ -92,6 +92,14 @@ Error OutputFolderOf(const std::string& outputPath, std::string& folder) {
   return {};
 }
 
+// What a cell layout held, for the report; nothing for other sources, or
+// when the layout cannot be read (its read says why).
+void NoteLayout(const DiscSource& source, RunReport& report) {
+  const auto* cells = dynamic_cast<const CellDiscSource*>(&source);
+  auto summary = std::make_shared<LayoutSummary>();
+  if (cells && !cells->Summarise(*summary)) report.circleList.layout = std::move(summary);
+}
+
 InputOptions InputOf(const TileJob& job) {
   InputOptions options = job.input;
   options.dLayoutUnitUm = job.dLayoutUnitUm;
@@ -716,6 +724,8 @@ bool PrepareRun(const TileJob& job, RunObserver& observer, DiscListCache* cache,
   report.nShards = job.nShards;
   report.circleList.sPath = job.sCircleListPath;
   report.circleList.sFormat = InputFormatName(InputFormatOf(job.sCircleListPath, InputOf(job)));
+  report.circleList.sLayers = job.input.sLayers;
+  report.circleList.bSkipNonCircles = job.input.bSkipNonCircles;
   report.settingsFile.sPath = job.sSettingsPath;
   if (job.nShards < 0 || (job.nShards > 0 && (job.nShard < 1 || job.nShard > job.nShards))) {
     return fail(Error::ShardInvalid(job.nShard, job.nShards));
@@ -760,7 +770,9 @@ bool PrepareRun(const TileJob& job, RunObserver& observer, DiscListCache* cache,
   }
   if (countOnly && !reference && IsRegularFile(job.sCircleListPath)) {
     auto counts = std::make_shared<StoreCounts>();
-    const Error e = CountDiscStore(*OpenDiscSource(job.sCircleListPath, InputOf(job)), report.settings, report.settingsText, *counts,
+    const std::unique_ptr<DiscSource> source = OpenDiscSource(job.sCircleListPath, InputOf(job));
+    NoteLayout(*source, report);
+    const Error e = CountDiscStore(*source, report.settings, report.settingsText, *counts,
                                    [&observer](double) { return !observer.ShouldStop(); });
     if (e.code == ErrorCode::WorkStopped) {
       report.outcome = RunReport::Outcome::Aborted;
@@ -778,7 +790,10 @@ bool PrepareRun(const TileJob& job, RunObserver& observer, DiscListCache* cache,
   // be read twice. Told from its size before it is read, or, when that
   // misjudged it, once the parse or the index runs out of room.
   const bool canStore = !reference && !job.bFidelity && IsRegularFile(job.sCircleListPath);
-  if (canStore && EstimateDiscs(job.sCircleListPath) * kBytesPerDiscInAll > budget - std::min(budget, perWorker)) {
+  const std::unique_ptr<DiscSource> source = OpenDiscSource(job.sCircleListPath, InputOf(job), cache);
+  NoteLayout(*source, report);
+  if (canStore && static_cast<long double>(EstimateDiscs(*source)) * kBytesPerDiscInAll >
+                      static_cast<long double>(budget - std::min(budget, perWorker))) {
     return PrepareTemporaryStore(job, observer, perWorker, budget, report, prepared);
   }
 
@@ -794,7 +809,6 @@ bool PrepareRun(const TileJob& job, RunObserver& observer, DiscListCache* cache,
   limits.shouldStop = [&observer] { return observer.ShouldStop(); };
   limits.nThreads = reference ? 1 : job.nJobs;
   std::shared_ptr<const DiscList> list;
-  const std::unique_ptr<DiscSource> source = OpenDiscSource(job.sCircleListPath, InputOf(job), cache);
   Error parsed = source->ReadAll(list, limits);
   if (parsed.code == ErrorCode::CircleListStopped) {
     report.outcome = RunReport::Outcome::Aborted;

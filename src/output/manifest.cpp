@@ -42,8 +42,35 @@ ordered Input(const InputFile& f) {
   ordered input = {{"path", f.sPath}, {"bytes", f.nBytes}, {"sha256", HexOf(f.sha256)}};
   if (f.bStore) input["read_from"] = "disc store";
   if (f.sFormat != "text") input["format"] = f.sFormat;
+  if (!f.sLayers.empty()) input["layers"] = f.sLayers;
+  if (f.bSkipNonCircles) input["skip_non_circles"] = true;
+  if (f.layout) input["layout"] = nlohmann::ordered_json::parse(LayoutSummaryJson(*f.layout));
   return input;
 }
+
+}  // namespace
+
+std::string LayoutSummaryJson(const LayoutSummary& l) {
+  ordered skipped = ordered::object(), others = ordered::object();
+  for (const auto& [kind, k] : l.skipped) {
+    ordered first = ordered::array();
+    for (const Vec2& at : k.first) first.push_back({at.x, at.y});
+    skipped[kind] = {{"count", k.nCount}, {"first", first}};
+  }
+  for (const auto& [kind, n] : l.others) others[kind] = n;
+  ordered layout = {{"unit_um", l.unitUm},
+                    {"cells", l.nCells},
+                    {"top_cells", l.nTopCells},
+                    {"discs", static_cast<double>(l.nDiscs)},
+                    {"circles_from_polygons", l.nFromPolygons}};
+  if (l.nFromPolygons > 0) layout["polygon_area_ratio"] = {{"min", l.minAreaRatio}, {"mean", l.meanAreaRatio}};
+  layout["shapes_on_other_layers"] = l.nOtherLayers;
+  layout["skipped"] = skipped;
+  layout["not_drawn"] = others;
+  return layout.dump();
+}
+
+namespace {
 
 ordered ErrorJson(const Error& e) {
   return {{"code", ErrorCodeName(e.code)}, {"message", ErrorText(e, Language::English)}};
@@ -332,6 +359,8 @@ Error ReadRunDetails(const json& m, Manifest& manifest, const std::string& path)
       if (!DigestFromHex(Text(i, "sha256"), f.sha256)) throw BadValue{std::string(key) + " has no valid sha256"};
       f.bStore = i.contains("read_from") && Text(i, "read_from") == "disc store";
       if (i.contains("format")) f.sFormat = Text(i, "format");
+      if (i.contains("layers")) f.sLayers = Text(i, "layers");
+      f.bSkipNonCircles = i.contains("skip_non_circles") && i.at("skip_non_circles") == true;
     };
     input("circle_list", manifest.circleList);
     input("settings", manifest.settingsFile);

@@ -14,6 +14,9 @@
 
 namespace halvex {
 
+// What a cell layout held (LayoutSummary) as the manifest's JSON object.
+std::string LayoutSummaryJson(const LayoutSummary& summary);
+
 inline constexpr int kManifestVersion = 1;
 
 // Writes the manifest into a ReplacingFile for `name` in the folder without

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "layout/celllayout.h"
 #include "layout/circlelist.h"
 #include "layout/outputsettings.h"
 #include "output/fidelity.h"
@@ -48,9 +50,14 @@ struct InputFile {
   // as the input (sPath names the store) or one the run made of the list
   // (sPath names the list); the bytes and digest are the list's either way.
   bool bStore = false;
-  std::string sFormat = "text";  // the circle list's: "text" or "csv"
+  std::string sFormat = "text";  // the circle list's: an InputFormatName
   long long nBytes = 0;
   Sha256Digest sha256{};
+  // A cell layout's: the layers read ("" all) and whether shapes that are
+  // not discs were left out; what the layout held, once read.
+  std::string sLayers;
+  bool bSkipNonCircles = false;
+  std::shared_ptr<const LayoutSummary> layout;
 };
 
 // Where a run is: render block (bx, by), tile row ty within it.

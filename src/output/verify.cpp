@@ -243,6 +243,10 @@ void CompareWithRender(const VerifyJob& job, const Folder& folder, const Manifes
   }
   InputOptions input = job.input;
   input.dLayoutUnitUm = m.dLayoutUnitUm;
+  // The layers and the skipping the run read the layout with, unless asked
+  // otherwise.
+  if (input.sLayers.empty()) input.sLayers = m.circleList.sLayers;
+  input.bSkipNonCircles = input.bSkipNonCircles || m.circleList.bSkipNonCircles;
   const std::unique_ptr<DiscSource> text = OpenDiscSource(job.sCircleListPath, input);
   StoreBlockSource blockOfStore(store);
   ReferencePainter painter(plan, s, fromStore ? static_cast<const DiscSource&>(blockOfStore) : *text);

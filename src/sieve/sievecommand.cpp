@@ -23,6 +23,7 @@
 
 #include "layout/disclist.h"
 #include "layout/discsource.h"
+#include "layout/layoutwriter.h"
 #include "output/discstore.h"
 #include "messages/messages.h"
 #include "platform/fileio.h"
@@ -236,6 +237,8 @@ struct DesignJob {
   int nTile = 1000, nMargin = 8, nBlockX = 4, nBlockY = 3;
   double dMaxMemoryMiB = kDefaultMemoryMiB;
   bool bJson = false, bQuiet = false;
+  std::string sFormat = "text";  // text, csv, dxf, gds or oasis
+  int nGdsVertices = 64;         // vertices of a circle's GDSII polygon
 };
 
 // Where the designed list goes as its zones are placed: its file, written
@@ -329,16 +332,49 @@ int Design(const DesignJob& job, const sieve::Progress& observer) {
   ListWriter list;
   if (Error e = list.Open(job.sCircles)) return Fail(e, job.bJson, summary);
   PinholeFigures holes;
+  // A layout format's encoder; the text list and the CSV table are the
+  // list's own lines.
+  std::unique_ptr<LayoutEncoder> encoder;
+  if (job.sFormat == "gds") encoder = GdsiiEncoder(job.nGdsVertices);
+  if (job.sFormat == "oasis") encoder = OasisEncoder();
+  if (job.sFormat == "dxf") encoder = DxfEncoder();
+  Error began = encoder ? list.Write(encoder->Begin()) : job.sFormat == "csv" ? list.Write("x_um,y_um,r_um\n") : Error{};
+  if (began) return Fail(began, job.bJson, summary);
   StderrProgress shown("designing", job.bQuiet, observer);
+  std::vector<DiscUm> discs;
+  std::string bytes;
   const Error designed = sieve::DesignByZones(
       params, s,
       [&](const sieve::ZoneReport&, const std::vector<Pinhole>& zone) {
         holes.Add(zone);
-        return list.Write(sieve::CircleListText(zone));
+        std::string text = sieve::CircleListText(zone);
+        if (!encoder) {
+          if (job.sFormat == "csv") std::replace(text.begin(), text.end(), ' ', ',');
+          return list.Write(text);
+        }
+        // The numbers the text list would hold (1 nm centres, 0.1 nm
+        // radii), read back from it, so every format holds the same discs.
+        discs.clear();
+        for (std::size_t at = 0; at < text.size();) {
+          const std::size_t end = text.find('\n', at);
+          DiscUm d;
+          std::sscanf(text.c_str() + at, "%lf %lf %lf", &d.x, &d.y, &d.r);
+          discs.push_back(d);
+          at = end == std::string::npos ? text.size() : end + 1;
+        }
+        bytes.clear();
+        if (Error e = encoder->Discs(discs.data(), discs.size(), bytes)) {
+          e.sPath = job.sCircles;
+          return e;
+        }
+        return list.Write(bytes);
       },
       shown.Callback(), limits);
   shown.Clear();
   if (designed) return Fail(designed, job.bJson, summary);
+  if (encoder) {
+    if (Error e = list.Write(encoder->End())) return Fail(e, job.bJson, summary);
+  }
   if (StopAsked()) return Fail(SystemError(ErrorCode::WorkStopped, {}, 0), job.bJson, summary);
   const double seconds = Seconds(start);
 
@@ -367,8 +403,10 @@ int Design(const DesignJob& job, const sieve::Progress& observer) {
     SettingsText tilingText;
     Error e = LoadOutputSettings(job.sSettings, tiling, &tilingText);
     if (!e) {
-      const TextDiscSource source(list.ReadablePath(job.sCircles));
-      e = MakeDiscStore(source, tiling, tilingText, job.sStore, limits.nMaxBytes, stored);
+      InputOptions read;
+      InputFormatNamed(job.sFormat, read.format);
+      const std::unique_ptr<DiscSource> source = OpenDiscSource(list.ReadablePath(job.sCircles), read);
+      e = MakeDiscStore(*source, tiling, tilingText, job.sStore, limits.nMaxBytes, stored);
     }
     shown.Clear();
     if (e) {
@@ -451,6 +489,7 @@ int Design(const DesignJob& job, const sieve::Progress& observer) {
 
 struct CheckJob {
   std::string sCircles, sPlot, sFidelity;
+  InputOptions input;  // how a layout file is read (in micrometres)
   double dWavelength = 0, dFocal = 0, dRange = 0;
   int nPoints = 401;
   int nThreads = 1;
@@ -631,8 +670,8 @@ struct StreamedList {
   sieve::PinholePass pass;
 };
 
-Error StreamList(const std::string& path, StreamedList& out) {
-  auto source = std::make_shared<TextDiscSource>(path);
+Error StreamList(const std::string& path, const InputOptions& input, StreamedList& out) {
+  std::shared_ptr<DiscSource> source = OpenDiscSource(path, input);
   if (Error e = source->ForEachDisc(out.tally, [&out](float x, float y, float r) {
         Pinhole p;
         switch (PinholeOf(x, y, r, p)) {
@@ -679,7 +718,7 @@ int Check(const CheckJob& job, const sieve::Progress& observer) {
   const bool streamed = job.sCircles != kStandard && job.sFidelity.empty() && IsRegularFile(job.sCircles);
   StreamedList stream;
   if (streamed) {
-    if (Error e = StreamList(job.sCircles, stream)) return Fail(e, json, stdout);
+    if (Error e = StreamList(job.sCircles, job.input, stream)) return Fail(e, json, stdout);
     if (stream.tally.nDiscs == 0) {
       return Fail(Error::CircleListNoDiscs(job.sCircles, stream.tally.skipped.nCount, false), json, stdout);
     }
@@ -693,7 +732,17 @@ int Check(const CheckJob& job, const sieve::Progress& observer) {
   ParseLimits limits;
   limits.nMaxDiscs = maxBytes / perDisc;
   limits.shouldStop = StopAsked;
-  if (Error e = streamed ? Error{} : ReadDiscList(OpenPath(job.sCircles), list, limits)) {
+  // A layout other than a text list is read through its source (a file,
+  // never standard input).
+  const bool layout = job.sCircles != kStandard && InputFormatOf(job.sCircles, job.input) != InputFormat::Text;
+  auto readList = [&]() -> Error {
+    if (!layout) return ReadDiscList(OpenPath(job.sCircles), list, limits);
+    std::shared_ptr<const DiscList> read;
+    if (Error e = OpenDiscSource(job.sCircles, job.input)->ReadAll(read, limits)) return e;
+    list = *read;
+    return {};
+  };
+  if (Error e = streamed ? Error{} : readList()) {
     e.sPath = Shown(job.sCircles);
     if (e.code == ErrorCode::CircleListTooLarge) {
       e = Error::CircleListTooLarge(e.sPath, e.n[0], static_cast<long long>(maxBytes));
@@ -888,6 +937,12 @@ int Run(int argc, char** argv, const sieve::Progress& observer) {
                      "also sort the list into this disc store for halvex-tiles with the settings written "
                      "(as halvex-tiles prepare does)")
       ->check(kFileToWrite);
+  design->add_option("--format", dj.sFormat,
+                     "what CIRCLES is written as: text (x y r a line), csv (x_um,y_um,r_um), dxf (CIRCLEs), gds "
+                     "(circles as polygons of --gds-vertices) or oasis (CIRCLEs); micrometres, on a 0.1 nm grid")
+      ->check(CLI::IsMember({"text", "csv", "dxf", "gds", "oasis"}))->capture_default_str();
+  design->add_option("--gds-vertices", dj.nGdsVertices, "vertices of each circle's GDSII polygon")
+      ->check(CLI::Range(8, 8000))->capture_default_str();
   design->add_flag("--json", dj.bJson, "print the summary as one JSON object");
   design->add_flag("-q,--quiet", dj.bQuiet, "no progress on a terminal");
 
@@ -914,6 +969,14 @@ int Run(int argc, char** argv, const sieve::Progress& observer) {
   check->add_option("--threads", cj.nThreads, "threads")->check(CLI::Range(1, 64))->capture_default_str();
   check->add_option("--max-memory", cj.dMaxMemoryMiB, "memory the check may take (list and tables), in MiB")
       ->check(kMemoryMiB)->capture_default_str();
+  std::string checkFormat = "auto";
+  check->add_option("--input-format", checkFormat,
+                    "how CIRCLES is read: auto (by its extension or first bytes), text, csv, gds, oasis, dxf, "
+                    "excellon")
+      ->check(CLI::IsMember({"auto", "text", "csv", "gds", "oasis", "dxf", "excellon"}))->capture_default_str();
+  check->add_option("--layer", cj.input.sLayers, "of a layout, read only these layers (1, 1/0, names)");
+  check->add_flag("--skip-non-circles", cj.input.bSkipNonCircles,
+                  "leave out (and report) a layout's shapes that are not discs instead of refusing it");
   check->add_flag("--json", cj.bJson, "print the result as one JSON object");
   check->add_flag("-q,--quiet", cj.bQuiet, "no progress on a terminal");
 
@@ -952,6 +1015,7 @@ int Run(int argc, char** argv, const sieve::Progress& observer) {
   InstallStopSignals();
   std::signal(SIGXFSZ, SIG_IGN);
   std::signal(SIGPIPE, SIG_IGN);
+  InputFormatNamed(checkFormat, cj.input.format);
   return design->parsed() ? Design(dj, observer) : Check(cj, observer);
 }
 

@@ -79,8 +79,13 @@ int CHalvexView::DrawDiscs(CDC* pDC, CRect area, int xOffset, int yOffset) {
   }
   // The parse is kept while the file is unchanged.
   std::shared_ptr<const DiscList> list;
-  if (const Error e = TextDiscSource(sCircleListPath, &cache_).ReadAll(list, {})) {
-    host_.MessageBox(e.code == ErrorCode::CircleListUnreadable ? ErrorText(e, Language::Chinese) : kFileInUse);
+  // A layout in another format (by its extension or first bytes) is read
+  // through its own source; the text list through the cache.
+  if (const Error e = OpenDiscSource(sCircleListPath, InputOptions{}, &cache_)->ReadAll(list, {})) {
+    const bool told = e.code == ErrorCode::CircleListUnreadable || e.code == ErrorCode::CsvHeaderInvalid ||
+                      e.code == ErrorCode::LayoutInvalid || e.code == ErrorCode::LayoutNotCircles ||
+                      e.code == ErrorCode::LayoutTooManyDiscs;
+    host_.MessageBox(told ? ErrorText(e, Language::Chinese) : kFileInUse);
     return 0;
   }
   skipped_ = list->skipped;
