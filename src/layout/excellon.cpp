@@ -96,7 +96,11 @@ struct Word {
   char letter = 0;
   std::string_view value;  // the number after the letter; after M<n>, the text past its comma
   std::string_view text;
-  std::string Shown() const { return Quoted(std::string(1, letter) + std::string(value)); }
+  std::string Shown() const {
+    std::string word(1, letter);
+    word += value;
+    return Quoted(word);
+  }
 };
 
 // The state of a walk, fed one line at a time.
@@ -404,7 +408,8 @@ Error ExcellonWalk::ToolWord(const Word& word, bool choose) {
   }
   if (choose) {
     tool_ = tool;
-    toolName_ = "T" + std::to_string(tool);
+    toolName_ = "T";
+    toolName_ += std::to_string(tool);
   }
   return {};
 }

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "flattencheck.h"
 #include "layout/dxf.h"
 
 namespace {
@@ -81,6 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   CheckingSink sink;
   const halvex::Error e = DxfReader().Walk("/proc/self/fd/" + std::to_string(fd), sink);
+  if (!e) halvex::fuzz::CheckFlattened("/proc/self/fd/" + std::to_string(fd), std::make_unique<DxfReader>());
   close(fd);
   if (e) {
     Check(e.code == halvex::ErrorCode::LayoutInvalid && !e.sText.empty());

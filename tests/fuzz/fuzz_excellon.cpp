@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "flattencheck.h"
 #include "layout/excellon.h"
 
 namespace {
@@ -77,6 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CheckingSink sink;
   const std::string path = "/proc/self/fd/" + std::to_string(fd);
   const halvex::Error e = halvex::ExcellonReader().Walk(path, sink);
+  if (!e) halvex::fuzz::CheckFlattened(path, std::make_unique<halvex::ExcellonReader>());
   close(fd);
   if (e) {
     if (e.code != halvex::ErrorCode::LayoutInvalid || e.n[0] < 1 || e.n[0] > lines ||

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "flattencheck.h"
 #include "layout/gdsii.h"
 
 namespace {
@@ -79,6 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(!e.sText.empty() && e.n[0] >= 0 && e.n[0] <= static_cast<long long>(size));
   } else {
     Check(!e);
+    halvex::fuzz::CheckFlattened("/proc/self/fd/" + std::to_string(fd), std::make_unique<halvex::GdsiiReader>());
   }
   return 0;
 }

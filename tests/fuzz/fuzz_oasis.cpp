@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "flattencheck.h"
 #include "layout/oasis.h"
 
 namespace {
@@ -79,6 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   CheckingSink sink;
   const Error e = OasisReader().Walk("/proc/self/fd/" + std::to_string(fd), sink);
+  if (!e) halvex::fuzz::CheckFlattened("/proc/self/fd/" + std::to_string(fd), std::make_unique<OasisReader>());
   close(fd);
   Require(!e || e.code == ErrorCode::LayoutInvalid);
   return 0;
