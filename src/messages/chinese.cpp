@@ -1,5 +1,6 @@
 // The texts of the errors in Chinese, the desktop's.
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 
 #include "messages/messages.h"
@@ -256,7 +257,8 @@ std::string Text(const Error& e) {
       if (e.n[1] == 1) return Format("无法读取版图 %s：%s（第 %lld 行）", path, e.sText.c_str(), e.n[0]);
       return Format("无法读取版图 %s：%s", path, e.sText.c_str());
     case ErrorCode::LayoutTooManyDiscs:
-      return Format("版图 %s 展开后有 %.0f 个圆，超过上限 %.0f 个。", path, e.d[0], e.d[1]);
+      if (!std::isfinite(e.d[0])) return Format("版图 %s 展开后的圆多到无法计数，超过上限 %.15g 个。", path, e.d[1]);
+      return Format("版图 %s 展开后有 %.15g 个圆，超过上限 %.15g 个。", path, e.d[0], e.d[1]);
     case ErrorCode::LayoutNotCircles:
       return Format("版图 %s 含 %lld 个不是圆的图形：%s", path, e.n[0], e.sText.c_str());
     case ErrorCode::LayoutUnwritable:

@@ -1,6 +1,7 @@
 // The texts of the errors in English: the command line's, the designer's,
 // and the manifest's "message".
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 
 #include "messages/messages.h"
@@ -297,12 +298,16 @@ std::string Text(const Error& e) {
       if (e.n[1] == 1) return Format("the layout %s cannot be read: %s (line %lld)", path, e.sText.c_str(), e.n[0]);
       return Format("the layout %s cannot be read: %s", path, e.sText.c_str());
     case ErrorCode::LayoutTooManyDiscs:
+      if (!std::isfinite(e.d[0])) {
+        return Format("the layout %s places its cells into more discs than can be counted (more than the %.15g a "
+                      "run can take)", path, e.d[1]);
+      }
       if (e.n[0] > 0) {
-        return Format("the layout %s flattens to %.0f discs, more than the %.0f the memory bound of %.0f MiB allows "
+        return Format("the layout %s flattens to %.15g discs, more than the %.15g the memory bound of %.0f MiB allows "
                       "(raise it with --max-memory)",
                       path, e.d[0], e.d[1], MiB(e.n[0]));
       }
-      return Format("the layout %s flattens to %.0f discs, more than the %.0f a run can take", path, e.d[0], e.d[1]);
+      return Format("the layout %s flattens to %.15g discs, more than the %.15g a run can take", path, e.d[0], e.d[1]);
     case ErrorCode::LayoutNotCircles:
       return Format("the layout %s holds %lld shapes that are not discs: %s (--skip-non-circles leaves them out)",
                     path, e.n[0], e.sText.c_str());
