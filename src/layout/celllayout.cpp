@@ -110,7 +110,7 @@ bool CircleOfPolygon(const Vec2* vertices, std::size_t count, double tolerance, 
   double cx = mx + (bu * svv - bv * suv) / det;
   double cy = my + (bv * suu - bu * suv) / det;
   double sum = 0;
-  for (const Vec2& p : v) sum += std::hypot(p.x - cx, p.y - cy);
+  for (const Vec2& p : v) sum += std::sqrt((p.x - cx) * (p.x - cx) + (p.y - cy) * (p.y - cy));
   double radius = sum / static_cast<double>(n);
   if (grid > 0) {
     cx = std::round(cx / grid) * grid;
@@ -118,24 +118,24 @@ bool CircleOfPolygon(const Vec2* vertices, std::size_t count, double tolerance, 
     radius = std::round(radius / grid) * grid;
   }
   if (!(radius > 0) || !std::isfinite(cx) || !std::isfinite(cy)) return false;
-  // Every vertex on the circle, and the vertices once round it in order,
-  // no step wider than a quarter turn.
-  double turned = 0, area = 0;
-  int sense = 0;
+  // Every vertex on the circle, and the vertices once round it in order:
+  // each step turns the same way by less than a quarter turn (its cross
+  // product of one sign, its dot product positive), and the polygon crosses
+  // the ray from the centre along +x once (more would be a second loop).
+  double area = 0;
+  int sense = 0, crossings = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    const Vec2& p = v[i];
-    const Vec2& q = v[(i + 1) % n];
-    if (std::abs(std::hypot(p.x - cx, p.y - cy) - radius) > tolerance) return false;
-    double step = std::atan2(q.y - cy, q.x - cx) - std::atan2(p.y - cy, p.x - cx);
-    if (step > std::numbers::pi) step -= 2 * std::numbers::pi;
-    if (step < -std::numbers::pi) step += 2 * std::numbers::pi;
-    const int s = step > 0 ? 1 : step < 0 ? -1 : 0;
-    if (s == 0 || (sense != 0 && s != sense) || std::abs(step) > std::numbers::pi / 2 + 1e-9) return false;
+    const double px = v[i].x - cx, py = v[i].y - cy;
+    const double qx = v[(i + 1) % n].x - cx, qy = v[(i + 1) % n].y - cy;
+    if (std::abs(std::sqrt(px * px + py * py) - radius) > tolerance) return false;
+    const double cross = px * qy - py * qx, dot = px * qx + py * qy;
+    const int s = cross > 0 ? 1 : cross < 0 ? -1 : 0;
+    if (s == 0 || (sense != 0 && s != sense) || !(dot > 0)) return false;
     sense = s;
-    turned += step;
-    area += (p.x - cx) * (q.y - cy) - (q.x - cx) * (p.y - cy);
+    if ((py < 0) != (qy < 0) && px + (qx - px) * (-py) / (qy - py) > 0) ++crossings;
+    area += cross;
   }
-  if (std::abs(std::abs(turned) - 2 * std::numbers::pi) > 1e-6) return false;
+  if (crossings != 1) return false;
   centre = {cx, cy};
   r = radius;
   areaRatio = std::abs(area) / 2 / (std::numbers::pi * radius * radius);
