@@ -436,6 +436,9 @@ class GiveWalk final : public WalkBase {
   GiveWalk(Library& lib, const CellReadOptions& options, double grid, ListTally& tally,
            const std::function<bool(float, float, float)>& visit)
       : WalkBase(lib, options, grid), tally_(tally), visit_(visit) {}
+  // The library is learnt: walks on several threads at once only read it.
+  void Unit(double) override {}
+  void TopCell(std::string_view) override {}
   void BeginCell(std::string_view name) override {
     const auto it = lib_.byName.find(std::string(name));
     cell_ = it != lib_.byName.end() && lib_.cells[static_cast<std::size_t>(it->second)].bTop ? it->second : -1;
@@ -678,7 +681,8 @@ Error CellDiscSource::Summarise(LayoutSummary& summary) const {
 
 Error CellDiscSource::ForEachDisc(ListTally& tally, const std::function<bool(float, float, float)>& visit) const {
   if (Error e = Learn()) return e;
-  // A walk of its own: the library is only read.
+  // A walk of its own; the library is only read (walks on several
+  // threads share it).
   Library& lib = const_cast<Library&>(*library_);
   GiveWalk give(lib, options_, reader_->OnGrid() ? 1 : 0, tally, visit);
   if (Error e = reader_->Walk(path_, give)) return e;
