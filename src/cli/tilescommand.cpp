@@ -240,7 +240,6 @@ int RunVerifyCommand(int argc, char** argv) {
   return VerifySummary(job, report, json, quiet);
 }
 
-// "3, 17, 40" for the first few numbers, "and N more" for the rest.
 // What a cell layout held, in a sentence.
 std::string LayoutSummaryText(const LayoutSummary& l, const std::string& format) {
   char text[512];
@@ -266,6 +265,7 @@ std::string LayoutSummaryText(const LayoutSummary& l, const std::string& format)
   return out;
 }
 
+// "3, 17, 40" for the first few numbers, "and N more" for the rest.
 std::string NumberList(const std::vector<long long>& numbers, std::size_t most = 20) {
   std::string text;
   for (std::size_t i = 0; i < numbers.size() && i < most; ++i) text += (i ? ", " : "") + std::to_string(numbers[i]);
@@ -325,7 +325,7 @@ int RunPrepareCommand(int argc, char** argv) {
   StoreReport made;
   const std::unique_ptr<DiscSource> source = OpenDiscSource(circles, input.Options(MicrometresIn(layoutUnit)));
   const Error e = MakeDiscStore(*source, settings, text, storePath, static_cast<std::size_t>(maxMemoryMb * (1 << 20)),
-                                made, progress);
+                                made, progress, MicrometresIn(layoutUnit));
   if (shown >= 0) std::fputc('\n', stderr);
   if (e.code == ErrorCode::WorkStopped) {
     std::fprintf(stderr, "halvex-tiles prepare: stopped; no store written\n");

@@ -1,5 +1,7 @@
 #include "layout/celllayout.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -249,16 +251,16 @@ struct CellDiscSource::Library {
   struct OwnDisc {
     Vec2 centre;
     double r = 0;
-    int repetition = -1;  // into `repetitions`
+    std::shared_ptr<const Repetition> repetition;  // null: one copy
   };
   struct Cell {
     std::string name;
     bool bDefined = false, bPlaced = false, bTop = false;
     long double nOwnDiscs = 0, nDiscs = -1;  // its own; with all it places (-1: not yet known)
+    long long nOwnRecords = 0;               // its own discs as the file gives them, repetitions once
     long double nOwnSkipped = 0, nSkipped = -1;
     std::vector<Ref> refs;
     std::vector<OwnDisc> discs;  // kept for a placed cell
-    std::vector<Repetition> repetitions;
   };
   std::vector<Cell> cells;
   std::unordered_map<std::string, int> byName;
@@ -275,6 +277,15 @@ struct CellDiscSource::Library {
     if (added) cells.emplace_back().name = name;
     return it->second;
   }
+  // A repetition kept once however often the file gives it again.
+  std::shared_ptr<const Repetition> Shared(const Repetition& rep) {
+    if (rep.nSerial != 0 && lastRepetition && lastRepetition->nSerial == rep.nSerial) return lastRepetition;
+    auto copy = std::make_shared<const Repetition>(rep);
+    if (rep.nSerial != 0) lastRepetition = copy;
+    return copy;
+  }
+  std::shared_ptr<const Repetition> lastRepetition;
+  long long nFileBytes = -1, nFileMtimeNs = -1;  // the file as the first walk read it
   float ToLayout(double v) const {
     const double out = fromLayoutDiv > 0 ? v / fromLayoutDiv : v * toLayout;
     if (std::abs(out) > std::numeric_limits<float>::max()) return out > 0 ? HUGE_VALF : -HUGE_VALF;
@@ -343,6 +354,7 @@ class LearnWalk final : public WalkBase {
       return;
     }
     Own().nOwnDiscs += rep ? rep->Count() : 1;
+    ++Own().nOwnRecords;
   }
   void Polygon(const LayerRef& layer, const Vec2* v, std::size_t count, const Repetition* rep) override {
     if (!InCell() || !Taken(layer)) return;
@@ -353,6 +365,7 @@ class LearnWalk final : public WalkBase {
       return;
     }
     Own().nOwnDiscs += rep ? rep->Count() : 1;
+    ++Own().nOwnRecords;
     LayoutSummary& s = lib_.summary;
     s.minAreaRatio = s.nFromPolygons == 0 ? ratio : std::min(s.minAreaRatio, ratio);
     s.meanAreaRatio += (ratio - s.meanAreaRatio) / static_cast<double>(++s.nFromPolygons);
@@ -364,12 +377,19 @@ class LearnWalk final : public WalkBase {
   void Other(std::string_view kind) override { ++lib_.summary.others[std::string(kind)]; }
   void Place(std::string_view name, const Placement& p, const Repetition* rep) override {
     if (!InCell()) return;
+    if (!(p.mag > 0) || !std::isfinite(p.mag) || !std::isfinite(p.angleDeg) || !std::isfinite(p.at.x) ||
+        !std::isfinite(p.at.y) || (p.magY != 0 && !(std::abs(p.magY) > 0 && std::isfinite(p.magY)))) {
+      failed_ = Error::LayoutInvalid({}, "places the cell \"" + std::string(name) +
+                                             "\" with a magnification that is not a positive number, or at no finite "
+                                             "point", 0, Error::Where::Nowhere);
+      return;
+    }
     Library::Ref ref;
     ref.target = lib_.CellNamed(name);
     ref.map = AffineOf(p);
     ref.bSkewed = p.magY != 0 && std::abs(p.magY) != std::abs(p.mag);
     if (rep && !(rep->Count() == 1 && rep->offsets.empty() && rep->a.x == 0 && rep->a.y == 0)) {
-      ref.repetition = std::make_shared<const Repetition>(*rep);
+      ref.repetition = lib_.Shared(*rep);
     }
     if (ref.bSkewed) Skip("placement with unequal scales", p.at, rep);
     lib_.cells[static_cast<std::size_t>(cell_)].refs.push_back(std::move(ref));
@@ -419,12 +439,7 @@ class KeepWalk final : public WalkBase {
  private:
   void Keep(Vec2 centre, double r, const Repetition* rep) {
     Library::Cell& c = lib_.cells[static_cast<std::size_t>(cell_)];
-    Library::OwnDisc d{centre, r, -1};
-    if (rep) {
-      d.repetition = static_cast<int>(c.repetitions.size());
-      c.repetitions.push_back(*rep);
-    }
-    c.discs.push_back(d);
+    c.discs.push_back({centre, r, rep ? lib_.Shared(*rep) : nullptr});
   }
 };
 
@@ -437,8 +452,15 @@ class GiveWalk final : public WalkBase {
            const std::function<bool(float, float, float)>& visit)
       : WalkBase(lib, options, grid), tally_(tally), visit_(visit) {}
   // The library is learnt: walks on several threads at once only read it.
-  void Unit(double) override {}
+  void Unit(double um) override {
+    if (um != lib_.unitUm) Changed();
+  }
   void TopCell(std::string_view) override {}
+  long long Given() const { return given_; }
+  bool Stopped() const { return !going_; }
+  void Changed() {
+    failed_ = Error::LayoutInvalid({}, "changed between its reads", 0, Error::Where::Nowhere);
+  }
   void BeginCell(std::string_view name) override {
     const auto it = lib_.byName.find(std::string(name));
     cell_ = it != lib_.byName.end() && lib_.cells[static_cast<std::size_t>(it->second)].bTop ? it->second : -1;
@@ -459,7 +481,7 @@ class GiveWalk final : public WalkBase {
     if (p.magY != 0 && std::abs(p.magY) != std::abs(p.mag)) return;  // reported when learnt
     const auto it = lib_.byName.find(std::string(name));
     if (it == lib_.byName.end()) {
-      failed_ = Error::LayoutInvalid({}, "changed between its reads", 0, Error::Where::Nowhere);
+      Changed();
       return;
     }
     const int target = it->second;
@@ -476,6 +498,7 @@ class GiveWalk final : public WalkBase {
     if (!going_) return;
     const Vec2 at = map.Of(centre);
     ++tally_.nDiscs;
+    ++given_;
     going_ = visit_(lib_.ToLayout(at.x), lib_.ToLayout(at.y), lib_.ToLayout(r * map.scale));
   }
   void GiveRepeated(const Affine& map, Vec2 centre, double r, const Repetition* rep) {
@@ -498,7 +521,7 @@ class GiveWalk final : public WalkBase {
       const Library::Cell& to = lib_.cells[static_cast<std::size_t>(c)];
       if (!(to.nDiscs > 0)) return;
       for (const Library::OwnDisc& d : to.discs) {
-        GiveRepeated(m, d.centre, d.r, d.repetition < 0 ? nullptr : &to.repetitions[static_cast<std::size_t>(d.repetition)]);
+        GiveRepeated(m, d.centre, d.r, d.repetition.get());
         if (!going_) return;
       }
       stack.push_back({c, m});
@@ -527,6 +550,7 @@ class GiveWalk final : public WalkBase {
   }
   ListTally& tally_;
   const std::function<bool(float, float, float)>& visit_;
+  long long given_ = 0;
 };
 
 std::string SkippedText(const LayoutSummary& summary) {
@@ -539,6 +563,35 @@ std::string SkippedText(const LayoutSummary& summary) {
     }
     if (s.nCount > static_cast<long long>(s.first.size())) text += ", ...";
     text += ")";
+  }
+  return text;
+}
+
+// The file's size and modification time, to tell whether it changed
+// between walks; -1 when they cannot be had.
+void StampOf(const std::string& path, long long& bytes, long long& mtimeNs) {
+  struct stat st {};
+  bytes = mtimeNs = -1;
+  if (::stat(path.c_str(), &st) != 0) return;
+  bytes = static_cast<long long>(st.st_size);
+  mtimeNs = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+}
+
+// The cells of a cycle, the first few and the last few by name.
+template <typename Frame>
+std::string CycleText(const Library& lib, const std::vector<Frame>& stack, std::size_t from) {
+  std::vector<std::size_t> at;
+  for (std::size_t i = from; i < stack.size(); ++i) at.push_back(static_cast<std::size_t>(stack[i].cell));
+  at.push_back(at.front());
+  std::string text;
+  constexpr std::size_t kEnds = 4;
+  for (std::size_t i = 0; i < at.size(); ++i) {
+    if (at.size() > 2 * kEnds + 1 && i == kEnds) {
+      text += " -> (" + std::to_string(at.size() - 2 * kEnds) + " more cells)";
+      i = at.size() - kEnds - 1;
+      continue;
+    }
+    text += (i ? " -> \"" : "\"") + lib.cells[at[i]].name + "\"";
   }
   return text;
 }
@@ -561,6 +614,14 @@ Error CellDiscSource::Learn() const {
     learnt_ = e;
     return e;
   };
+  // Told by its type alone: a pipe would be read once, and opening it
+  // waits for its writer.
+  if (!IsRegularFile(path_)) {
+    Error e = SystemError(ErrorCode::ListNotRegular, path_, 0);
+    e.sText = "a layout is read more than once, for its cells and for its discs";
+    return fail(std::move(e));
+  }
+  StampOf(path_, lib->nFileBytes, lib->nFileMtimeNs);
   {
     LearnWalk learn(*lib, options_, grid);
     if (Error e = reader_->Walk(path_, learn)) return fail(std::move(e));
@@ -602,6 +663,7 @@ Error CellDiscSource::Learn() const {
     std::size_t ref;
   };
   std::vector<Frame> stack;
+  std::vector<int> order;  // every cell after the cells it places
   for (std::size_t root = 0; root < L.cells.size(); ++root) {
     if (state[root]) continue;
     stack.push_back({static_cast<int>(root), 0});
@@ -612,13 +674,11 @@ Error CellDiscSource::Learn() const {
       if (f.ref < c.refs.size()) {
         const int to = c.refs[f.ref++].target;
         if (state[static_cast<std::size_t>(to)] == 1) {
-          std::string cycle = "\"" + L.cells[static_cast<std::size_t>(to)].name + "\"";
-          for (std::size_t i = stack.size(); i-- > 0 && stack[i].cell != to;) {
-            cycle = "\"" + L.cells[static_cast<std::size_t>(stack[i].cell)].name + "\" -> " + cycle;
-          }
-          cycle = "\"" + L.cells[static_cast<std::size_t>(to)].name + "\" -> " + cycle;
-          return fail(Error::LayoutInvalid(path_, "has cells that place each other in a cycle: " + cycle, 0,
-                                           Error::Where::Nowhere));
+          std::size_t from = stack.size();
+          while (from > 0 && stack[from - 1].cell != to) --from;
+          return fail(Error::LayoutInvalid(path_, "has cells that place each other in a cycle: " +
+                                                      CycleText(L, stack, from > 0 ? from - 1 : 0),
+                                           0, Error::Where::Nowhere));
         }
         if (state[static_cast<std::size_t>(to)] == 0) {
           state[static_cast<std::size_t>(to)] = 1;
@@ -637,6 +697,7 @@ Error CellDiscSource::Learn() const {
       c.nDiscs = discs;
       c.nSkipped = skipped;
       state[static_cast<std::size_t>(f.cell)] = 2;
+      order.push_back(f.cell);
       stack.pop_back();
     }
   }
@@ -649,8 +710,41 @@ Error CellDiscSource::Learn() const {
   }
   L.nDiscs = total;
   L.summary.nDiscs = total;
+  // What the discs are given through: placements of cells that give
+  // discs, each a chain of single placements of cells of nothing else made
+  // one placement, so that every cell a walk enters gives a disc or
+  // branches (a placement of 10^5 empty cells, or a chain a million deep,
+  // costs nothing for each disc given).
+  for (const int index : order) {
+    Library::Cell& c = L.cells[static_cast<std::size_t>(index)];
+    std::vector<Library::Ref> kept;
+    for (Library::Ref& ref : c.refs) {
+      if (ref.bSkewed || !(L.cells[static_cast<std::size_t>(ref.target)].nDiscs > 0)) continue;
+      const Library::Cell& to = L.cells[static_cast<std::size_t>(ref.target)];
+      if (to.nOwnDiscs == 0 && to.refs.size() == 1 && !to.refs[0].repetition) {
+        ref.map = ref.map.Then(to.refs[0].map);  // `to` is already collapsed: one step is enough
+        ref.target = to.refs[0].target;
+      }
+      kept.push_back(std::move(ref));
+    }
+    c.refs = std::move(kept);
+  }
+  for (Library::Cell& c : L.cells) c.bPlaced = false;
   for (const Library::Cell& c : L.cells) {
-    if (c.bPlaced && c.nOwnDiscs > 0) L.bKeepPlaced = true;
+    for (const Library::Ref& ref : c.refs) L.cells[static_cast<std::size_t>(ref.target)].bPlaced = true;
+  }
+  long long keptRecords = 0;
+  for (const Library::Cell& c : L.cells) {
+    if (c.bPlaced && c.nOwnDiscs > 0) {
+      L.bKeepPlaced = true;
+      keptRecords += c.nOwnRecords;
+    }
+  }
+  const std::size_t keptBytes = static_cast<std::size_t>(keptRecords) * sizeof(Library::OwnDisc);
+  if (options_.nMaxKeptBytes > 0 && keptBytes > options_.nMaxKeptBytes) {
+    return fail(Error::CircleListTooLarge(path_,
+                                          static_cast<long long>(options_.nMaxKeptBytes / sizeof(Library::OwnDisc)),
+                                          static_cast<long long>(options_.nMaxKeptBytes)));
   }
   if (total > options_.nMaxDiscs) return fail(Error::LayoutTooManyDiscs(path_, total, options_.nMaxDiscs, 0));
   if (skipped > 0 && !options_.bSkipNonCircles) {
@@ -686,6 +780,14 @@ Error CellDiscSource::ForEachDisc(ListTally& tally, const std::function<bool(flo
   Library& lib = const_cast<Library&>(*library_);
   GiveWalk give(lib, options_, reader_->OnGrid() ? 1 : 0, tally, visit);
   if (Error e = reader_->Walk(path_, give)) return e;
+  // A file rewritten since it was learnt may give other discs than were
+  // counted, weighed and summed up: refused, not drawn.
+  long long bytes = -1, mtime = -1;
+  StampOf(path_, bytes, mtime);
+  if (!give.failed_ && (bytes != lib.nFileBytes || mtime != lib.nFileMtimeNs ||
+                        (!give.Stopped() && static_cast<long double>(give.Given()) != lib.nDiscs))) {
+    give.Changed();
+  }
   if (give.failed_) {
     Error e = give.failed_;
     e.sPath = path_;
@@ -719,6 +821,10 @@ Error CellDiscSource::ReadAll(std::shared_ptr<const DiscList>& list, const Parse
   Error failed;
   long long seen = 0;
   Error e = ForEachDisc(tally, [&](float x, float y, float r) {
+    if (static_cast<std::size_t>(seen) >= n) {
+      failed = Error::LayoutInvalid(path_, "changed between its reads", 0, Error::Where::Nowhere);
+      return false;
+    }
     if (++seen % 65536 == 0 && limits.shouldStop && limits.shouldStop()) {
       failed = SystemError(ErrorCode::CircleListStopped, path_, 0);
       return false;

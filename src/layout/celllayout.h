@@ -48,6 +48,10 @@ struct Repetition {
   long long n = 1, m = 1;
   Vec2 a, b;
   std::vector<Vec2> offsets;
+  // The reader's number for a repetition it read, the same each time it
+  // gives the same one again (OASIS's modal repetition, perhaps of 10^7
+  // offsets, reused by records of a few bytes): kept once. 0: not numbered.
+  std::uint64_t nSerial = 0;
   // How many copies, exactly for every count a file can give.
   long double Count() const;
 };
@@ -133,7 +137,6 @@ struct LayoutSummary {
   long long nCells = 0;                // cells defined
   long long nTopCells = 0;             // cells drawn at the top
   long double nDiscs = 0;              // discs once flattened
-  long double nPlacements = 0;         // cells placed, once flattened
   long long nFromPolygons = 0;         // circles fitted to polygons (each once, not flattened)
   double minAreaRatio = 0, meanAreaRatio = 0;  // their polygon's area over the circle's
   long long nOtherLayers = 0;          // shapes on layers not selected
@@ -159,6 +162,9 @@ struct CellReadOptions {
   // The most discs the flattened layout may hold; more is LayoutTooManyDiscs
   // before any disc is given.
   long double nMaxDiscs = 4294967295.0L;
+  // The most bytes the placed cells' own discs may take in memory (0: no
+  // bound); more is CircleListTooLarge.
+  std::size_t nMaxKeptBytes = 0;
 };
 
 // A cell layout as a disc source.

@@ -99,6 +99,10 @@ constexpr Extension kExtensions[] = {
 // not opened for them: it would wait for its writer, and what is read from
 // it is gone.
 InputFormat SniffedFormat(const std::string& path) {
+  // Not even opened unless it is a regular file: opening a pipe would let
+  // its writer go on, into nobody.
+  struct stat named {};
+  if (::stat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return InputFormat::Text;
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return InputFormat::Text;
   struct stat st {};
@@ -197,6 +201,7 @@ std::unique_ptr<DiscSource> OpenDiscSource(const std::string& path, const InputO
     cell.dLayoutUnitUm = options.dLayoutUnitUm;
     cell.dDefaultUnitUm = options.dUnitUm;
     cell.bSkipNonCircles = options.bSkipNonCircles;
+    cell.nMaxKeptBytes = options.nMaxKeptBytes;
     if (!cell.layers.Parse(options.sLayers)) {
       return std::make_unique<FailingSource>(
           path, Error::LayoutInvalid(path, "cannot be read by the layers \"" + options.sLayers +

@@ -89,6 +89,9 @@ struct InputOptions {
   // left out (reported) rather than refused.
   std::string sLayers;
   bool bSkipNonCircles = false;
+  // The most bytes a cell layout's placed cells may keep in memory (0: no
+  // bound).
+  std::size_t nMaxKeptBytes = 0;
 };
 
 // The format a file is read in: the one asked for, or the one its name

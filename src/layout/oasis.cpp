@@ -765,6 +765,7 @@ class Parser {
         in_.Fail("has a repetition of an unknown type (" + std::to_string(type) + ")", at);
     }
     modal_.bRepetition = true;
+    r.nSerial = ++repetitions_;  // the same serial when a type 0 repeats it
     return &r;
   }
 
@@ -1028,6 +1029,7 @@ class Parser {
   std::uint64_t nImplicit_ = 0;
   bool bImplicitNames_ = false, bExplicitNames_ = false;
   Modal modal_;
+  std::uint64_t repetitions_ = 0;  // read so far, for their serials
   std::vector<Vec2> vertices_;
 };
 

@@ -43,6 +43,7 @@ const char* StoreFaultChinese(long long fault) {
     case Error::StoreFault::SizeMismatch: return "文件长于其内容";
     case Error::StoreFault::BadIndex: return "其块索引顺序错误或超出范围";
     case Error::StoreFault::BadEntries: return "某块的圆盘顺序错误或不属于列表";
+    case Error::StoreFault::OtherLayoutUnit: return "其圆盘的版图单位与本次运行不同";
   }
   return "文件已损坏";
 }

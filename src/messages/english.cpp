@@ -28,6 +28,8 @@ const char* StoreFaultEnglish(long long fault) {
     case Error::StoreFault::SizeMismatch: return "it is longer than its discs";
     case Error::StoreFault::BadIndex: return "its index of blocks is out of order or reaches past its discs";
     case Error::StoreFault::BadEntries: return "a block's discs are out of order or not of the list";
+    case Error::StoreFault::OtherLayoutUnit:
+      return "its discs are in another layout unit than the run's (give the run prepare's --layout-unit)";
   }
   return "it is damaged";
 }
@@ -213,7 +215,8 @@ std::string Text(const Error& e) {
     case ErrorCode::ShardOtherSettings:
       return Format("shard %lld was run with other settings than shard %lld", e.n[0], e.n[1]);
     case ErrorCode::ShardOtherList:
-      return Format("shard %lld was run on another circle list than shard %lld (SHA-256 %s, not %s)", e.n[0], e.n[1],
+      return Format("shard %lld was run on another circle list, or read it otherwise, than shard %lld (SHA-256 %s, "
+                    "not %s)", e.n[0], e.n[1],
                     e.sText.c_str(), field);
     case ErrorCode::ShardOtherTool:
       return Format("shard %lld was run by %s, shard %lld by %s", e.n[0], e.sText.c_str(), e.n[1], field);

@@ -102,6 +102,7 @@ std::array<std::uint8_t, kStoreHeaderBytes> HeaderBytes(const StoreHeader& h) {
   for (std::size_t k = 0; k < SkippedLines::kKeep; ++k) {
     put.U64(k < h.skipped.firstLines.size() ? static_cast<std::uint64_t>(h.skipped.firstLines[k]) : 0);
   }
+  put.U64(std::bit_cast<std::uint64_t>(h.dLayoutUnitUm));  // in what was padding: 0 in older stores
   return bytes;
 }
 
@@ -269,8 +270,9 @@ std::vector<std::uint64_t> TilesMarked(const std::vector<std::uint8_t>& reached,
 
 Error MakeDiscStore(const DiscSource& source, const OutputSettings& settings, const SettingsText& settingsText,
                     const std::string& storePath, std::size_t memoryBound, StoreReport& report,
-                    const StoreProgress& progress) {
+                    const StoreProgress& progress, double layoutUnitUm) {
   report = StoreReport{};
+  report.header.dLayoutUnitUm = layoutUnitUm;
   const TilePlan plan = ComputeTilePlan(settings);
   if (Error e = CheckTilePlan(settings, plan)) return e;
   StoreHeader& header = report.header;
@@ -507,6 +509,9 @@ Error DiscStore::Open(const std::string& path, const Sha256Digest& settingsSha25
   h.skipped.nCount = static_cast<long long>(skipped);
   h.skipped.nTooLong = static_cast<long long>(tooLong);
   for (std::uint32_t k = 0; k < kept; ++k) h.skipped.firstLines.push_back(static_cast<long long>(get.U64()));
+  for (std::uint32_t k = kept; k < SkippedLines::kKeep; ++k) get.U64();
+  h.dLayoutUnitUm = std::bit_cast<double>(get.U64());
+  if (!std::isfinite(h.dLayoutUnitUm) || h.dLayoutUnitUm < 0) return Error::StoreInvalid(path, Fault::BadHeader);
 
   // The index and the entries must fill the file exactly.
   const std::size_t blocks = static_cast<std::size_t>(BlockCount(plan));

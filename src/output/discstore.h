@@ -54,6 +54,10 @@ struct StoreHeader {
   long long nDiscs = 0;
   long long nEntries = 0;
   SkippedLines skipped;
+  // Micrometres in the layout unit its discs are in (what a layout's or a
+  // table's units were converted into); 0 in a store made before it was
+  // kept.
+  double dLayoutUnitUm = 0;
 };
 
 // What making a store did.
@@ -75,7 +79,8 @@ using StoreProgress = std::function<bool(double done)>;
 // written, when `progress` says stop.
 [[nodiscard]] Error MakeDiscStore(const DiscSource& source, const OutputSettings& settings,
                                   const SettingsText& settingsText, const std::string& storePath,
-                                  std::size_t memoryBound, StoreReport& report, const StoreProgress& progress = {});
+                                  std::size_t memoryBound, StoreReport& report, const StoreProgress& progress = {},
+                                  double layoutUnitUm = 1);
 
 // What a store of the list would tell of its blocks, without one: the
 // header's figures, and by slot ((bx - 1) * nBlocksY + by - 1) each block's

@@ -103,6 +103,9 @@ void NoteLayout(const DiscSource& source, RunReport& report) {
 InputOptions InputOf(const TileJob& job) {
   InputOptions options = job.input;
   options.dLayoutUnitUm = job.dLayoutUnitUm;
+  // A layout's placed cells are held while its discs are read: at most
+  // half the bound, the rest left for the discs or their store.
+  options.nMaxKeptBytes = job.nMemoryCap / 2;
   return options;
 }
 
@@ -665,7 +668,7 @@ bool PrepareTemporaryStore(const TileJob& job, RunObserver& observer, std::size_
     const std::unique_ptr<DiscSource> source = OpenDiscSource(list, InputOf(job));
     Error e = MakeDiscStore(*source, report.settings, report.settingsText, path,
                             budget - std::min(budget, perWorker), made,
-                            [&observer](double) { return !observer.ShouldStop(); });
+                            [&observer](double) { return !observer.ShouldStop(); }, job.dLayoutUnitUm);
     if (e.code == ErrorCode::WorkStopped) {
       report.outcome = RunReport::Outcome::Aborted;
       return false;
@@ -726,6 +729,7 @@ bool PrepareRun(const TileJob& job, RunObserver& observer, DiscListCache* cache,
   report.circleList.sFormat = InputFormatName(InputFormatOf(job.sCircleListPath, InputOf(job)));
   report.circleList.sLayers = job.input.sLayers;
   report.circleList.bSkipNonCircles = job.input.bSkipNonCircles;
+  report.circleList.dUnitUm = job.input.dUnitUm;
   report.settingsFile.sPath = job.sSettingsPath;
   if (job.nShards < 0 || (job.nShards > 0 && (job.nShard < 1 || job.nShard > job.nShards))) {
     return fail(Error::ShardInvalid(job.nShard, job.nShards));
@@ -766,6 +770,12 @@ bool PrepareRun(const TileJob& job, RunObserver& observer, DiscListCache* cache,
     if (job.bFidelity) return fail(Error::StoreCannotServe(job.sCircleListPath, "the fidelity report"));
     auto store = std::make_shared<DiscStore>();
     if (Error e = store->Open(job.sCircleListPath, report.settingsText.sha256, plan)) return fail(std::move(e));
+    // The discs were converted into a layout unit when the store was made:
+    // a run in another would give its tiles a wrong physical size.
+    const double storeUnit = store->Header().dLayoutUnitUm;
+    if (storeUnit > 0 && storeUnit != job.dLayoutUnitUm) {
+      return fail(Error::StoreInvalid(job.sCircleListPath, Error::StoreFault::OtherLayoutUnit));
+    }
     return UseStore(job, std::move(store), perWorker, budget, report, prepared);
   }
   if (countOnly && !reference && IsRegularFile(job.sCircleListPath)) {

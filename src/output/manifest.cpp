@@ -44,6 +44,7 @@ ordered Input(const InputFile& f) {
   if (f.sFormat != "text") input["format"] = f.sFormat;
   if (!f.sLayers.empty()) input["layers"] = f.sLayers;
   if (f.bSkipNonCircles) input["skip_non_circles"] = true;
+  if (f.dUnitUm > 0) input["unit_um"] = f.dUnitUm;
   if (f.layout) input["layout"] = nlohmann::ordered_json::parse(LayoutSummaryJson(*f.layout));
   return input;
 }
@@ -361,6 +362,13 @@ Error ReadRunDetails(const json& m, Manifest& manifest, const std::string& path)
       if (i.contains("format")) f.sFormat = Text(i, "format");
       if (i.contains("layers")) f.sLayers = Text(i, "layers");
       f.bSkipNonCircles = i.contains("skip_non_circles") && i.at("skip_non_circles") == true;
+      if (i.contains("unit_um")) {
+        const json& unit = i.at("unit_um");
+        if (!unit.is_number() || !(unit.get<double>() > 0) || !std::isfinite(unit.get<double>())) {
+          throw BadValue{std::string(key) + " has a unit_um that is not a positive number"};
+        }
+        f.dUnitUm = unit.get<double>();
+      }
     };
     input("circle_list", manifest.circleList);
     input("settings", manifest.settingsFile);

@@ -57,6 +57,7 @@ struct InputFile {
   // not discs were left out; what the layout held, once read.
   std::string sLayers;
   bool bSkipNonCircles = false;
+  double dUnitUm = 0;  // the unit asked for numbers the file gives none for (--unit); 0: none
   std::shared_ptr<const LayoutSummary> layout;
 };
 

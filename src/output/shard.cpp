@@ -75,9 +75,26 @@ long long RemoveShardManifests(const Folder& folder) {
   return removed;
 }
 
+namespace {
+
+// How the list was read, where it matters for the discs: its format, the
+// layers taken, shapes skipped, the unit of numbers without one.
+std::string ReadAs(const InputFile& list) {
+  std::string text;
+  if (list.sFormat != "text") text += " read as " + list.sFormat;
+  if (!list.sLayers.empty()) text += ", layers " + list.sLayers;
+  if (list.bSkipNonCircles) text += ", shapes that are not discs skipped";
+  if (list.dUnitUm > 0) text += Format(", %g um a unit", list.dUnitUm);
+  return text;
+}
+
+}  // namespace
+
 std::string ShardLockName(const RunReport& run, int n) {
   Sha256Stream identity;
   identity.Update(run.circleList.sha256.data(), run.circleList.sha256.size());
+  const std::string read = ReadAs(run.circleList);
+  identity.Update(read.data(), read.size());
   identity.Update(run.settingsFile.sha256.data(), run.settingsFile.sha256.size());
   const std::string rest = std::to_string(n) + (run.walk == WalkKind::Reference ? " reference" : " fast") + " " +
                            TileFormatName(run.format) + " " + Format("%.17g", run.dLayoutUnitUm);
@@ -277,9 +294,11 @@ void CheckOneRun(const std::vector<Manifest>& shards, MergeReport& out) {
         m.settingsFile.nBytes != first.settingsFile.nBytes) {
       out.problems.push_back(Error::ShardOtherSettings(m.nShard, first.nShard));
     }
-    if (m.circleList.sha256 != first.circleList.sha256 || m.circleList.nBytes != first.circleList.nBytes) {
-      out.problems.push_back(
-          Error::ShardOtherList(m.nShard, first.nShard, HexOf(m.circleList.sha256), HexOf(first.circleList.sha256)));
+    if (m.circleList.sha256 != first.circleList.sha256 || m.circleList.nBytes != first.circleList.nBytes ||
+        ReadAs(m.circleList) != ReadAs(first.circleList)) {
+      out.problems.push_back(Error::ShardOtherList(m.nShard, first.nShard,
+                                                   HexOf(m.circleList.sha256) + ReadAs(m.circleList),
+                                                   HexOf(first.circleList.sha256) + ReadAs(first.circleList)));
     }
     if (m.sTool != first.sTool || m.sToolVersion != first.sToolVersion || m.sWalk != first.sWalk ||
         m.format != first.format || m.dLayoutUnitUm != first.dLayoutUnitUm) {

@@ -247,6 +247,14 @@ void CompareWithRender(const VerifyJob& job, const Folder& folder, const Manifes
   // otherwise.
   if (input.sLayers.empty()) input.sLayers = m.circleList.sLayers;
   input.bSkipNonCircles = input.bSkipNonCircles || m.circleList.bSkipNonCircles;
+  // And the format and unit it was read in (a drill file named .txt, a
+  // drawing without a unit), unless asked otherwise.
+  // ("text" is also what a run from a disc store records: the list given
+  // here is then told by its name or first bytes.)
+  if (input.format == InputFormat::Auto && m.circleList.sFormat != "text") {
+    InputFormatNamed(m.circleList.sFormat, input.format);
+  }
+  if (input.dUnitUm == 0) input.dUnitUm = m.circleList.dUnitUm;
   const std::unique_ptr<DiscSource> text = OpenDiscSource(job.sCircleListPath, input);
   StoreBlockSource blockOfStore(store);
   ReferencePainter painter(plan, s, fromStore ? static_cast<const DiscSource&>(blockOfStore) : *text);

@@ -206,6 +206,7 @@ struct Error {
     SizeMismatch,    // it is longer than its entries
     BadIndex,        // its index is out of order or reaches past its entries
     BadEntries,      // a block's discs are out of list order or not of the list
+    OtherLayoutUnit,  // its discs are in another layout unit than the run's
   };
   static Error StoreInvalid(std::string path, StoreFault fault);
   static Error StoreCannotServe(std::string path, std::string what);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -355,12 +356,18 @@ int Design(const DesignJob& job, const sieve::Progress& observer) {
         // The numbers the text list would hold (1 nm centres, 0.1 nm
         // radii), read back from it, so every format holds the same discs.
         discs.clear();
-        for (std::size_t at = 0; at < text.size();) {
-          const std::size_t end = text.find('\n', at);
+        const char* at = text.data();
+        const char* const end = at + text.size();
+        while (at < end) {
           DiscUm d;
-          std::sscanf(text.c_str() + at, "%lf %lf %lf", &d.x, &d.y, &d.r);
+          for (double* v : {&d.x, &d.y, &d.r}) {
+            const auto read = std::from_chars(at, end, *v);
+            if (read.ec != std::errc() || read.ptr == end || (*read.ptr != ' ' && *read.ptr != '\n')) {
+              return Error::LayoutUnwritable(job.sCircles, "a pinhole's line cannot be read back");
+            }
+            at = read.ptr + 1;
+          }
           discs.push_back(d);
-          at = end == std::string::npos ? text.size() : end + 1;
         }
         bytes.clear();
         if (Error e = encoder->Discs(discs.data(), discs.size(), bytes)) {
@@ -734,6 +741,11 @@ int Check(const CheckJob& job, const sieve::Progress& observer) {
   limits.shouldStop = StopAsked;
   // A layout other than a text list is read through its source (a file,
   // never standard input).
+  if (job.sCircles == kStandard && job.input.format != InputFormat::Auto && job.input.format != InputFormat::Text) {
+    Error e = SystemError(ErrorCode::ListNotRegular, Shown(job.sCircles), 0);
+    e.sText = "a layout other than the text list is read more than once: give it as a file";
+    return Fail(e, json, stdout);
+  }
   const bool layout = job.sCircles != kStandard && InputFormatOf(job.sCircles, job.input) != InputFormat::Text;
   auto readList = [&]() -> Error {
     if (!layout) return ReadDiscList(OpenPath(job.sCircles), list, limits);

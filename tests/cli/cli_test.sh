@@ -256,4 +256,19 @@ cat "$work/sieve.csv" | "$tiles" --quiet --input-format csv - "$examples/sieve-s
 check csv-pipe-refused 1 "${PIPESTATUS[1]}"
 contains csv-pipe-named "$work/o" "is not a regular file"
 
+# A store keeps the layout unit its discs were converted into: a run in
+# another is refused, one in the same writes the tiles of the table read
+# directly.
+awk 'BEGIN { print "x_mm,y_mm,r_mm" } { print $1 / 1000 "," $2 / 1000 "," $3 / 1000 }' "$examples/sieve.txt" \
+  >"$work/sieve-mm.csv"
+"$tiles" prepare --layout-unit um "$work/sieve-mm.csv" "$examples/sieve-settings.txt" "$work/um.store" >"$work/o" 2>&1
+check store-in-um 0 $?
+"$tiles" --quiet --layout-unit nm "$work/um.store" "$examples/sieve-settings.txt" "$work/nm-run" >"$work/o" 2>&1
+check store-other-unit-refused 1 $?
+contains store-other-unit-named "$work/o" "another layout unit"
+"$tiles" --quiet "$work/um.store" "$examples/sieve-settings.txt" "$work/um-run" >"$work/o" 2>&1
+check store-same-unit 0 $?
+"$tiles" --quiet "$work/sieve-mm.csv" "$examples/sieve-settings.txt" "$work/mm-direct" >"$work/o" 2>&1
+for f in "$work"/mm-direct/*.bmp; do cmp -s "$f" "$work/um-run/$(basename "$f")" || { echo "FAIL: store tile $(basename "$f")"; failures=$((failures + 1)); }; done
+
 finish

@@ -5,6 +5,7 @@
 #include "layout/celllayout.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <functional>
@@ -378,6 +379,122 @@ TEST_F(CellLayoutTest, ReadAllRefusesALayoutOverTheBoundBeforeReadingIt) {
   ASSERT_FALSE(source.ReadAll(list, limits));
   EXPECT_EQ(list->Size(), 1000u);
   EXPECT_EQ(list->x[999], 999.0f);
+}
+
+TEST_F(CellLayoutTest, PlacementsOfEmptyCellsAndChainsCostNothingForEachDisc) {
+  // 10^6 discs through a cell that also places an empty cell 10^5 times,
+  // and through a chain 10^4 cells deep: walked entry by entry, the
+  // placements that give nothing would take 10^11 steps.
+  std::vector<Got> got;
+  ASSERT_FALSE(Read(
+      [](LayoutSink& s) {
+        s.Unit(1);
+        s.BeginCell("EMPTY");
+        s.BeginCell("DOT");
+        s.Disc(kLayer1, {0, 0}, 1, nullptr);
+        s.BeginCell("A");
+        for (int i = 0; i < 100000; ++i) s.Place("EMPTY", Placement{}, nullptr);
+        s.Place("C0", Placement{}, nullptr);
+        for (int i = 0; i < 10000; ++i) {
+          s.BeginCell("C" + std::to_string(i));
+          Placement p;
+          p.at = {0, 1};
+          s.Place(i + 1 < 10000 ? "C" + std::to_string(i + 1) : std::string("DOT"), p, nullptr);
+        }
+        s.BeginCell("TOP");
+        Repetition grid;
+        grid.n = 1000;
+        grid.m = 1000;
+        grid.a = {100, 0};
+        grid.b = {0, 100};
+        s.Place("A", Placement{}, &grid);
+      },
+      got));
+  ASSERT_EQ(got.size(), 1000000u);
+  EXPECT_EQ(got[0].x, 0.0f);
+  EXPECT_EQ(got[0].y, 10000.0f);  // the chain's 10^4 steps of 1
+  EXPECT_EQ(got.back().x, 99900.0f);
+  EXPECT_EQ(got.back().y, 109900.0f);
+}
+
+TEST_F(CellLayoutTest, AFileThatChangesBetweenItsWalksIsRefused) {
+  struct Case {
+    const char* name;
+    std::function<void(LayoutSink&, int)> script;  // the walk's number from 0
+  };
+  const Case cases[] = {
+      {"another disc",
+       [](LayoutSink& s, int walk) {
+         s.Unit(1);
+         s.BeginCell("TOP");
+         for (int i = 0; i <= (walk > 0 ? 2 : 1); ++i) s.Disc(kLayer1, {0, 0}, 1, nullptr);
+       }},
+      {"another unit",
+       [](LayoutSink& s, int walk) {
+         s.Unit(walk > 0 ? 1000 : 1);
+         s.BeginCell("TOP");
+         s.Disc(kLayer1, {0, 0}, 1, nullptr);
+       }},
+      {"a cell gone",
+       [](LayoutSink& s, int walk) {
+         s.Unit(1);
+         s.BeginCell("TOP");
+         s.Place(walk > 0 ? "OTHER" : "DOT", Placement{}, nullptr);
+         s.BeginCell("DOT");
+         s.Disc(kLayer1, {0, 0}, 1, nullptr);
+       }},
+  };
+  for (const Case& c : cases) {
+    auto walks = std::make_shared<int>(0);
+    CellDiscSource source(path_, std::make_unique<ScriptReader>([script = c.script, walks](LayoutSink& s) {
+                            script(s, (*walks)++);
+                          }),
+                          CellReadOptions{});
+    ListTally tally;
+    const Error e = source.ForEachDisc(tally, [](float, float, float) { return true; });
+    EXPECT_EQ(e.code, ErrorCode::LayoutInvalid) << c.name;
+    EXPECT_NE(e.sText.find("changed"), std::string::npos) << c.name << ": " << e.sText;
+  }
+}
+
+TEST_F(CellLayoutTest, WhatIsRefusedBeforeAnyWalk) {
+  // A pipe: never opened (its writer would be waited for).
+  const std::string fifo = folder_ / "layout.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  bool walked = false;
+  CellDiscSource pipe(fifo, std::make_unique<ScriptReader>([&walked](LayoutSink&) { walked = true; }),
+                      CellReadOptions{});
+  long double count = 0;
+  EXPECT_EQ(pipe.Count(count).code, ErrorCode::ListNotRegular);
+  EXPECT_FALSE(walked);
+
+  // A placement of no size, and placed cells over the memory they may keep.
+  std::vector<Got> got;
+  const Error noSize = Read(
+      [](LayoutSink& s) {
+        s.Unit(1);
+        s.BeginCell("TOP");
+        Placement p;
+        p.mag = 0;
+        s.Place("DOT", p, nullptr);
+        s.BeginCell("DOT");
+        s.Disc(kLayer1, {0, 0}, 1, nullptr);
+      },
+      got);
+  EXPECT_EQ(noSize.code, ErrorCode::LayoutInvalid);
+  EXPECT_NE(noSize.sText.find("magnification"), std::string::npos) << noSize.sText;
+  CellReadOptions small;
+  small.nMaxKeptBytes = 256;
+  const Error kept = Read(
+      [](LayoutSink& s) {
+        s.Unit(1);
+        s.BeginCell("TOP");
+        s.Place("MANY", Placement{}, nullptr);
+        s.BeginCell("MANY");
+        for (int i = 0; i < 100; ++i) s.Disc(kLayer1, {static_cast<double>(i), 0}, 1, nullptr);
+      },
+      got, small);
+  EXPECT_EQ(kept.code, ErrorCode::CircleListTooLarge);
 }
 
 }  // namespace

@@ -101,6 +101,27 @@ refused("oasis-cut-short", write("cut.oas", oasis[:40]), "cannot be read", 200)
 refused("dxf-cut-short", write("cut.dxf", b"0\nSECTION\n2\nENTITIES\n0\nCIRCLE\n10\n1\n"), "(line", 200)
 refused("excellon-hit-before-any-tool", write("bad.drl", b"M48\nMETRIC\n%\nX1.0Y1.0\nM30\n"), "(line 4)", 200)
 
+# One repetition of 10^6 offsets, given once (a few MB), placed again by
+# 200 records of 3 bytes that repeat it: kept once, not 200 times.
+def varint(v):
+    out = bytearray()
+    while True:
+        out.append((v & 0x7F) | (0x80 if v > 0x7F else 0))
+        v >>= 7
+        if not v:
+            return bytes(out)
+
+
+oas = bytearray(b"%SEMI-OASIS\r\n")
+oas += b"\x01" + b"\x031.0" + b"\x00" + varint(1000) + b"\x00" + b"\x00" * 12  # START
+oas += b"\x0e\x01E"  # CELL E, empty
+oas += b"\x0e\x01T"  # CELL T
+n = 1000000
+oas += b"\x11\x88\x01E" + b"\x04" + varint(n - 2) + b"\x01" * (n - 1)  # PLACEMENT of E, type 4 repetition
+oas += b"\x11\x08\x00" * 200  # PLACEMENT again, the last repetition again
+oas += b"\x02" + varint(252) + b"\x00" * 252 + b"\x00"  # END, 256 bytes
+refused("a-repetition-reused-200-times", write("reused.oas", bytes(oas)), "gives no disc", 200)
+
 # A million nested blocks, each placing the next twice: 2^1000000 discs.
 nested = os.path.join(work, "nested.dxf")
 n = 1000000

@@ -73,6 +73,24 @@ check skip-non-circles 0 $?
 contains skip-counted "$w/o" '"skipped":{"polygon not a circle":{"count":1'
 same_tiles skipped-box-same-tiles "$w/flat-text" "$w/skipped"
 
+# Shards that read the layout otherwise are not merged.
+"$tiles" --quiet --jobs 1 --shard 1/2 --layer 1 "$w/flat.gds" "$work/settings.txt" "$w/mixed.bmp"
+"$tiles" --quiet --jobs 1 --shard 2/2 --skip-non-circles "$w/flat.gds" "$work/settings.txt" "$w/mixed.bmp"
+"$tiles" merge "$w/mixed" >"$w/o" 2>&1
+check merge-of-shards-read-otherwise-refused 1 $?
+contains merge-says-read-otherwise "$w/o" "read it otherwise"
+
+# A drill file named .txt, read as Excellon when asked, and checked again
+# the same way by verify --against.
+printf 'M48\nMETRIC,TZ\nT1C0.010\nT2C0.004\n%%\nT1\nX0.Y0.\nX0.05Y0.02\nT2\nX-0.1Y0.1\nM30\n' >"$w/drill.txt"
+printf '0 0 5\n50 20 5\n-100 100 2\n' >"$w/drill-discs.txt"
+"$tiles" --quiet --input-format excellon "$w/drill.txt" "$work/settings.txt" "$w/drill.bmp"
+check excellon-named-txt 0 $?
+"$tiles" --quiet "$w/drill-discs.txt" "$work/settings.txt" "$w/drill-text.bmp"
+same_tiles excellon-tiles "$w/drill-text" "$w/drill"
+"$tiles" verify --quiet --against "$w/drill.txt" "$work/settings.txt" "$w/drill"
+check verify-reads-the-runs-format 0 $?
+
 # The designer's files, read back by KLayout and ezdxf.
 design=(--wavelength 0.6328 --focal 5000 --zones 20 --quiet)
 "$sieve" design "${design[@]}" "$work/d.txt" "$work/d-settings.txt" >/dev/null
