@@ -808,37 +808,11 @@ Error CellDiscSource::ReadAll(std::shared_ptr<const DiscList>& list, const Parse
     // Told before a disc is read: the caller may sort it into a store instead.
     return Error::CircleListTooLarge(path_, static_cast<long long>(limits.nMaxDiscs), 0);
   }
-  auto out = std::make_shared<DiscList>();
-  const std::size_t n = static_cast<std::size_t>(count);
-  try {
-    out->x.reserve(n);
-    out->y.reserve(n);
-    out->r.reserve(n);
-  } catch (const std::bad_alloc&) {
-    return SystemError(ErrorCode::NoMemory, path_, 0);
-  }
-  ListTally tally;
-  Error failed;
-  long long seen = 0;
-  Error e = ForEachDisc(tally, [&](float x, float y, float r) {
-    if (static_cast<std::size_t>(seen) >= n) {
-      failed = Error::LayoutInvalid(path_, "changed between its reads", 0, Error::Where::Nowhere);
-      return false;
-    }
-    if (++seen % 65536 == 0 && limits.shouldStop && limits.shouldStop()) {
-      failed = SystemError(ErrorCode::CircleListStopped, path_, 0);
-      return false;
-    }
-    out->x.push_back(x);
-    out->y.push_back(y);
-    out->r.push_back(r);
-    return true;
-  });
-  if (!e) e = failed;
-  if (e) return e;
-  if (Error digest = Sha256OfFile(path_, ErrorCode::CircleListUnreadable, out->sha256, out->nBytes)) return digest;
-  list = std::move(out);
-  return {};
+  // A file that gives more than it was learnt to hold changed between
+  // the walks.
+  return GatherDiscs(*this, limits, static_cast<std::size_t>(count), [&] {
+    return Error::LayoutInvalid(path_, "changed between its reads", 0, Error::Where::Nowhere);
+  }, static_cast<std::size_t>(count), list);
 }
 
 }  // namespace halvex

@@ -227,30 +227,9 @@ Error CsvDiscSource::ReadAll(std::shared_ptr<const DiscList>& list, const ParseL
     e.sText = "a CSV table is read twice, for its discs and for its digest";
     return e;
   }
-  auto out = std::make_shared<DiscList>();
-  ListTally tally;
-  Error failed;
-  long long seen = 0;
-  Error e = ForEachDisc(tally, [&](float x, float y, float r) {
-    if (out->Size() >= limits.nMaxDiscs) {
-      failed = Error::CircleListTooLarge(path_, static_cast<long long>(limits.nMaxDiscs), 0);
-      return false;
-    }
-    if (++seen % 65536 == 0 && limits.shouldStop && limits.shouldStop()) {
-      failed = SystemError(ErrorCode::CircleListStopped, path_, 0);
-      return false;
-    }
-    out->x.push_back(x);
-    out->y.push_back(y);
-    out->r.push_back(r);
-    return true;
-  });
-  if (!e) e = failed;
-  if (e) return e;
-  out->skipped = tally.skipped;
-  if (Error digest = Sha256OfFile(path_, ErrorCode::CircleListUnreadable, out->sha256, out->nBytes)) return digest;
-  list = std::move(out);
-  return {};
+  return GatherDiscs(*this, limits, limits.nMaxDiscs, [&] {
+    return Error::CircleListTooLarge(path_, static_cast<long long>(limits.nMaxDiscs), 0);
+  }, 0, list);
 }
 
 }  // namespace halvex

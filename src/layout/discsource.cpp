@@ -14,6 +14,7 @@
 #include "layout/excellon.h"
 #include "layout/gdsii.h"
 #include "layout/oasis.h"
+#include "platform/sha256.h"
 #include "platform/textfile.h"
 
 namespace halvex {
@@ -62,6 +63,43 @@ long long EstimateDiscs(const std::string& path) {
   if (head.empty()) return 0;
   return static_cast<long long>(static_cast<double>(st.st_size) * static_cast<double>(lines) /
                                 static_cast<double>(head.size()));
+}
+
+Error GatherDiscs(const DiscSource& source, const ParseLimits& limits, std::size_t most,
+                  const std::function<Error()>& tooMany, std::size_t reserve, std::shared_ptr<const DiscList>& list) {
+  auto out = std::make_shared<DiscList>();
+  try {
+    out->x.reserve(reserve);
+    out->y.reserve(reserve);
+    out->r.reserve(reserve);
+  } catch (const std::bad_alloc&) {
+    return SystemError(ErrorCode::NoMemory, source.Path(), 0);
+  }
+  ListTally tally;
+  Error failed;
+  Error e = source.ForEachDisc(tally, [&](float x, float y, float r) {
+    const std::size_t seen = out->Size();
+    if (seen >= most) {
+      failed = tooMany();
+      return false;
+    }
+    if (seen % 65536 == 65535 && limits.shouldStop && limits.shouldStop()) {
+      failed = SystemError(ErrorCode::CircleListStopped, source.Path(), 0);
+      return false;
+    }
+    out->x.push_back(x);
+    out->y.push_back(y);
+    out->r.push_back(r);
+    return true;
+  });
+  if (!e) e = failed;
+  if (e) return e;
+  out->skipped = tally.skipped;
+  if (Error digest = Sha256OfFile(source.Path(), ErrorCode::CircleListUnreadable, out->sha256, out->nBytes)) {
+    return digest;
+  }
+  list = std::move(out);
+  return {};
 }
 
 long long EstimateDiscs(const DiscSource& source) {

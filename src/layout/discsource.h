@@ -99,6 +99,14 @@ struct InputOptions {
 // the one its first bytes tell, or the text list.
 InputFormat InputFormatOf(const std::string& path, const InputOptions& options);
 
+// Every disc a pass over `source` gives, into `list` with the file's size
+// and digest (taken in a read of their own) and what the pass skipped; a
+// disc past the `most`th ends the read with `tooMany()`. `reserve`: the
+// discs foretold. The stop of `limits` is asked every 65536 discs.
+[[nodiscard]] Error GatherDiscs(const DiscSource& source, const ParseLimits& limits, std::size_t most,
+                                const std::function<Error()>& tooMany, std::size_t reserve,
+                                std::shared_ptr<const DiscList>& list);
+
 // True for the formats read as cell layouts.
 bool IsCellLayout(InputFormat format);
 
