@@ -59,6 +59,13 @@ class CellLayoutTest : public ::testing::Test {
 
 const LayerRef kLayer1{1, 0, {}};
 
+// "C17": a cell's name by its number.
+std::string CellName(int i) {
+  std::string name = "C";
+  name += std::to_string(i);
+  return name;
+}
+
 TEST_F(CellLayoutTest, PlacementsTurnMirrorMagnifyAndMoveInThatOrder) {
   std::vector<Got> got;
   ASSERT_FALSE(Read(
@@ -172,12 +179,12 @@ TEST_F(CellLayoutTest, AChainOfCellsFarDeeperThanTheStackIsWalked) {
       [](LayoutSink& s) {
         s.Unit(1);
         for (int i = 0; i < kDepth; ++i) {
-          s.BeginCell("C" + std::to_string(i));
+          s.BeginCell(CellName(i));
           Placement p;
           p.at = {1, 0};
-          s.Place("C" + std::to_string(i + 1), p, nullptr);
+          s.Place(CellName(i + 1), p, nullptr);
         }
-        s.BeginCell("C" + std::to_string(kDepth));
+        s.BeginCell(CellName(kDepth));
         s.Disc(kLayer1, {0, 0}, 1, nullptr);
       },
       got));
@@ -396,10 +403,10 @@ TEST_F(CellLayoutTest, PlacementsOfEmptyCellsAndChainsCostNothingForEachDisc) {
         for (int i = 0; i < 100000; ++i) s.Place("EMPTY", Placement{}, nullptr);
         s.Place("C0", Placement{}, nullptr);
         for (int i = 0; i < 10000; ++i) {
-          s.BeginCell("C" + std::to_string(i));
+          s.BeginCell(CellName(i));
           Placement p;
           p.at = {0, 1};
-          s.Place(i + 1 < 10000 ? "C" + std::to_string(i + 1) : std::string("DOT"), p, nullptr);
+          s.Place(i + 1 < 10000 ? CellName(i + 1) : std::string("DOT"), p, nullptr);
         }
         s.BeginCell("TOP");
         Repetition grid;
