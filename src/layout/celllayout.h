@@ -33,7 +33,7 @@ struct Vec2 {
 struct Placement {
   Vec2 at;
   double mag = 1;
-  double magY = 0;  // 0: the same as `mag`
+  double magY = 0;  // zero stands for the same as `mag`
   double angleDeg = 0;
   bool bMirrorX = false;
 };
