@@ -52,75 +52,65 @@ void Spread(const Pinhole& p, double du, std::vector<double>& table) {
   for (std::size_t b = first; b <= last; ++b) table[b] += parts[b - from] * scale;
 }
 
-// How far the table reaches in u, and its step: one turn of the phase
-// pi u / (lambda z) takes 2 lambda z of u, at the nearest z the finest.
-struct Table {
-  double dReach = 0;    // um from the axis to the farthest pinhole edge
-  double dNearest = 0;  // um
-  double dStep = 0;     // um^2 of u a step
-  double dSteps = 0;    // the steps, a whole number (perhaps beyond any size_t)
-};
-
 double ReachOf(const std::vector<Pinhole>& pinholes) {
   double reach = 0;
   for (const Pinhole& p : pinholes) reach = std::max(reach, EdgeFromAxis(p));
   return reach;
 }
 
-Table TableFor(double reach, double wavelength, const std::vector<double>& zs) {
-  Table t;
-  t.dReach = reach;
-  t.dNearest = zs.empty() ? 0 : *std::min_element(zs.begin(), zs.end());
-  t.dStep = 2 * wavelength * t.dNearest / kStepsPerTurn;
-  t.dSteps = std::floor(t.dReach * t.dReach / t.dStep) + 2;
-  return t;
-}
-
-// Bytes of a table of `steps`, as a double: it may exceed any size_t.
-double BytesOf(double steps) { return steps * static_cast<double>(sizeof(double)); }
+// Bytes of a table of `bins`, as a double: it may exceed any size_t.
+double BytesOf(double bins) { return bins * static_cast<double>(sizeof(double)); }
 
 std::size_t Saturated(double bytes) {
   return bytes < 0x1p63 ? static_cast<std::size_t>(bytes) : static_cast<std::size_t>(-1);
 }
 
-Error Sum(const PinholePass& pass, std::size_t n, double reach, double wavelength, const std::vector<double>& zs,
-          const FocusOptions& options, FocusCurve& curve, const Progress& progress) {
-  curve.z = zs;
-  curve.intensity.assign(zs.size(), 0);
+// The caller's tick while threads work: stop when asked, and tell the share
+// done, from `from` over `span`, of `total` units counted in `done`.
+std::function<void(WorkerGroup&)> Ticker(const FocusOptions& options, const Progress& progress,
+                                         const std::atomic<std::size_t>& done, bool& stopped, double from,
+                                         double span, std::size_t total) {
+  if (!progress && !options.shouldStop) return {};
+  return [&options, &progress, &done, &stopped, from, span, total](WorkerGroup& group) {
+    if (!stopped && options.shouldStop && options.shouldStop()) {
+      stopped = true;
+      group.RequestStop();
+    }
+    if (progress) {
+      progress(from + span * static_cast<double>(done.load()) / static_cast<double>(std::max<std::size_t>(total, 1)));
+    }
+  };
+}
+
+Error MakeTable(const PinholePass& pass, std::size_t n, double reach, double wavelength, const std::vector<double>& zs,
+                const FocusOptions& options, ApertureTable& out, int* tableThreadsUsed, std::size_t* tableBytes,
+                const Progress& progress) {
+  out = ApertureTable{};
+  out.dReach = reach;
   if (zs.empty() || n == 0) return {};
-  const Table t = TableFor(reach, wavelength, zs);
-  const double bytes = BytesOf(t.dSteps);
+  out.dStep = TableStep(wavelength, zs);
+  const double bins = TableBins(reach, out.dStep);
+  const double bytes = BytesOf(bins);
   // No vector is larger than PTRDIFF_MAX bytes, whatever the bound.
   const double bound = std::min(static_cast<double>(options.nMaxTableBytes), static_cast<double>(PTRDIFF_MAX));
   if (!(bytes <= bound)) {
     return Error::FocusTableTooLarge(static_cast<long long>(std::min<std::size_t>(Saturated(bytes), LLONG_MAX)),
                                      static_cast<long long>(std::min<std::size_t>(options.nMaxTableBytes, LLONG_MAX)),
-                                     t.dReach, t.dNearest);
+                                     reach, zs.empty() ? 0 : *std::min_element(zs.begin(), zs.end()));
   }
-  const auto steps = static_cast<std::size_t>(t.dSteps);
+  const auto steps = static_cast<std::size_t>(bins);
   const int threads = std::clamp(options.nThreads, 1, 64);
   const int tableThreads = static_cast<int>(std::min(static_cast<double>(threads), std::floor(bound / bytes)));
-  curve.nTableThreads = tableThreads;
-  curve.nTableBytes = static_cast<std::size_t>(bytes);
+  if (tableThreadsUsed) *tableThreadsUsed = tableThreads;
+  if (tableBytes) *tableBytes = static_cast<std::size_t>(bytes);
 
-  // The caller's tick: stop when asked, and tell the share done of a half.
   std::atomic<std::size_t> done{0};
   bool stopped = false;
-  auto tick = [&](double from, std::size_t total) -> std::function<void(WorkerGroup&)> {
-    if (!progress && !options.shouldStop) return {};
-    return [&, from, total](WorkerGroup& group) {
-      if (!stopped && options.shouldStop && options.shouldStop()) {
-        stopped = true;
-        group.RequestStop();
-      }
-      if (progress) progress(from + 0.5 * static_cast<double>(done.load()) / static_cast<double>(total));
-    };
-  };
-
   // Each table thread spreads its share of each chunk of the pinholes over a
   // table of its own; the tables are then added up.
   std::vector<std::vector<double>> tables(static_cast<std::size_t>(tableThreads));
   const std::size_t parts = tables.size();
+  const double step = out.dStep;
   Error failed = pass([&](const std::vector<Pinhole>& pinholes) -> Error {
     const std::size_t count = pinholes.size();
     Error e = RunWorkers(
@@ -132,7 +122,7 @@ Error Sum(const PinholePass& pass, std::size_t n, double reach, double wavelengt
           const std::size_t to = count * (static_cast<std::size_t>(k) + 1) / parts;
           std::size_t told = 0;
           for (std::size_t i = from; i < to; ++i) {
-            Spread(pinholes[i], t.dStep, table);
+            Spread(pinholes[i], step, table);
             if ((i - from) % 4096 == 4095) {
               done.fetch_add(4096);
               told += 4096;
@@ -141,7 +131,7 @@ Error Sum(const PinholePass& pass, std::size_t n, double reach, double wavelengt
           }
           done.fetch_add(to - from - told);
         },
-        tick(0, n));
+        Ticker(options, progress, done, stopped, 0, 1, n));
     if (!e && stopped) e = SystemError(ErrorCode::WorkStopped, {}, 0);
     return e;
   });
@@ -155,10 +145,20 @@ Error Sum(const PinholePass& pass, std::size_t n, double reach, double wavelengt
     for (std::size_t b = 0; b < steps; ++b) table[b] += tables[k][b];
     std::vector<double>().swap(tables[k]);
   }
+  out.area = std::move(table);
+  return {};
+}
 
+Error SumTable(const ApertureTable& t, double wavelength, const std::vector<double>& zs, const FocusOptions& options,
+               FocusCurve& curve, const Progress& progress) {
+  curve.z = zs;
+  curve.intensity.assign(zs.size(), 0);
+  if (zs.empty() || t.area.empty()) return {};
+  const int threads = std::clamp(options.nThreads, 1, 64);
   std::vector<double> raw(zs.size());
-  done = 0;
-  failed = RunWorkers(
+  std::atomic<std::size_t> done{0};
+  bool stopped = false;
+  Error failed = RunWorkers(
       threads,
       [&](int k, WorkerGroup& group) {
         const std::size_t count = zs.size(), all = static_cast<std::size_t>(threads);
@@ -166,20 +166,20 @@ Error Sum(const PinholePass& pass, std::size_t n, double reach, double wavelengt
         const std::size_t end = count * (static_cast<std::size_t>(k) + 1) / all;
         for (std::size_t j = first; j < end; ++j) {
           if (group.StopRequested()) return;
-          // Each step's path r = sqrt(z^2 + u): the phase k (r - z), the
+          // Each bin's path r = sqrt(z^2 + u): the phase k (r - z), the
           // amplitude 1 / (lambda r) and the obliquity z / r.
           const double z = zs[j], wave = 2 * kPi / wavelength;
           std::complex<double> sum = 0;
-          for (std::size_t b = 0; b < steps; ++b) {
-            if (table[b] == 0) continue;
+          for (std::size_t b = 0; b < t.area.size(); ++b) {
+            if (t.area[b] == 0) continue;
             const double u = (static_cast<double>(b) + 0.5) * t.dStep, r = std::sqrt(z * z + u);
-            sum += std::polar(table[b] * z / (r * r * wavelength), wave * (u / (r + z)));
+            sum += std::polar(t.area[b] * z / (r * r * wavelength), wave * (u / (r + z)));
           }
           raw[j] = std::norm(sum);
           done.fetch_add(1);
         }
       },
-      tick(0.5, zs.size()));
+      Ticker(options, progress, done, stopped, 0, 1, zs.size()));
   if (failed) return failed;
   if (stopped) return SystemError(ErrorCode::WorkStopped, {}, 0);
   const auto top = std::max_element(raw.begin(), raw.end());
@@ -189,7 +189,21 @@ Error Sum(const PinholePass& pass, std::size_t n, double reach, double wavelengt
   return {};
 }
 
+// Runs `work`, its exceptions made errors, `out` reset on failure.
+template <typename T, typename F>
+Error Guarded(T& out, F&& work) {
+  Error e;
+  try {
+    e = work();
+  } catch (...) {
+    e = ErrorOfCurrentException();
+  }
+  if (e) out = T{};
+  return e;
+}
+
 }  // namespace
+
 
 double DepthOfFocus(double wavelength, double focal, double diameter) {
   return 2 * wavelength * (focal / diameter) * (focal / diameter);
@@ -212,8 +226,30 @@ ApertureFigures FiguresOfReach(double reach, double wavelength, double focal) {
   return a;
 }
 
+
+double TableStep(double wavelength, const std::vector<double>& zs) {
+  const double nearest = zs.empty() ? 0 : *std::min_element(zs.begin(), zs.end());
+  return 2 * wavelength * nearest / kStepsPerTurn;
+}
+
+double TableBins(double reach, double step) { return std::floor(reach * reach / step) + 2; }
+
 std::size_t FocusTableBytes(const std::vector<Pinhole>& pinholes, double wavelength, const std::vector<double>& zs) {
-  return Saturated(BytesOf(TableFor(ReachOf(pinholes), wavelength, zs).dSteps));
+  return Saturated(BytesOf(TableBins(ReachOf(pinholes), TableStep(wavelength, zs))));
+}
+
+Error ApertureTableOf(const PinholePass& pass, std::size_t count, double reach, double wavelength,
+                      const std::vector<double>& zs, const FocusOptions& options, ApertureTable& out,
+                      const Progress& progress) {
+  return Guarded(out, [&] {
+    return MakeTable(pass, count, reach, wavelength, zs, options, out, nullptr, nullptr, progress);
+  });
+}
+
+Error OnAxisOfTable(const ApertureTable& table, double wavelength, const std::vector<double>& zs,
+                    const FocusOptions& options, FocusCurve& out, const Progress& progress) {
+  out = FocusCurve{};
+  return Guarded(out, [&] { return SumTable(table, wavelength, zs, options, out, progress); });
 }
 
 Error OnAxis(const std::vector<Pinhole>& pinholes, double wavelength, const std::vector<double>& zs,
@@ -226,15 +262,24 @@ Error OnAxisInChunks(const PinholePass& pass, std::size_t count, double reach, d
                      const std::vector<double>& zs, const FocusOptions& options, FocusCurve& out,
                      const Progress& progress) {
   out = FocusCurve{};
-  Error e;
-  try {
-    e = Sum(pass, count, reach, wavelength, zs, options, out, progress);
-  } catch (...) {
-    e = ErrorOfCurrentException();
-  }
-  if (e) out = FocusCurve{};
-  return e;
+  return Guarded(out, [&]() -> Error {
+    auto half = [&progress](double from) -> Progress {
+      if (!progress) return {};
+      return [&progress, from](double done) { progress(from + 0.5 * done); };
+    };
+    ApertureTable table;
+    int tableThreads = 0;
+    std::size_t tableBytes = 0;
+    if (Error e = MakeTable(pass, count, reach, wavelength, zs, options, table, &tableThreads, &tableBytes, half(0))) {
+      return e;
+    }
+    if (Error e = SumTable(table, wavelength, zs, options, out, half(0.5))) return e;
+    out.nTableThreads = tableThreads;
+    out.nTableBytes = tableBytes;
+    return Error{};
+  });
 }
+
 
 bool PlotPng(const FocusCurve& curve, double focal, std::vector<unsigned char>& png, int width, int height) {
   png.clear();

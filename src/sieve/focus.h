@@ -64,6 +64,22 @@ std::size_t FocusTableBytes(const std::vector<Pinhole>& pinholes, double wavelen
 [[nodiscard]] Error OnAxis(const std::vector<Pinhole>& pinholes, double wavelength, const std::vector<double>& zs,
                            const FocusOptions& options, FocusCurve& out, const Progress& progress = {});
 
+// The open area of an aperture binned over u = s^2, s the distance from the
+// axis: bin b holds the area whose u lies in [b dStep, (b + 1) dStep). On
+// the axis the field depends on nothing else, so pinholes and the white
+// pixels of tiles alike come down to one.
+struct ApertureTable {
+  double dStep = 0;          // um^2 of u a bin
+  double dReach = 0;         // um from the axis to the farthest open point
+  std::vector<double> area;  // um^2 a bin
+};
+
+// The step of a table for distances zs: a 1/32 turn of the phase at the
+// nearest. Bins out to `reach` at that step, as a double (it may pass any
+// size_t): floor(reach^2 / step) + 2.
+double TableStep(double wavelength, const std::vector<double>& zs);
+double TableBins(double reach, double step);
+
 // Pinholes handed on in chunks, in their order; a visit's error ends the pass
 // with it.
 using PinholeVisit = std::function<Error(const std::vector<Pinhole>& chunk)>;
@@ -76,6 +92,22 @@ using PinholePass = std::function<Error(const PinholeVisit& visit)>;
 [[nodiscard]] Error OnAxisInChunks(const PinholePass& pass, std::size_t count, double reach, double wavelength,
                                    const std::vector<double>& zs, const FocusOptions& options, FocusCurve& out,
                                    const Progress& progress = {});
+
+// The table of the pinholes a pass hands on (count and reach as in
+// OnAxisInChunks), at the step for zs, made on threads. Progress runs from 0
+// to 1. The same failures as OnAxis, `out` left empty.
+[[nodiscard]] Error ApertureTableOf(const PinholePass& pass, std::size_t count, double reach, double wavelength,
+                                    const std::vector<double>& zs, const FocusOptions& options, ApertureTable& out,
+                                    const Progress& progress = {});
+
+// |U(z)|^2 of the table's aperture at each of zs, relative to the light
+// falling on it (a plane wave of unit intensity): the curve's dPeakRaw is
+// then the focal intensity over the incident one. The sums are made on
+// threads; a distance nearer than the table's step was made for is summed
+// all the same, less exactly. WorkStopped, NoMemory or WorkerFailed, with
+// `out` empty.
+[[nodiscard]] Error OnAxisOfTable(const ApertureTable& table, double wavelength, const std::vector<double>& zs,
+                                  const FocusOptions& options, FocusCurve& out, const Progress& progress = {});
 
 // The curve drawn as an RGB PNG of width x height pixels: the intensity
 // against z, with a mark at `focal`. False, with `png` empty, when the
