@@ -530,7 +530,7 @@ struct TilesOptions {
   bool planOnly = false;
   int planShards = 1;
   int shardK = 0, shardN = 0;  // from `shard`
-  std::string format = "bmp", layoutUnit = "um";
+  std::string format = "bmp", layoutUnit = "um", pixelRule = "classic";
   StageChoice stage;
   InputChoice input;
 };
@@ -586,6 +586,11 @@ void DeclareTilesOptions(CLI::App& app, TilesOptions& o) {
                  "what a layout unit is: nm, um or mm; gives the physical pixel size in the PNG and TIFF tiles and the "
                  "stage positions in micrometres")
       ->check(CLI::IsMember({"nm", "um", "mm"}))->capture_default_str();
+  app.add_option("--pixel-rule", o.pixelRule,
+                 "how a disc becomes pixels: classic (centre and diameter rounded to whole pixels, the circle "
+                 "inscribed in that square) or centre (at its true position: a pixel is white when its centre lies "
+                 "in the circle); the manifest records it, and verify --against draws by it")
+      ->check(CLI::IsMember({"classic", "centre"}))->capture_default_str();
   auto* stageOption = DeclareStageOptions(app, o.stage);
   DeclareInputOptions(app, o.input);
   shardOption->excludes(overviewOption)->excludes(fidelityOption)->excludes(stageOption);
@@ -618,6 +623,7 @@ Error JobOf(const TilesOptions& o, TileJob& job) {
   job.nShard = o.shardK;
   job.nShards = o.shardN;
   TileFormatNamed(o.format, job.format);
+  PixelRuleNamed(o.pixelRule, job.settings.pixelRule);
   job.dLayoutUnitUm = MicrometresIn(o.layoutUnit);
   job.input = o.input.Options(job.dLayoutUnitUm);
   job.sStageCsv = o.stage.csv;

@@ -1,5 +1,8 @@
 #include "layout/discrender.h"
 
+#include <algorithm>
+#include <limits>
+
 #include "layout/placement.h"
 
 namespace halvex {
@@ -30,6 +33,26 @@ class WhitePen {
 void Paint(CDC& dc, float x, float y, float r, const OutputSettings& s, int xOffset, int yOffset,
            const std::function<void(const DiscRect&)>& placed = {}) {
   DiscRect rect;
+  if (s.pixelRule == PixelRule::Centre) {
+    // Row by row in the area's logical frame (y up): a span of row j is the
+    // one-pixel-high rectangle from (a, j) to (b + 1, j + 1).
+    const CentreRows rows = CentreDiscRows(x, y, r, s, -std::int64_t{xOffset}, 1, -std::int64_t{yOffset});
+    if (!rows.Drawable()) return;
+    // Logical coordinates of the area are not negative, and all of it lies
+    // within an int: what lies beyond is not drawn anyway.
+    constexpr std::int64_t kMost = std::numeric_limits<int>::max() - 1;
+    rows.ForEachSpan(std::max<std::int64_t>(rows.Top(), 0), std::min(rows.Bottom(), kMost),
+                     [&](std::int64_t j, std::int64_t a, std::int64_t b) {
+                       a = std::max<std::int64_t>(a, 0);
+                       b = std::min(b, kMost - 1);
+                       if (a > b) return;
+                       const CRect span{static_cast<int>(a), static_cast<int>(j), static_cast<int>(b + 1),
+                                        static_cast<int>(j + 1)};
+                       dc.FillRect(span, CDC::StockWhiteBrush());
+                     });
+    if (placed) placed(DiscRect{rows.Left(), rows.Top(), rows.Right(), rows.Bottom()});
+    return;
+  }
   if (!PlaceDisc(x, y, r, s, xOffset, yOffset, rect)) return;
   dc.Ellipse(rect.left, rect.top, rect.right, rect.bottom);
   if (placed) placed(rect);

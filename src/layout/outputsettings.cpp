@@ -11,6 +11,19 @@
 
 namespace halvex {
 
+const char* PixelRuleName(PixelRule rule) { return rule == PixelRule::Centre ? "centre" : "classic"; }
+
+bool PixelRuleNamed(std::string_view name, PixelRule& rule) {
+  if (name == "classic") {
+    rule = PixelRule::Classic;
+  } else if (name == "centre") {
+    rule = PixelRule::Centre;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 int ParseSettingsLine1(const char* line, OutputSettings& s) {
   float v[6] = {s.fLayoutWidth, s.fLayoutHeight, s.fRefPixels,
                 s.fRefLength,   s.fOffsetX,      s.fOffsetY};

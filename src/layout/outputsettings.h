@@ -2,11 +2,19 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "platform/error.h"
 #include "platform/sha256.h"
 
 namespace halvex {
+
+// How a disc becomes pixels. Classic: its centre and diameter rounded to
+// whole pixels, the ellipse inscribed in that square (what the tiles have
+// always been). Centre: at its true position, a pixel covered when its
+// centre lies in the circle. The settings file does not carry it: a run is
+// told it, and its manifest records it.
+enum class PixelRule : unsigned char { Classic, Centre };
 
 struct OutputSettings {
   float fLayoutWidth = 0;   // extent along X, layout units
@@ -21,9 +29,14 @@ struct OutputSettings {
   int nBlockTilesY = 0;
   double dPixelSize = 0;  // layout units per pixel (derived)
   double dScale = 0;      // pixels per layout unit (derived); 0 draws nothing
+  PixelRule pixelRule = PixelRule::Classic;
 
   bool operator==(const OutputSettings&) const = default;
 };
+
+// "classic" or "centre", and back; false for another name.
+const char* PixelRuleName(PixelRule rule);
+bool PixelRuleNamed(std::string_view name, PixelRule& rule);
 
 // Line 1, scanned as sscanf(line, "%f %f %f %f %f %f") into the first six
 // fields: the scan stops at the first value that does not match, and that

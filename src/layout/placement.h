@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "layout/outputsettings.h"
+#include "platform/ellipse.h"
 
 namespace halvex {
 
@@ -66,6 +67,44 @@ inline bool RectOf(const PlacedDisc& p, DiscRect& out) {
 inline bool PlaceDisc(float x, float y, float r, const OutputSettings& s, int xOffset, int yOffset,
                       DiscRect& out) {
   return RectOf(PlaceCentre(x, y, r, s, xOffset, yOffset), out);
+}
+
+// The pixels a disc covers under the centre rule, in a frame of the
+// caller's that lies `colShift` columns and `rowShift` rows off the raster
+// (see CentreRows: rowSign -1 for rows counted down). The raster's frame has
+// its origin at the corner of its first margin, y up: the centre is at
+//   X = (x + fOffsetX) * dScale + nMargin, Y the same, R = |r| * dScale,
+// the sum, the product and the addition in double; so a block that lies
+// offX, offY off the raster (the offsets PlaceDisc takes) draws in its own
+// logical frame with colShift = -offX, rowSign 1, rowShift = -offY.
+inline CentreRows CentreDiscRows(float x, float y, float r, const OutputSettings& s, std::int64_t colShift,
+                                 int rowSign, std::int64_t rowShift) {
+  const double margin = static_cast<double>(s.nMargin);
+  const double cx = (static_cast<double>(x) + static_cast<double>(s.fOffsetX)) * s.dScale + margin;
+  const double cy = (static_cast<double>(y) + static_cast<double>(s.fOffsetY)) * s.dScale + margin;
+  return CentreRows(cx, cy, std::fabs(static_cast<double>(r) * s.dScale), colShift, rowSign, rowShift);
+}
+
+// The rectangle of the pixels a disc covers under the centre rule, in the
+// logical frame of a block that lies xOffset, yOffset off the raster (as
+// PlaceDisc gives the classic rule's); false when it covers none.
+inline bool CentreDiscRect(float x, float y, float r, const OutputSettings& s, int xOffset, int yOffset,
+                           DiscRect& out) {
+  const CentreRows rows = CentreDiscRows(x, y, r, s, -std::int64_t{xOffset}, 1, -std::int64_t{yOffset});
+  if (!rows.Drawable()) return false;
+  out.left = rows.Left();
+  out.top = rows.Top();
+  out.right = rows.Right();
+  out.bottom = rows.Bottom();
+  return true;
+}
+
+// The disc's rectangle under the settings' pixel rule: the classic rule's
+// square, or the pixels the centre rule covers.
+inline bool PlaceDiscByRule(float x, float y, float r, const OutputSettings& s, int xOffset, int yOffset,
+                            DiscRect& out) {
+  return s.pixelRule == PixelRule::Centre ? CentreDiscRect(x, y, r, s, xOffset, yOffset, out)
+                                          : PlaceDisc(x, y, r, s, xOffset, yOffset, out);
 }
 
 }  // namespace halvex

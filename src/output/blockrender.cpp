@@ -16,8 +16,9 @@
 namespace halvex {
 
 std::size_t BlockIndex::RendererBytesFor(std::size_t discs) {
-  // A placed disc and about two tile entries.
-  return discs * (sizeof(std::int64_t) * 3 + sizeof(int) * 4 + 2 * 3 * sizeof(std::int64_t));
+  // A placed disc and about two tile entries; under the centre rule its
+  // rows as well.
+  return discs * (sizeof(std::int64_t) * 3 + sizeof(int) * 4 + 2 * 3 * sizeof(std::int64_t) + sizeof(CentreRows));
 }
 
 Error BlockIndex::Build(const DiscList& discs, const OutputSettings& s, const TilePlan& plan, std::size_t budget,
@@ -205,9 +206,20 @@ Error BlockRenderer::PaintBlock(int bx, int by) {
   // whether it covers one of them whole: the window's first and last rows lie
   // within the disc's rows there (each row of a disc is one span, and spans
   // narrow away from the middle).
+  const bool centre = settings_.pixelRule == PixelRule::Centre;
   auto covers = [&](const Placed& p, const Box<int>& pixels, int c, int r) {
     const int x0 = c * size, y0 = r * size;
     if (pixels.x0 > x0 || pixels.x1 < x0 + edge || pixels.y0 > y0 || pixels.y1 < y0 + edge) return false;
+    if (centre) {
+      // Every row asked: the rule's test in doubles is not convex to the
+      // last bit, and a full tile must be exactly the pixels drawn.
+      const CentreRows& rows = centres_[static_cast<std::size_t>(p.d)];
+      for (int y = y0; y < y0 + edge; ++y) {
+        std::int64_t a, b;
+        if (!rows.Span(y, a, b) || a > x0 || b < x0 + edge - 1) return false;
+      }
+      return true;
+    }
     const EllipseRows disc(p.x0, p.y0, p.x0 + p.d, p.y0 + p.d);
     for (const int y : {y0, y0 + edge - 1}) {
       std::int64_t a, b;
@@ -222,16 +234,31 @@ Error BlockRenderer::PaintBlock(int bx, int by) {
   std::fill(reaching_.begin(), reaching_.end(), 0);
   std::fill(full_.begin(), full_.end(), 0);
   placed_.clear();
+  centres_.clear();
   auto place = [&](float discX, float discY, float discR) {
     DiscRect rect;
-    if (!PlaceDisc(discX, discY, discR, settings_, off.offX, off.offY, rect)) return;
+    Placed p;
+    if (centre) {
+      // The rule's rows in device rows of the block (down from its top),
+      // kept for its tiles; the disc's d is their place in centres_, its
+      // x0 and y0 the corner of the pixels it covers.
+      const CentreRows rows = CentreDiscRows(discX, discY, discR, settings_, -std::int64_t{off.offX}, -1,
+                                             height - 1 - off.offY);
+      if (!rows.Drawable()) return;
+      rect = DiscRect{rows.Left(), height - rows.Bottom(), rows.Right(), height - rows.Top()};
+      p.x0 = rows.Left();
+      p.y0 = rows.Top();
+      p.d = static_cast<std::int64_t>(centres_.size());
+      centres_.push_back(rows);
+    } else {
+      if (!PlaceDisc(discX, discY, discR, settings_, off.offX, off.offY, rect)) return;
+      // right - left = bottom - top = |D|: the rectangle is a square.
+      p.x0 = std::min(rect.left, rect.right);
+      p.y0 = height - std::max(rect.top, rect.bottom);
+      p.d = std::max(rect.left, rect.right) - p.x0;
+    }
     Box<int> pixels;
     if (!BlockPixelsOf(plan_, rect, pixels)) return;
-    // right - left = bottom - top = |D|: the rectangle is a square.
-    Placed p;
-    p.x0 = std::min(rect.left, rect.right);
-    p.y0 = height - std::max(rect.top, rect.bottom);
-    p.d = std::max(rect.left, rect.right) - p.x0;
     Box<int> t;
     if (firstColumn_.empty()) {
       t = TilesMet(plan_, pixels);
@@ -375,8 +402,13 @@ bool BlockRenderer::CutAndPack(int tx, int ty, std::vector<std::uint8_t>& file) 
     any = true;
   };
   const std::size_t slot = Slot(tx, ty);
+  const bool centre = settings_.pixelRule == PixelRule::Centre;
   for (std::size_t k = tileStart_[slot]; k < tileStart_[slot + 1]; ++k) {
     const Drawn& p = drawn_[k];
+    if (centre) {
+      centres_[static_cast<std::size_t>(p.d)].ForEachSpan(top, top + edge, span);
+      continue;
+    }
     const std::int64_t d = p.d, x1 = p.x0 + d, y1 = p.y0 + d;
     const std::int64_t jBegin = std::max<std::int64_t>(p.y0, top), jEnd = std::min<std::int64_t>(y1, top + edge);
     if (d > 0 && d <= kTabledDiameter) {

@@ -13,6 +13,7 @@
 #include "output/blockpainter.h"
 #include "output/discstore.h"
 #include "output/tileplan.h"
+#include "platform/ellipse.h"
 #include "platform/hugealloc.h"
 #include "platform/surface.h"
 
@@ -79,7 +80,8 @@ class BlockRenderer : public BlockPainter {
   // A disc placed on the block: the rule's rectangle in device pixels (rows
   // down from the top), a square of columns x0 .. x0 + d - 1 and rows
   // y0 .. y0 + d - 1, and the block's tiles of the plan it meets (as
-  // TilesMet counts them).
+  // TilesMet counts them). Under the centre rule x0, y0 is the corner of the
+  // pixels it covers and d its rows' place in centres_.
   struct Placed {
     std::int64_t x0, y0, d;
     Box<int> tiles;
@@ -113,6 +115,9 @@ class BlockRenderer : public BlockPainter {
   const OutputSettings& settings_;
   TilePlan plan_;
   std::vector<Placed, HugeAllocator<Placed>> placed_;
+  // Under the centre rule, the rows of each placed disc (its d is its place
+  // here).
+  std::vector<CentreRows, HugeAllocator<CentreRows>> centres_;
   // Per tile slot of the block: its discs (those that do not cover it
   // whole), how many discs reach it, and whether one covers it whole (then
   // it is all white, and what else reaches it does not matter).

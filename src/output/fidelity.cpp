@@ -18,18 +18,47 @@ namespace halvex {
 
 namespace {
 
-// A disc as the rule covers it: the rule's rectangle in raster pixels (rows
-// y up; the rule is symmetric, so the y-up rectangle covers the same pixels
-// as the device one) and the box of the pixels it covers (empty for none).
+// A disc as the rule covers it: the classic rule's rectangle in raster
+// pixels (rows y up; the rule is symmetric, so the y-up rectangle covers the
+// same pixels as the device one), the disc itself for the centre rule, and
+// the box of the pixels it covers (empty for none).
 struct Drawn {
   PixelBox rect, covered;
-  EllipseRows Rows() const { return EllipseRows(rect.x0, rect.y0, rect.x1, rect.y1); }
+  float x = 0, y = 0, r = 0;
+};
+
+// A drawn disc's rows under the settings' rule, in raster pixels y up (the
+// raster's frame without its first margin).
+class Rows {
+ public:
+  Rows(const Drawn& d, const OutputSettings& s)
+      : centre_(s.pixelRule == PixelRule::Centre),
+        ellipse_(d.rect.x0, d.rect.y0, d.rect.x1, d.rect.y1),
+        circle_(centre_ ? CentreDiscRows(d.x, d.y, d.r, s, s.nMargin, 1, s.nMargin) : CentreRows(0, 0, 0, 0, 1, 0)) {}
+  std::int64_t Top() const { return centre_ ? circle_.Top() : ellipse_.Top(); }
+  std::int64_t Bottom() const { return centre_ ? circle_.Bottom() : ellipse_.Bottom(); }
+  bool Span(std::int64_t j, std::int64_t& a, std::int64_t& b) const {
+    return centre_ ? circle_.Span(j, a, b) : ellipse_.Span(j, a, b);
+  }
+  template <typename Sink>
+  void ForEachSpan(std::int64_t jBegin, std::int64_t jEnd, Sink&& sink) const {
+    if (centre_) {
+      circle_.ForEachSpan(jBegin, jEnd, sink);
+    } else {
+      ellipse_.ForEachSpan(jBegin, jEnd, sink);
+    }
+  }
+
+ private:
+  bool centre_;
+  EllipseRows ellipse_;
+  CentreRows circle_;
 };
 
 // Whether two covered pixel sets touch (a pixel of one among the eight
 // neighbours of a pixel of the other) or overlap.
-bool Touch(const Drawn& a, const Drawn& b) {
-  const EllipseRows ra = a.Rows(), rb = b.Rows();
+bool Touch(const Drawn& a, const Drawn& b, const OutputSettings& s) {
+  const Rows ra(a, s), rb(b, s);
   const std::int64_t yBegin = std::max(a.covered.y0, b.covered.y0 - 1);
   const std::int64_t yEnd = std::min(a.covered.y1, b.covered.y1 + 1);
   for (std::int64_t y = yBegin; y < yEnd; ++y) {
@@ -55,7 +84,7 @@ bool GrownBoxesMeet(const Drawn& a, const Drawn& b) {
 // on a side (one far larger than the typical disc, whose cells could number
 // in the billions) is compared with every other disc directly instead.
 template <typename Drawns>
-void MarkMerged(const Drawns& drawn, std::vector<bool>& merged, std::int64_t cell) {
+void MarkMerged(const Drawns& drawn, std::vector<bool>& merged, std::int64_t cell, const OutputSettings& s) {
   constexpr std::int64_t kMostCellsAcross = 64;
   // A cell of a disc: the cell's row and column in the key's high and low
   // halves (offset to stay unsigned), so that one comparison orders them.
@@ -112,7 +141,7 @@ void MarkMerged(const Drawns& drawn, std::vector<bool>& merged, std::int64_t cel
         const std::int64_t iy0 = std::max(a.covered.y0, b.covered.y0) - 1;
         if (keyOf(cellOf(ix0), cellOf(iy0)) != entries[p].key) continue;
         if (merged[entries[p].id] && merged[entries[q].id]) continue;
-        if (Touch(a, b)) merged[entries[p].id] = merged[entries[q].id] = true;
+        if (Touch(a, b, s)) merged[entries[p].id] = merged[entries[q].id] = true;
       }
     }
     begin = end;
@@ -122,7 +151,7 @@ void MarkMerged(const Drawns& drawn, std::vector<bool>& merged, std::int64_t cel
     for (std::uint32_t j = 0; j < drawn.size(); ++j) {
       if (j == i || drawn[j].covered.Empty() || (isLarge[j] && j < i)) continue;
       if (merged[i] && merged[j]) continue;
-      if (GrownBoxesMeet(drawn[i], drawn[j]) && Touch(drawn[i], drawn[j])) merged[i] = merged[j] = true;
+      if (GrownBoxesMeet(drawn[i], drawn[j]) && Touch(drawn[i], drawn[j], s)) merged[i] = merged[j] = true;
     }
   }
 }
@@ -164,15 +193,18 @@ FidelitySummary MeasureFidelity(const DiscList& discs, const OutputSettings& s, 
     const int by = static_cast<int>(std::clamp(std::floor(f.dIdealY / spanY) + 1, 1.0, double(plan.nBlocksY)));
     const BlockOffset off = BlockOffsetOf(plan, bx, by);
     DiscRect rect;
-    if (!PlaceDisc(discs.x[i], discs.y[i], discs.r[i], s, off.offX, off.offY, rect)) continue;
+    if (!PlaceDiscByRule(discs.x[i], discs.y[i], discs.r[i], s, off.offX, off.offY, rect)) continue;
     const std::int64_t dx = -std::int64_t{plan.nMargin} - off.offX, dy = -std::int64_t{plan.nMargin} - off.offY;
     Drawn d;
     d.rect = BoxBetween(rect.left + dx, rect.top + dy, rect.right + dx, rect.bottom + dy);
+    d.x = discs.x[i];
+    d.y = discs.y[i];
+    d.r = discs.r[i];
     PixelBox& c = d.covered;
     c.x0 = c.y0 = std::numeric_limits<std::int64_t>::max();
     c.x1 = c.y1 = std::numeric_limits<std::int64_t>::min();
     double sumX = 0, sumY = 0;
-    const EllipseRows rows = d.Rows();
+    const Rows rows(d, s);
     rows.ForEachSpan(rows.Top(), rows.Bottom(), [&](std::int64_t y, std::int64_t a, std::int64_t b) {
       const std::int64_t n = b - a + 1;
       f.nPixels += n;
@@ -209,7 +241,7 @@ FidelitySummary MeasureFidelity(const DiscList& discs, const OutputSettings& s, 
     cell = std::max<std::int64_t>(8, 2 * diameters[diameters.size() / 2]);
   }
   std::vector<bool> merged(drawn.size(), false);
-  MarkMerged(drawn, merged, cell);
+  MarkMerged(drawn, merged, cell, s);
   for (std::size_t i = 0; i < drawn.size(); ++i) {
     summary.nMerged += merged[i];
     if (detail) (*detail)[i].bMerged = merged[i];

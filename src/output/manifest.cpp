@@ -184,7 +184,8 @@ void PutManifest(Sink& out, const RunRecord& r, const std::string& tool, bool ru
             {{"format", TileFormatName(r.format)},
              {"file", "<n>." + std::string(TileSinkOf(r.format).Extension())},
              {"layout_unit_um", r.dLayoutUnitUm},
-             {"pixel_size_um", s.dPixelSize * r.dLayoutUnitUm}});
+             {"pixel_size_um", s.dPixelSize * r.dLayoutUnitUm},
+             {"pixel_rule", PixelRuleName(s.pixelRule)}});
   if (r.nShards > 0) {
     ordered blocks = ordered::array();
     for (const int b : r.shardBlocks) {
@@ -669,6 +670,13 @@ Error ReadManifest(const Folder& folder, const std::string& name, Manifest& mani
       manifest.dLayoutUnitUm = Real(*format, "layout_unit_um");
       if (!(manifest.dLayoutUnitUm > 0) || !std::isfinite(manifest.dLayoutUnitUm)) {
         return Invalid(path, "its layout unit is not a positive number");
+      }
+      // Manifests from before the centre rule drew by the classic one.
+      if (const auto rule = format->find("pixel_rule"); rule != format->end()) {
+        const std::string ruleName = Text(*format, "pixel_rule");
+        if (!PixelRuleNamed(ruleName, st.pixelRule)) {
+          return Invalid(path, "its pixel rule \"" + ruleName + "\" is unknown");
+        }
       }
     }
     if (const auto kept = m.find("kept_earlier_tiles"); kept != m.end()) {

@@ -97,7 +97,8 @@ std::string ShardLockName(const RunReport& run, int n) {
   identity.Update(read.data(), read.size());
   identity.Update(run.settingsFile.sha256.data(), run.settingsFile.sha256.size());
   const std::string rest = std::to_string(n) + (run.walk == WalkKind::Reference ? " reference" : " fast") + " " +
-                           TileFormatName(run.format) + " " + Format("%.17g", run.dLayoutUnitUm);
+                           TileFormatName(run.format) + " " + Format("%.17g", run.dLayoutUnitUm) + " " +
+                           PixelRuleName(run.settings.pixelRule);
   identity.Update(rest.data(), rest.size());
   Sha256Digest digest{};
   if (!identity.Finish(digest)) return {};

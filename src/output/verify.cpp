@@ -207,6 +207,8 @@ void CompareWithRender(const VerifyJob& job, const Folder& folder, const Manifes
     v.error = std::move(e);
     return;
   }
+  // Drawn as the run drew them.
+  s.pixelRule = m.settings.pixelRule;
   const TilePlan plan = ComputeTilePlan(s);
   if (Error e = CheckTilePlan(s, plan)) {
     v.error = std::move(e);

@@ -146,4 +146,120 @@ class EllipseRows {
   bool drawable_ = false;
 };
 
+// The pixels of a circle drawn at its true position: pixel (i, j) of the
+// circle's own frame (columns right, rows up, pixel (i, j) the unit square
+// from (i, j)) is covered when its centre lies in the closed circle,
+//
+//     (i + 0.5 - X)^2 + (j + 0.5 - Y)^2  <=  R^2
+//
+// evaluated in doubles as written (each square rounded, then the sum), with
+// X, Y and R as given. The test is made in that frame whatever frame the
+// caller counts in: column i of the caller's is the frame's i + colShift,
+// row j the frame's rowSign * j + rowShift (rowSign -1 for rows counted
+// down). So a circle covers the same pixels whichever surface or block
+// draws it. Rows are single spans (the test is monotone in |i + 0.5 - X| and
+// in |j + 0.5 - Y|); an empty row between covered ones does not occur.
+class CentreRows {
+ public:
+  // Circles whose frame coordinates pass this are not drawn: the pixel
+  // centres must stay exact in a double.
+  static constexpr double kMostCoordinate = 0x1p50;
+
+  CentreRows(double x, double y, double r, std::int64_t colShift, int rowSign, std::int64_t rowShift)
+      : x_(x), y_(y), r2_(r * r), colShift_(colShift), rowShift_(rowShift), rowSign_(rowSign < 0 ? -1 : 1) {
+    drawable_ = std::isfinite(x) && std::isfinite(y) && std::isfinite(r) && r > 0 &&
+                std::fabs(x) + r < kMostCoordinate && std::fabs(y) + r < kMostCoordinate &&
+                std::fabs(static_cast<double>(colShift)) < kMostCoordinate &&
+                std::fabs(static_cast<double>(rowShift)) < kMostCoordinate;
+    if (drawable_) drawable_ = Extent(r);
+  }
+
+  // Whether any pixel is covered; then the rows [Top(), Bottom()) and
+  // columns [Left(), Right()) in the caller's frame hold them all, and
+  // each of those rows and columns holds one at least.
+  bool Drawable() const { return drawable_; }
+  std::int64_t Top() const { return top_; }
+  std::int64_t Bottom() const { return bottom_; }  // excluded
+  std::int64_t Left() const { return left_; }
+  std::int64_t Right() const { return right_; }  // excluded
+
+  // Covered columns a..b (inclusive, the caller's frame) of row j.
+  bool Span(std::int64_t j, std::int64_t& a, std::int64_t& b) const {
+    if (!drawable_ || j < top_ || j >= bottom_) return false;
+    return FrameSpan(rowSign_ * j + rowShift_, a, b) && ((a -= colShift_), (b -= colShift_), true);
+  }
+
+  template <typename Sink>
+  void ForEachSpan(std::int64_t jBegin, std::int64_t jEnd, Sink&& sink) const {
+    jBegin = std::max(jBegin, top_);
+    jEnd = std::min(jEnd, bottom_);
+    for (std::int64_t j = jBegin; j < jEnd; ++j) {
+      std::int64_t a, b;
+      if (Span(j, a, b)) sink(j, a, b);
+    }
+  }
+
+ private:
+  static double Offset(std::int64_t i, double centre) { return (static_cast<double>(i) + 0.5) - centre; }
+  bool Covered(std::int64_t i, double dy2) const {
+    const double dx = Offset(i, x_);
+    return dx * dx + dy2 <= r2_;
+  }
+  // Covered columns of frame row jf, in the frame.
+  bool FrameSpan(std::int64_t jf, std::int64_t& a, std::int64_t& b) const {
+    const double dy = Offset(jf, y_), dy2 = dy * dy;
+    if (dy2 > r2_) return false;
+    // From the square root's columns, moved to where the test itself puts
+    // the ends: the root is within a column of them.
+    const double h = std::sqrt(r2_ - dy2);
+    a = static_cast<std::int64_t>(std::ceil(x_ - h - 0.5));
+    b = static_cast<std::int64_t>(std::floor(x_ + h - 0.5));
+    while (Covered(a - 1, dy2)) --a;
+    while (a <= b && !Covered(a, dy2)) ++a;
+    while (Covered(b + 1, dy2)) ++b;
+    while (b >= a && !Covered(b, dy2)) --b;
+    return a <= b;
+  }
+  // The frame's covered rows, as caller rows [top_, bottom_), and columns.
+  bool Extent(double r) {
+    // Rows: those nearest the centre first (where any row is covered, the
+    // nearest is), then out to the last covered ones each way.
+    std::int64_t a, b;
+    const auto near = static_cast<std::int64_t>(std::floor(y_ - 0.5));
+    std::int64_t first = near, last = near;
+    if (!FrameSpan(first, a, b)) {
+      if (!FrameSpan(near + 1, a, b)) return false;
+      first = last = near + 1;
+    }
+    std::int64_t lo = static_cast<std::int64_t>(std::ceil(y_ - r - 0.5));
+    std::int64_t hi = static_cast<std::int64_t>(std::floor(y_ + r - 0.5));
+    lo = std::min(lo, first);
+    hi = std::max(hi, last);
+    while (FrameSpan(lo - 1, a, b)) --lo;
+    while (!FrameSpan(lo, a, b)) ++lo;
+    while (FrameSpan(hi + 1, a, b)) ++hi;
+    while (!FrameSpan(hi, a, b)) --hi;
+    // Columns: the widest row is the one nearest the centre.
+    std::int64_t c0 = 0, c1 = -1;
+    for (const std::int64_t jf : {near, near + 1}) {
+      if (jf < lo || jf > hi || !FrameSpan(jf, a, b)) continue;
+      c0 = c1 < c0 ? a : std::min(c0, a);
+      c1 = std::max(c1, b);
+    }
+    left_ = c0 - colShift_;
+    right_ = c1 + 1 - colShift_;
+    // Caller rows from frame rows: j = (jf - rowShift) * rowSign.
+    const std::int64_t j0 = (lo - rowShift_) * rowSign_, j1 = (hi - rowShift_) * rowSign_;
+    top_ = std::min(j0, j1);
+    bottom_ = std::max(j0, j1) + 1;
+    return true;
+  }
+
+  double x_, y_, r2_;
+  std::int64_t colShift_, rowShift_;
+  std::int64_t top_ = 0, bottom_ = 0, left_ = 0, right_ = 0;
+  int rowSign_;
+  bool drawable_ = false;
+};
+
 }  // namespace halvex
