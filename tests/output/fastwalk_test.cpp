@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <ostream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -232,6 +235,101 @@ TEST_P(FastWalkTest, AStoreAndShardsOfItWriteTheTextRunsTilesAndManifest) {
   ASSERT_FALSE(changed.error) << ErrorText(changed.error, Language::English);
   ASSERT_FALSE(changed.problems.empty());
   EXPECT_EQ(changed.problems.front().code, ErrorCode::RenderDiffers);
+}
+
+// The centre rule written out from its definition, for the test alone: the
+// raster's pixel (i, j) (y up, the frame of TileWindowOf) is white when the
+// centre of some disc's pixel lies within it,
+//   ((i + m) + 0.5 - X)^2 + ((j + m) + 0.5 - Y)^2 <= R^2 in doubles,
+//   X = (x + offX) * scale + m, Y likewise, R = |r| * scale,
+// and a disc is drawn only while |X| + R and |Y| + R stay below 2^50.
+// Each disc's square of pixels is looked at whole, cut to the raster.
+class CentreModel {
+ public:
+  CentreModel(const std::string& circles, const OutputSettings& s, const TilePlan& plan)
+      : x0_(-plan.nMargin), y0_(-plan.nMargin),
+        width_(static_cast<std::int64_t>(plan.nTilesX) * plan.nTileSize + 2 * plan.nMargin),
+        height_(static_cast<std::int64_t>(plan.nTilesY) * plan.nTileSize + 2 * plan.nMargin),
+        white_(static_cast<std::size_t>(width_ * height_), false) {
+    std::istringstream in(circles);
+    std::string line;
+    const double m = s.nMargin;
+    while (std::getline(in, line)) {
+      float x, y, r;
+      if (std::sscanf(line.c_str(), "%f %f %f", &x, &y, &r) != 3) continue;
+      const double X = (static_cast<double>(x) + static_cast<double>(s.fOffsetX)) * s.dScale + m;
+      const double Y = (static_cast<double>(y) + static_cast<double>(s.fOffsetY)) * s.dScale + m;
+      const double R = std::fabs(static_cast<double>(r) * s.dScale);
+      if (!std::isfinite(X) || !std::isfinite(Y) || !(R > 0) || !(std::fabs(X) + R < 0x1p50) ||
+          !(std::fabs(Y) + R < 0x1p50)) {
+        continue;
+      }
+      // Frame columns of the raster run from 0 (x0_ + m) to width_.
+      const auto lo = [](double v) { return static_cast<std::int64_t>(std::max(std::floor(v), -1.0)); };
+      const std::int64_t i0 = std::max<std::int64_t>(lo(X - R - 1), 0), i1 = std::min(lo(X + R + 1), width_ - 1);
+      const std::int64_t j0 = std::max<std::int64_t>(lo(Y - R - 1), 0), j1 = std::min(lo(Y + R + 1), height_ - 1);
+      for (std::int64_t j = j0; j <= j1; ++j)
+        for (std::int64_t i = i0; i <= i1; ++i) {
+          const double dx = (static_cast<double>(i) + 0.5) - X, dy = (static_cast<double>(j) + 0.5) - Y;
+          if (dx * dx + dy * dy <= R * R) white_[static_cast<std::size_t>(j * width_ + i)] = true;
+        }
+    }
+  }
+  // The raster pixel (x, y) of TileWindowOf's frame.
+  bool White(std::int64_t x, std::int64_t y) const {
+    return white_[static_cast<std::size_t>((y - y0_) * width_ + (x - x0_))];
+  }
+
+ private:
+  std::int64_t x0_, y0_, width_, height_;
+  std::vector<bool> white_;
+};
+
+// The centre rule draws the model's pixels, tile by tile (a tile file for
+// every tile with a white pixel, none for the others), in the reference
+// walk and the fast one with one thread and two; a disc is drawn alike by
+// every block that reaches it, so neighbouring tiles agree on their margins
+// across render blocks too.
+TEST_P(FastWalkTest, CentreRuleDrawsTheModelsPixelsInEveryWalkAndAgreesAcrossBlockBorders) {
+  TempDir dir;
+  MakeLayout(dir, GetParam());
+  RunObserver quiet;
+  for (const auto& [walk, jobs, out] : {std::tuple{WalkKind::Reference, 1, "reference"},
+                                        std::tuple{WalkKind::Fast, 1, "fast"}, std::tuple{WalkKind::Fast, 2, "two"}}) {
+    TileJob job = JobFor(dir, walk, jobs, out);
+    job.settings.pixelRule = PixelRule::Centre;
+    const RunReport r = RunTiles(job, quiet);
+    ASSERT_EQ(r.outcome, RunReport::Outcome::Completed) << ErrorText(r.error, Language::English);
+    const std::vector<std::uint8_t> circles = test::ReadBytes(dir / "c.txt");
+    const CentreModel model(std::string(circles.begin(), circles.end()), r.settings, r.plan);
+    long long white = 0;
+    for (long long n = 1; n <= TileCount(r.plan); ++n) {
+      const TilePlace at = TilePlaceOf(r.plan, n);
+      const PixelBox w = TileWindowOf(r.plan, at.col, at.row);
+      const std::string file = dir / out + "/" + std::to_string(n) + ".bmp";
+      test::MonoImage tile;
+      const bool written = fs::exists(file);
+      if (written) {
+        ASSERT_TRUE(test::DecodeWithStb(file, tile)) << file;
+      }
+      bool any = false;
+      for (std::int64_t y = w.y0; y < w.y1; ++y)
+        for (std::int64_t x = w.x0; x < w.x1; ++x) {
+          const bool want = model.White(x, y);
+          any = any || want;
+          const bool got = written && tile.pixels[static_cast<std::size_t>(w.y1 - 1 - y)][static_cast<std::size_t>(x - w.x0)];
+          white += got;
+          ASSERT_EQ(got, want) << out << ": tile " << n << " pixel (" << x << ", " << y << ")";
+        }
+      EXPECT_EQ(written, any) << out << ": tile " << n;
+    }
+    EXPECT_GT(white, 0);
+    VerifyJob check;
+    check.sFolder = dir / out;
+    const VerifyReport v = VerifyFolder(check);
+    EXPECT_TRUE(v.Ok()) << out;
+    EXPECT_TRUE(v.blockBorderDifferences.empty()) << out;
+  }
 }
 
 std::vector<Case> Cases() {
