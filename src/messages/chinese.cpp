@@ -204,7 +204,8 @@ std::string Text(const Error& e) {
     case ErrorCode::ShardTileChanged:
       return Format("分片 %lld 的分块 %lld 已被替换或修改：请重新运行分片 %lld。", e.n[0], e.n[1], e.n[0]);
     case ErrorCode::PinholesTooClose:
-      return Format("针孔 %lld 与 %lld 的间距小于 %g um。", e.n[0], e.n[1], e.d[0]);
+      return Format("设计未通过间距检查：针孔 %lld 与 %lld 的间距小于 %g um（最小间距为 %.4f um）。", e.n[0], e.n[1], e.d[0],
+                    e.d[1]);
     case ErrorCode::RunIncomplete:
       return Format("运行没有完成：%s", e.sText.c_str());
     case ErrorCode::RunUnfinished:

@@ -243,7 +243,9 @@ std::string Text(const Error& e) {
                     "shard %lld again",
                     e.n[1], e.n[0], e.n[0]);
     case ErrorCode::PinholesTooClose:
-      return Format("pinholes %lld and %lld come closer than the gap of %g um", e.n[0], e.n[1], e.d[0]);
+      return Format("the design fails its gap check: pinholes %lld and %lld come closer than the gap of %g um (the "
+                    "least gap is %.4f um)",
+                    e.n[0], e.n[1], e.d[0], e.d[1]);
     case ErrorCode::RunIncomplete:
       return Format("the run did not complete: %s", e.sText.c_str());
     case ErrorCode::RunUnfinished:

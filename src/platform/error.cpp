@@ -212,8 +212,8 @@ Error Error::FidelityReportInvalid(std::string path, long long line, std::string
   e.sText = std::move(what);
   return e;
 }
-Error Error::PinholesTooClose(long long first, long long second, double gap) {
-  return Make(ErrorCode::PinholesTooClose, {first, second}, {gap});
+Error Error::PinholesTooClose(long long first, long long second, double gap, double least) {
+  return Make(ErrorCode::PinholesTooClose, {first, second}, {gap, least});
 }
 Error Error::ShardManifestBad(int shard, Error cause) {
   Error e = Make(ErrorCode::ShardManifestBad, {shard});

@@ -70,7 +70,7 @@ enum class ErrorCode {
                           // phrase after "it": "names disc 0 ..."
   PngEncodeFailed,        // sPath the picture the encoder could not make
   WorkStopped,            // a stop was asked (SIGINT, SIGTERM) before anything was written
-  PinholesTooClose,       // n[0], n[1] the pinholes (from 1); d[0] the gap, um
+  PinholesTooClose,       // n[0], n[1] the first pair (from 1); d[0] the gap, d[1] the least found, um
   // Why shards cannot be merged. n[0] is the shard concerned throughout.
   ShardManifestBad,       // n[0]; cause: why its manifest cannot be taken
   ShardManifestNamesOther,  // n[0]; n[1] of n[2] the shard its manifest names
@@ -167,7 +167,7 @@ struct Error {
   static Error FocusTableTooLarge(long long bytes, long long bound, double reach, double nearest);
   static Error CircleListNoPinholes(std::string path, long long discs, long long notFinite, long long noSize);
   static Error FidelityReportInvalid(std::string path, long long line, std::string what);
-  static Error PinholesTooClose(long long first, long long second, double gap);
+  static Error PinholesTooClose(long long first, long long second, double gap, double least);
   static Error ShardManifestBad(int shard, Error cause);
   static Error ShardManifestNamesOther(int shard, int named, int count);
   static Error ShardOtherSettings(int shard, int other);

@@ -1,6 +1,7 @@
 #include "sieve/design.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -18,6 +19,8 @@ namespace {
 
 constexpr double kPi = std::numbers::pi;
 constexpr int kMostZones = 1000000;
+
+std::atomic<bool> g_placeWithoutGap{false};
 
 // Uniform in [0, 1) from the 53 high bits: the same numbers on every
 // platform (the standard fixes mt19937_64, not its distributions).
@@ -56,30 +59,25 @@ class Grid {
   // The pinhole of `all` filed here that p comes closer to than the gap, or
   // kNone.
   std::size_t Conflict(const std::vector<Pinhole>& all, const Pinhole& p, double gap) const {
-    const double rho = std::hypot(p.x, p.y);
-    for (const Level& in : levels_) {
-      // Levels whose pinholes all lie in another annulus are passed by: the
-      // wide inner ones, once the draws are further out.
-      if (rho - p.d / 2 - gap >= in.dOuter || rho + p.d / 2 + gap <= in.dInner) continue;
-      const int level = in.n;
-      const double cell = std::ldexp(1.0, level);
-      // A pinhole filed here is narrower than `cell`, so only centres within
-      // half of p, the gap and half a cell can come too close.
-      const double reach = p.d / 2 + gap + cell / 2;
-      const long long i0 = Cell(p.x - reach, level), i1 = Cell(p.x + reach, level);
-      const long long j0 = Cell(p.y - reach, level), j1 = Cell(p.y + reach, level);
-      for (long long i = i0; i <= i1; ++i)
-        for (long long j = j0; j <= j1; ++j) {
-          const auto found = cells_.find(Key(level, i, j));
-          if (found == cells_.end()) continue;
-          for (std::size_t k = found->second; k != kNone; k = next_[k]) {
-            const Pinhole& q = all[k];
-            const double dx = p.x - q.x, dy = p.y - q.y, least = (p.d + q.d) / 2 + gap;
-            if (dx * dx + dy * dy < least * least) return k;
-          }
-        }
-    }
-    return kNone;
+    std::size_t conflict = kNone;
+    Visit(all, p, gap, [&](std::size_t k, const Pinhole& q) {
+      const double dx = p.x - q.x, dy = p.y - q.y, least = (p.d + q.d) / 2 + gap;
+      if (dx * dx + dy * dy >= least * least) return true;
+      conflict = k;
+      return false;
+    });
+    return conflict;
+  }
+  // The least edge-to-edge gap between p and the pinholes of `all` filed
+  // here that come closer to it than `within`, or INFINITY.
+  double Least(const std::vector<Pinhole>& all, const Pinhole& p, double within) const {
+    double least = INFINITY;
+    Visit(all, p, within, [&](std::size_t, const Pinhole& q) {
+      const double gap = std::sqrt((p.x - q.x) * (p.x - q.x) + (p.y - q.y) * (p.y - q.y)) - (p.d + q.d) / 2;
+      if (gap < within) least = std::min(least, gap);
+      return true;
+    });
+    return least;
   }
   // Room for `pinholes`, so that filing them grows nothing.
   void Reserve(std::size_t pinholes) {
@@ -104,6 +102,32 @@ class Grid {
   }
 
  private:
+  // Hands `seen` each pinhole of `all` filed here whose edge may lie within
+  // `within` of p's, until it answers false.
+  template <typename Seen>
+  void Visit(const std::vector<Pinhole>& all, const Pinhole& p, double within, Seen&& seen) const {
+    const double rho = std::hypot(p.x, p.y);
+    for (const Level& in : levels_) {
+      // Levels whose pinholes all lie in another annulus are passed by: the
+      // wide inner ones, once the draws are further out.
+      if (rho - p.d / 2 - within >= in.dOuter || rho + p.d / 2 + within <= in.dInner) continue;
+      const int level = in.n;
+      const double cell = std::ldexp(1.0, level);
+      // A pinhole filed here is narrower than `cell`, so only centres within
+      // half of p, the distance and half a cell can come that near.
+      const double reach = p.d / 2 + within + cell / 2;
+      const long long i0 = Cell(p.x - reach, level), i1 = Cell(p.x + reach, level);
+      const long long j0 = Cell(p.y - reach, level), j1 = Cell(p.y + reach, level);
+      for (long long i = i0; i <= i1; ++i)
+        for (long long j = j0; j <= j1; ++j) {
+          const auto found = cells_.find(Key(level, i, j));
+          if (found == cells_.end()) continue;
+          for (std::size_t k = found->second; k != kNone; k = next_[k]) {
+            if (!seen(k, all[k])) return;
+          }
+        }
+    }
+  }
   static long long Cell(double v, int level) { return static_cast<long long>(std::floor(std::ldexp(v, -level))); }
   static std::uint64_t Key(int level, long long i, long long j) {
     return (static_cast<std::uint64_t>(i) * 0x9E3779B97F4A7C15ULL ^ static_cast<std::uint64_t>(j)) * 31 +
@@ -119,17 +143,19 @@ class Grid {
 };
 
 // The pinholes of the zones that a pinhole of the zone being placed may
-// still come too close to, each zone with its own grid. Zones lie in rings
-// outward and their pinholes narrow outward (a zone's diameter is a ratio of
-// its width, or the writer's least), so a zone left behind by more than the
-// two diameters and the gap stays behind for every zone after: it is let go.
-// Memory is that of the few neighbouring zones, not of the sieve.
+// still come near, each zone with its own grid. Zones lie in rings outward
+// and their pinholes narrow outward (a zone's diameter is a ratio of its
+// width, or the writer's least), so a zone left behind by more than the two
+// diameters and the distance looked at stays behind for every zone after:
+// it is let go. Memory is that of the few neighbouring zones, not of the
+// sieve.
 class Neighbours {
  public:
   // A zone of pinholes `d` wide whose centres lie from radius r0 out begins
-  // (its pinholes numbered from `first` in the design).
-  void Begin(long long first, double r0, double r1, double d, double gap) {
-    while (!zones_.empty() && zones_.front().r1 + zones_.front().d / 2 + d / 2 + gap <= r0) {
+  // (its pinholes numbered from `first` in the design); the zones before it
+  // are held while their pinholes' edges may lie within `within` of its.
+  void Begin(long long first, double r0, double r1, double d, double within) {
+    while (!zones_.empty() && zones_.front().r1 + zones_.front().d / 2 + d / 2 + within <= r0) {
       held_ -= zones_.front().holes.size();
       zones_.pop_front();
     }
@@ -143,6 +169,13 @@ class Neighbours {
       if (k != Grid::kNone) return z.first + static_cast<long long>(k);
     }
     return -1;
+  }
+  // The least edge-to-edge gap between p and the pinholes held that come
+  // closer to it than `within`, or INFINITY.
+  double Least(const Pinhole& p, double within) const {
+    double least = INFINITY;
+    for (const Zone& z : zones_) least = std::min(least, z.grid.Least(z.holes, p, within));
+    return least;
   }
   // Files p in the zone begun last.
   void Add(const Pinhole& p, double gap) {
@@ -192,6 +225,17 @@ int ZonesFor(double diameter, double wavelength, double focal) {
 
 std::size_t BytesPerPinhole(Placement placement) { return placement == Placement::Rings ? 56 : 76; }
 
+double AsWritten(double v, int decimals) {
+  // Any double takes at most 1 + 309 + 1 + 4 characters in fixed notation.
+  char text[320];
+  const char* end = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, decimals).ptr;
+  double back = v;
+  std::from_chars(text, end, back);
+  return back;
+}
+
+void PlaceWithoutGapForTest(bool on) { g_placeWithoutGap.store(on); }
+
 double Weight(Apodisation a, double rho, double sigma) {
   switch (a) {
     case Apodisation::Uniform: return 1;
@@ -207,13 +251,24 @@ namespace {
 // even ones.
 bool Carries(const DesignParams& p, int n) { return (n % 2 == 1) != p.bOpaqueZones; }
 
+// The pinhole as the list writes it: its centre to 1 nm and its radius to
+// 0.1 nm, the radius a step up where rounding would take it below the
+// writer's least diameter.
+Pinhole Written(const Pinhole& h, double leastDiameter) {
+  double r = AsWritten(h.d / 2, 4);
+  if (2 * r < leastDiameter) r = AsWritten(r + 1e-4, 4);
+  return {AsWritten(h.x, 3), AsWritten(h.y, 3), 2 * r};
+}
+
 // The carrying zones' reports with their radii, pinhole size and the count
 // each asks for, before anything is placed; the count is a double, as a
 // zone may ask for more than a 64-bit integer holds (infinitely many, when
-// the pinhole's area underflows).
-double PlanZones(const DesignParams& p, Sieve& out, long long& askNone) {
+// the pinhole's area underflows). `densityAsked` is what the density asks
+// for, without the central pinhole that is kept whatever it asks.
+double PlanZones(const DesignParams& p, Sieve& out, long long& askNone, double& densityAsked) {
   double asked = 0;
   askNone = 0;
+  densityAsked = 0;
   out.zones.reserve(static_cast<std::size_t>(out.nZones / 2 + 1));
   for (int n = 1; n <= out.nZones; ++n) {
     if (!Carries(p, n)) continue;
@@ -223,6 +278,10 @@ double PlanZones(const DesignParams& p, Sieve& out, long long& askNone) {
     z.r1 = ZoneRadius(n, p.dWavelength, p.dFocal);
     const double width = z.r1 - z.r0, middle = (z.r0 + z.r1) / 2;
     double d = p.dRatio * width;
+    // The disc on the axis fills zone 1 at a ratio of 2; wider, it would
+    // reach into the opaque zone 2.
+    const bool centralClamped = n == 1 && d > 2 * z.r1;
+    if (centralClamped) d = 2 * z.r1;
     if (d < p.dMinDiameter) {
       if (p.belowLimit == BelowLimit::Drop) {
         z.bDropped = true;
@@ -237,19 +296,27 @@ double PlanZones(const DesignParams& p, Sieve& out, long long& askNone) {
     z.d = d;
     const double weight = Weight(p.apodisation, middle / out.dOuterRadius, p.dGaussianSigma);
     const double area = kPi * (z.r1 * z.r1 - z.r0 * z.r0);
-    // Rounded half away from zero, as llround does.
-    double count = std::round(p.dDensity * weight * area / (kPi * d * d / 4));
+    // Rounded half away from zero, as llround does. Zone 1's area over the
+    // pinhole's is (2 r1 / d)^2, worked out so that a disc as wide as the
+    // zone asks for exactly the density's share of one.
+    double count =
+        std::round(p.dDensity * weight * (n == 1 ? (2 * z.r1 / d) * (2 * z.r1 / d) : area / (kPi * d * d / 4)));
     if (std::isnan(count)) count = INFINITY;
+    densityAsked += count;
+    if (count == 0) ++askNone;
     if (n == 1) {
-      // The central zone: one pinhole on the axis, when any.
-      count = std::min(count, 1.0);
+      // The central zone: one pinhole on the axis, whatever the density
+      // asks (a rounding at the tie would otherwise take it away at a
+      // ratio of 2).
+      count = 1;
+      out.central = centralClamped && d == 2 * z.r1 ? Central::Clamped : Central::Kept;
+      out.dCentralDiameter = d;
     } else if (p.placement == Placement::Rings) {
       // Evenly on the zone's middle circle, chords no shorter than a
       // diameter and the gap.
       const double chord = (d + p.dMinGap) / (2 * middle);
       count = std::min(count, chord >= 1 ? 1 : std::floor(kPi / std::asin(chord)));
     }
-    if (count == 0) ++askNone;
     asked += count;
     z.nAsked = count < 0x1p62 ? static_cast<long long>(count) : LLONG_MAX;
     out.zones.push_back(z);
@@ -283,19 +350,22 @@ Error Place(const DesignParams& p, Sieve& out, const ZoneSink& sink, const Progr
     return Invalid("--focal", p.dFocal, "gives with --wavelength zones too wide for a number");
   }
   long long askNone = 0;
-  const double asked = PlanZones(p, out, askNone);
+  double densityAsked = 0;
+  const double asked = PlanZones(p, out, askNone, densityAsked);
   const double zoneBytes = static_cast<double>(out.zones.capacity() * sizeof(ZoneReport));
   const double bytes = asked * static_cast<double>(BytesPerPinhole(p.placement)) + zoneBytes;
   // A count beyond any number is refused whether the pinholes are kept or not.
   if ((whole || !std::isfinite(asked)) && !(bytes <= static_cast<double>(limits.nMaxBytes))) {
     return TooLarge(asked, bytes, limits.nMaxBytes);
   }
-  if (asked == 0) {
+  // The central pinhole alone, kept whatever the density asks, is no sieve.
+  if (densityAsked == 0) {
     return Error::SieveNoPinholes(out.nDropped, askNone);
   }
   out.nAsked = asked < 0x1p62 ? static_cast<long long>(asked) : LLONG_MAX;
   std::mt19937_64 rng(p.nSeed);
   Neighbours near;
+  const bool guarded = !g_placeWithoutGap.load();
   long long placed = 0;  // pinholes of the zones before
   auto zone = out.zones.begin();
   for (int n = 1; n <= zones; ++n) {
@@ -309,51 +379,57 @@ Error Place(const DesignParams& p, Sieve& out, const ZoneSink& sink, const Progr
     // anywhere within the zone.
     const bool rings = n == 1 || p.placement == Placement::Rings;
     const double inner = n == 1 ? 0 : rings ? middle : z.r0, outer = n == 1 ? 0 : rings ? middle : z.r1;
-    near.Begin(placed, inner, outer, d, p.dMinGap);
+    // Held for the gap check, and for the least gap within a diameter of it.
+    near.Begin(placed, inner, outer, d, p.dMinGap + d);
     if (!whole) {
       const double held = static_cast<double>(near.Held()) + static_cast<double>(z.nAsked);
       const double need = held * static_cast<double>(kBytesPerNearPinhole) + zoneBytes;
       if (!(need <= static_cast<double>(limits.nMaxBytes))) return TooLarge(held, need, limits.nMaxBytes, n);
     }
     near.Reserve(static_cast<std::size_t>(z.nAsked));
-    // A pinhole set on the zone's circle, or refused for one that comes too
-    // close: rings are not drawn, so their neighbours are checked here.
-    auto set = [&](const Pinhole& hole) -> Error {
+    // The gap check of a pinhole as the list writes it: placed when its
+    // centre lies within its zone (the axis for zone 1) and it comes no
+    // closer than the gap to those placed; false otherwise.
+    auto place = [&](const Pinhole& drawn) {
+      const Pinhole hole = Written(drawn, p.dMinDiameter);
+      const double rho = std::hypot(hole.x, hole.y);
+      if (n == 1 ? rho != 0 : !(rho > z.r0 && rho < z.r1)) return false;
       const long long other = near.Conflict(hole, p.dMinGap);
       if (other >= 0) {
-        return Error::PinholesTooClose(other + 1, placed + static_cast<long long>(near.Current().size()) + 1,
-                                       p.dMinGap);
+        if (guarded) return false;
+        if (!out.bGapFailed) {
+          out.bGapFailed = true;
+          out.nCloseFirst = other + 1;
+          out.nCloseSecond = placed + static_cast<long long>(near.Current().size()) + 1;
+        }
       }
+      out.dLeastGap = std::min(out.dLeastGap, near.Least(hole, p.dMinGap + hole.d));
       near.Add(hole, p.dMinGap);
-      return {};
+      return true;
     };
     if (n == 1) {
-      if (z.nAsked > 0) {
-        if (Error e = set({0, 0, d})) return e;
-      }
+      if (place({0, 0, d})) out.dCentralDiameter = near.Current().back().d;
     } else if (p.placement == Placement::Rings) {
-      // From a random phase.
+      // From a random phase; a pinhole that fails the check is left out and
+      // the others keep their places.
       const long long count = z.nAsked;
       const double phase = Uniform(rng) * 2 * kPi;
       for (long long k = 0; k < count; ++k) {
         const double t = phase + 2 * kPi * static_cast<double>(k) / static_cast<double>(count);
-        if (Error e = set({middle * std::cos(t), middle * std::sin(t), d})) return e;
+        place({middle * std::cos(t), middle * std::sin(t), d});
       }
     } else {
-      // At random within the zone, each draw kept only when it clears every
-      // pinhole placed so far by the gap; a zone stops after 30 refusals in
-      // a row.
+      // At random within the zone, each draw kept only when it passes the
+      // check; a zone stops after 30 refusals in a row.
       for (int misses = 0; static_cast<long long>(near.Current().size()) < z.nAsked && misses < 30;) {
         const double rr = std::sqrt(z.r0 * z.r0 + Uniform(rng) * (z.r1 * z.r1 - z.r0 * z.r0));
         const double t = Uniform(rng) * 2 * kPi;
-        const Pinhole hole{rr * std::cos(t), rr * std::sin(t), d};
-        if (near.Conflict(hole, p.dMinGap) >= 0) {
+        if (!place({rr * std::cos(t), rr * std::sin(t), d})) {
           ++misses;
           ++out.nRejected;
           continue;
         }
         misses = 0;
-        near.Add(hole, p.dMinGap);
       }
     }
     const std::vector<Pinhole>& holes = near.Current();
@@ -364,6 +440,9 @@ Error Place(const DesignParams& p, Sieve& out, const ZoneSink& sink, const Progr
     }
   }
   if (progress) progress(1);
+  if (out.bGapFailed && !p.bKeepFailed) {
+    return Error::PinholesTooClose(out.nCloseFirst, out.nCloseSecond, p.dMinGap, out.dLeastGap);
+  }
   return {};
 }
 

@@ -34,6 +34,9 @@ struct DesignParams {
   double dMinDiameter = 0;      // um: the writer's smallest pinhole
   double dMinGap = 0;           // um: the least clearance between two pinholes
   BelowLimit belowLimit = BelowLimit::Drop;
+  // A design that fails its gap check is kept (and flagged in the Sieve)
+  // instead of refused.
+  bool bKeepFailed = false;
 };
 
 struct Pinhole {
@@ -47,10 +50,15 @@ struct ZoneReport {
   int n = 0;             // zone number, 1 at the centre
   double r0 = 0, r1 = 0;  // inner and outer radius
   double d = 0;          // pinhole diameter used (0: dropped)
-  long long nAsked = 0;     // pinholes the zone asks for: all of them on rings, at most that at random
-  long long nPinholes = 0;  // pinholes placed
+  long long nAsked = 0;     // pinholes the zone asks for
+  long long nPinholes = 0;  // pinholes placed: fewer than asked where the gap or the zone left no room
   bool bDropped = false, bClamped = false;
 };
+
+// What became of the pinhole on the axis: none (zone 1 carries none, or the
+// density asks for none there), kept as the ratio makes it, or clamped to
+// zone 1 (a disc ratio x r1 wide reaches past zone 1 from a ratio of 2).
+enum class Central { None, Kept, Clamped };
 
 struct Sieve {
   std::vector<Pinhole> pinholes;
@@ -60,7 +68,22 @@ struct Sieve {
   long long nDropped = 0, nClamped = 0;  // zones below the diameter limit
   long long nRejected = 0;              // random draws refused for their gap
   long long nAsked = 0;                 // the zones' nAsked together: pinholes.size() at most
+  Central central = Central::None;
+  double dCentralDiameter = 0;  // um, 0 without a central pinhole
+  // The gap check of the pinholes as written: the least edge-to-edge gap
+  // found between a pinhole and those placed before it within the gap and
+  // its own diameter of it (INFINITY: none that near), and whether any two
+  // come closer than the gap (the first such pair by their numbers in the
+  // design, from 1).
+  double dLeastGap = INFINITY;
+  bool bGapFailed = false;
+  long long nCloseFirst = 0, nCloseSecond = 0;
 };
+
+// Writing a length to `decimals` decimals (fixed notation, as
+// CircleListText does) and reading it back: the number a reader of the list
+// gets.
+double AsWritten(double v, int decimals);
 
 // Bytes a pinhole costs at the most from its placing to the text of the
 // list: its record, and beside it the larger of the random draws' grid, the
@@ -92,14 +115,20 @@ using Progress = std::function<void(double done)>;
 
 // The design, into out.pinholes. The pinholes each zone asks for are
 // counted before any is placed, and the memory they need is held to the
-// limits. Each pinhole is checked against those placed before it in its zone
-// and the neighbouring zones: random draws that come closer than the gap are
-// drawn again, rings whose pinholes do are refused. Fails, leaving `out`
-// empty, with SieveParamsInvalid when the optics or limits are unsound (the
-// field named in sField), SieveTooLarge when the pinholes would not fit the
-// memory bound, SieveNoPinholes when no zone asks for one, PinholesTooClose
-// (their numbers in the design, from 1) when two pinholes of rings overlap or
-// come closer than the gap, WorkStopped when the limits' shouldStop said so,
+// limits. Each pinhole is taken as the list writes it (centre to 1 nm,
+// radius to 0.1 nm, rounded up where the writer's least diameter asks) and
+// then checked: its centre within its zone, and no closer than the gap to
+// the pinholes placed before it in its zone and the neighbouring zones.
+// Random draws that fail are drawn again (a zone stops after 30 failures in
+// a row); a ring's pinholes that fail are left out, the others keep their
+// places, so a ring that comes near its neighbours is thinned. The zone
+// 1 pinhole sits on the axis, ratio x r1 wide but no wider than zone 1.
+// Fails, leaving `out` empty, with SieveParamsInvalid when the optics or
+// limits are unsound (the field named in sField), SieveTooLarge when the
+// pinholes would not fit the memory bound, SieveNoPinholes when no zone asks
+// for one, PinholesTooClose (the first pair's numbers in the design, from 1,
+// the gap and the least gap) when the gap check fails and the params do not
+// keep a failed design, WorkStopped when the limits' shouldStop said so,
 // NoMemory when memory runs out all the same (or the progress callback
 // throws std::bad_alloc; WorkerFailed for anything else it throws). Progress
 // is told before each zone: Fresnel zones have equal areas, so at an even
@@ -118,6 +147,11 @@ using ZoneSink = std::function<Error(const ZoneReport& zone, const std::vector<P
 [[nodiscard]] Error DesignByZones(const DesignParams& p, Sieve& out, const ZoneSink& sink, const Progress& progress = {},
                                   const DesignLimits& limits = {});
 
+// For tests of the gap check: with `on`, every pinhole is placed where its
+// ring or draw puts it, whatever the gap (the check then finds the pairs
+// that come too close). Off by default.
+void PlaceWithoutGapForTest(bool on);
+
 // Whether any two pinholes come closer than `gap` (edge to edge), checked on
 // a grid of cells as wide as the widest pinhole plus the gap.
 bool AnyTooClose(const std::vector<Pinhole>& pinholes, double gap, std::size_t* first = nullptr,
@@ -127,7 +161,7 @@ bool AnyTooClose(const std::vector<Pinhole>& pinholes, double gap, std::size_t* 
 // beyond it.
 double Reach(const Sieve& s);
 
-// "x y r" lines, radius = d / 2, to 1 nm.
+// "x y r" lines, radius = d / 2: centres to 1 nm, radii to 0.1 nm.
 std::string CircleListText(const std::vector<Pinhole>& pinholes);
 
 // The two lines of the tiler's settings: a square layout holding the sieve

@@ -378,7 +378,13 @@ int Design(const DesignJob& job, const sieve::Progress& observer) {
       },
       shown.Callback(), limits);
   shown.Clear();
-  if (designed) return Fail(designed, job.bJson, summary);
+  if (designed) {
+    const int status = Fail(designed, job.bJson, summary);
+    if (designed.code == ErrorCode::PinholesTooClose) {
+      std::fprintf(stderr, "halvex-sieve: nothing was written (--keep-failed writes such a design all the same)\n");
+    }
+    return status;
+  }
   if (encoder) {
     if (Error e = list.Write(encoder->End())) return Fail(e, job.bJson, summary);
   }
@@ -429,10 +435,18 @@ int Design(const DesignJob& job, const sieve::Progress& observer) {
   const sieve::ApertureFigures figures = sieve::FiguresOfReach(holes.dReach, params.dWavelength, params.dFocal);
   const double side = std::ceil(2 * std::ceil(reach + job.dBorder) / pixel);
   std::vector<int> dropped, clamped;
+  // Zones that got fewer pinholes than they asked for: the gap (or, at
+  // random, the draws) left no room for the rest.
+  std::vector<const sieve::ZoneReport*> short_;
   for (const sieve::ZoneReport& z : s.zones) {
     if (z.bDropped) dropped.push_back(z.n);
     if (z.bClamped) clamped.push_back(z.n);
+    if (!z.bDropped && z.nPinholes < z.nAsked) short_.push_back(&z);
   }
+  const char* central = s.central == sieve::Central::Clamped ? "clamped"
+                        : s.central == sieve::Central::Kept  ? "kept"
+                                                             : "none";
+  const bool leastFound = std::isfinite(s.dLeastGap);
   auto zoneSpan = [&](const std::vector<int>& v) {
     if (v.empty()) return std::string("none");
     const double r0 = sieve::ZoneRadius(v.front() - 1, params.dWavelength, params.dFocal);
@@ -458,8 +472,19 @@ int Design(const DesignJob& job, const sieve::Progress& observer) {
                         {"zones_dropped", dropped},
                         {"zones_clamped", clamped},
                         {"random_draws_refused", s.nRejected},
-                        {"pinholes_too_close", false},
+                        {"central_pinhole", central},
+                        {"central_pinhole_diameter_um", s.dCentralDiameter},
+                        {"gap_check", s.bGapFailed ? "failed" : "passed"},
+                        {"min_gap_um", params.dMinGap},
+                        {"least_gap_um", leastFound ? nlohmann::json(s.dLeastGap) : nlohmann::json(nullptr)},
+                        {"pinholes_too_close", s.bGapFailed},
                         {"seconds", seconds}};
+    nlohmann::json fewer = nlohmann::json::array();
+    for (const sieve::ZoneReport* z : short_) {
+      fewer.push_back({{"zone", z->n}, {"asked", z->nAsked}, {"placed", z->nPinholes}});
+    }
+    j["zones_with_fewer_pinholes"] = std::move(fewer);
+    if (s.bGapFailed) j["too_close_pair"] = {s.nCloseFirst, s.nCloseSecond};
     if (!job.sStore.empty()) {
       j["disc_store"] = {{"path", job.sStore}, {"entries", stored.header.nEntries}, {"bytes", stored.nBytesWritten}};
     }
@@ -478,7 +503,34 @@ int Design(const DesignJob& job, const sieve::Progress& observer) {
     AppendFormat(text, "zones below the smallest diameter: dropped %s; made the smallest size %s\n",
             zoneSpan(dropped).c_str(), zoneSpan(clamped).c_str());
     if (params.placement == sieve::Placement::Random) {
-      AppendFormat(text, "random draws refused for the gap: %lld\n", s.nRejected);
+      AppendFormat(text, "random draws refused for the gap or their zone: %lld\n", s.nRejected);
+    }
+    if (s.central == sieve::Central::None) {
+      text += "central pinhole: none\n";
+    } else {
+      AppendFormat(text, "central pinhole: %s, %.4f um across%s\n", central, s.dCentralDiameter,
+                   s.central == sieve::Central::Clamped ? " (zone 1, narrower than --ratio asks)" : "");
+    }
+    if (short_.empty()) {
+      text += "zones with fewer pinholes than asked: none\n";
+    } else {
+      AppendFormat(text, "zones with fewer pinholes than asked: %zu (", short_.size());
+      constexpr std::size_t kShown = 20;
+      for (std::size_t k = 0; k < short_.size() && k < kShown; ++k) {
+        AppendFormat(text, "%szone %d: %lld of %lld", k ? ", " : "", short_[k]->n, short_[k]->nPinholes,
+                     short_[k]->nAsked);
+      }
+      if (short_.size() > kShown) AppendFormat(text, ", and %zu more", short_.size() - kShown);
+      text += ")\n";
+    }
+    std::string least = leastFound ? Format("%.4f um", s.dLeastGap) : std::string("none within a diameter");
+    if (s.bGapFailed) {
+      AppendFormat(text,
+                   "gap check: FAILED: pinholes %lld and %lld come closer than the gap of %g um (least gap %s); "
+                   "written as --keep-failed asks\n",
+                   s.nCloseFirst, s.nCloseSecond, params.dMinGap, least.c_str());
+    } else {
+      AppendFormat(text, "gap check: passed (least gap %s, asked %g um)\n", least.c_str(), params.dMinGap);
     }
     if (!job.sStore.empty()) {
       AppendFormat(text, "disc store: %s (%lld entries over %d x %d render blocks, %lld bytes)\n", job.sStore.c_str(),
@@ -487,9 +539,18 @@ int Design(const DesignJob& job, const sieve::Progress& observer) {
     AppendFormat(text, "designed in %.2f s\n", seconds);
     Tell(summary, text);
   }
-  if (StandardOutputWritten()) return 0;
-  std::fprintf(stderr, "halvex-sieve: the list and the settings were written, the summary not\n");
-  return 1;
+  if (!StandardOutputWritten()) {
+    std::fprintf(stderr, "halvex-sieve: the list and the settings were written, the summary not\n");
+    return 1;
+  }
+  if (s.bGapFailed) {
+    std::fprintf(stderr,
+                 "halvex-sieve: the design fails its gap check: pinholes %lld and %lld come closer than %g um; "
+                 "written as --keep-failed asks\n",
+                 s.nCloseFirst, s.nCloseSecond, params.dMinGap);
+    return 1;
+  }
+  return 0;
 }
 
 // --- check ------------------------------------------------------------------
@@ -892,9 +953,10 @@ int Run(int argc, char** argv, const sieve::Progress& observer) {
   CLI::App* design = app.add_subcommand("design", "write a sieve's circle list and the tiler's settings");
   design->footer(
       "CIRCLES given as - writes the list to standard output; the summary (text or --json) then goes to standard\n"
-      "error, so that the two do not mix. Exit status: 0 written; 1 a design refused (memory bound, no pinhole),\n"
-      "a failed write or no memory (nothing is written before the writes); 2 a usage error; 130 stopped by\n"
-      "SIGINT or SIGTERM before the writes, with nothing written.");
+      "error, so that the two do not mix. Exit status: 0 written; 1 a design refused (memory bound, no pinhole,\n"
+      "a failed gap check: nothing written, or written with --keep-failed), a failed write or no memory (nothing\n"
+      "is written before the writes); 2 a usage error; 130 stopped by SIGINT or SIGTERM before the writes, with\n"
+      "nothing written.");
   design->set_version_flag("--version", version);
   design->add_option("CIRCLES", dj.sCircles, "circle list to write (x y r in um), or - for standard output")
       ->required();
@@ -955,6 +1017,8 @@ int Run(int argc, char** argv, const sieve::Progress& observer) {
       ->check(CLI::IsMember({"text", "csv", "dxf", "gds", "oasis"}))->capture_default_str();
   design->add_option("--gds-vertices", dj.nGdsVertices, "vertices of each circle's GDSII polygon")
       ->check(CLI::Range(8, 8000))->capture_default_str();
+  design->add_flag("--keep-failed", p.bKeepFailed,
+                   "write a design that fails its gap check all the same (marked so in the summary; exit status 1)");
   design->add_flag("--json", dj.bJson, "print the summary as one JSON object");
   design->add_flag("-q,--quiet", dj.bQuiet, "no progress on a terminal");
 

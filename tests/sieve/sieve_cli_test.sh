@@ -237,6 +237,44 @@ else
   failures=$((failures + 1))
 fi
 
+# Rings honour --min-gap: the bundled design with a gap of 3 um (more than is
+# left between some of its rings) is made, its thinned zones told, and the
+# gap check passes with its least gap.
+ex=(--wavelength 0.6328 --focal 15500 --zones 92)
+"$sieve" design "${ex[@]}" --min-gap 3 "$work/g.txt" "$work/g-s.txt" >"$work/o" 2>&1
+check gap-rings 0 $?
+contains gap-rings-thinned "$work/o" "zones with fewer pinholes than asked: 11 (zone 71: 231 of 250,"
+contains gap-rings-passed "$work/o" "gap check: passed (least gap 3.0020 um, asked 3 um)"
+"$sieve" design --json --keep-failed "${ex[@]}" --min-gap 3 "$work/g2.txt" "$work/g2-s.txt" >"$work/o" 2>&1
+check gap-rings-keep-failed-passing 0 $?
+contains gap-rings-json "$work/o" '"gap_check":"passed"'
+contains gap-rings-json-least "$work/o" '"least_gap_um":3.002'
+contains gap-rings-json-zones "$work/o" '{"asked":250,"placed":231,"zone":71}'
+# The central pinhole at a ratio of 2 (half a pinhole asked: it rounded
+# away) and beyond (as wide as zone 1).
+while IFS='|' read -r ratio state line; do
+  "$sieve" design --json --placement random --ratio "$ratio" "${ex[@]}" "$work/r.txt" "$work/r-s.txt" >"$work/o" 2>&1
+  check "central-$ratio" 0 $?
+  contains "central-$ratio-told" "$work/o" "\"central_pinhole\":\"$state\""
+  contains "central-$ratio-written" <(head -1 "$work/r.txt") "$line"
+done <<ROWS
+1.99|kept|0.000 0.000 98.5427
+2|kept|0.000 0.000 99.0379
+2.5|clamped|0.000 0.000 99.0379
+ROWS
+# The aperture of the summary is that of the pinholes written: with
+# --min-diameter 10 the outer zones are dropped, and D is twice the farthest
+# edge of the list, not the last zone's diameter.
+"$sieve" design --json "${ex[@]}" --min-diameter 10 "$work/m.txt" "$work/m-s.txt" >"$work/o" 2>&1
+check aperture-placed 0 $?
+told=$(grep -o '"aperture_diameter_um":[0-9.e+-]*' "$work/o" | cut -d: -f2)
+edge=$(awk '{ e = sqrt($1 * $1 + $2 * $2) + $3; if (e > m) m = e } END { printf "%.17g", 2 * m }' "$work/m.txt")
+if awk -v a="$told" -v b="$edge" 'BEGIN { d = a - b; exit !(a < 1500 && (d < 0 ? -d : d) <= 1e-12 * b) }'; then
+  echo "ok: the aperture is the written pinholes' ($told um)"
+else
+  echo "FAIL: the summary's aperture $told um, the written pinholes' $edge um"; failures=$((failures + 1))
+fi
+
 # - as the list: design writes it to standard output and the summary to
 # standard error; check reads it from standard input, a file or a pipe.
 same() {  # same NAME FILE FILE

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <new>
 #include <numbers>
 #include <random>
@@ -42,6 +44,21 @@ std::vector<double> AroundFocus(const Sieve& s, double f, double depths, int ste
   for (int k = 0; k <= steps; ++k) zs.push_back(f - depths * dof + 2 * depths * dof * k / steps);
   return zs;
 }
+
+// The least edge-to-edge gap between any two pinholes, by a sweep along x
+// over every pair that could be nearer than the least so far.
+double LeastGap(std::vector<Pinhole> h) {
+  std::sort(h.begin(), h.end(), [](const Pinhole& a, const Pinhole& b) { return a.x < b.x; });
+  double widest = 0;
+  for (const Pinhole& p : h) widest = std::max(widest, p.d);
+  double least = INFINITY;
+  for (std::size_t i = 0; i < h.size(); ++i)
+    for (std::size_t j = i + 1; j < h.size() && h[j].x - h[i].x < widest + std::max(least, 0.0); ++j) {
+      least = std::min(least, std::hypot(h[i].x - h[j].x, h[i].y - h[j].y) - (h[i].d + h[j].d) / 2);
+    }
+  return least;
+}
+bool AnyPairCloserThan(const std::vector<Pinhole>& h, double gap) { return LeastGap(h) < gap; }
 
 DesignParams Small() {
   DesignParams p;
@@ -90,7 +107,9 @@ TEST(SieveDesignTest, PinholesSitInTheirZonesAndRingsKeepTheirSpacing) {
       if (z.n == 1) {
         EXPECT_EQ(r, 0);
       } else {
-        EXPECT_NEAR(r, (z.r0 + z.r1) / 2, 1e-6);
+        // Each coordinate as written, to 1 nm: off the circle by half of
+        // the diagonal step at most.
+        EXPECT_NEAR(r, (z.r0 + z.r1) / 2, 0.5e-3 * std::sqrt(2.0));
       }
     }
   }
@@ -181,19 +200,144 @@ TEST(SieveDesignTest, ByZonesGivesTheWholeDesignsPinholesWithinAFractionOfItsMem
   }
 }
 
-// Rings that overlap, or come closer than the gap, are refused, naming a
-// pinhole and one placed before it; nothing is kept.
-TEST(SieveDesignTest, RingsTooCloseAreRefusedNamingAPair) {
-  for (const auto& [ratio, gap] : {std::pair{3.0, 0.0}, {1.5, 4.0}}) {
+// Rings that would come closer than the gap to the pinholes placed before
+// them (pinholes wider than the rings are apart, a gap wider than is left
+// between rings, pinholes clamped up to the writer's least) are thinned: the
+// design is made, no pair comes too close, the zones that lost pinholes say
+// so, and the gap check passes with a least gap no smaller than the gap.
+TEST(SieveDesignTest, RingsThatWouldComeTooCloseAreThinnedAndSaySo) {
+  struct Case {
+    const char* what;
+    double dRatio, dGap, dMinDiameter, dFocal;
+    int nZones;
+  };
+  for (const Case& c : {Case{"ratio 3", 3.0, 0.0, 0, 5000, 40}, Case{"gap 4", 1.5, 4.0, 0, 5000, 40},
+                        Case{"clamped", 1.5, 1.0, 10, 15500, 92}}) {
     DesignParams p = Small();
-    p.dRatio = ratio;  // three zone widths: pinholes wider than neighbouring rings are apart
-    p.dMinGap = gap;   // 4 um: more than is left between rings of 1.5
+    p.dFocal = c.dFocal;
+    p.nZones = c.nZones;
+    p.dRatio = c.dRatio;
+    p.dMinGap = c.dGap;
+    p.dMinDiameter = c.dMinDiameter;
+    p.belowLimit = BelowLimit::Clamp;
     Sieve s;
     const Error e = Design(p, s);
-    ASSERT_EQ(e.code, ErrorCode::PinholesTooClose) << ratio << " " << gap;
-    EXPECT_GE(e.n[0], 1);
-    EXPECT_LT(e.n[0], e.n[1]);
-    EXPECT_TRUE(s.pinholes.empty());
+    ASSERT_FALSE(e) << c.what << ": " << ErrorText(e, Language::English);
+    ASSERT_GT(s.pinholes.size(), 100u) << c.what;
+    EXPECT_FALSE(AnyPairCloserThan(s.pinholes, c.dGap)) << c.what;
+    long long fewer = 0, placed = 0;
+    for (const ZoneReport& z : s.zones) {
+      placed += z.nPinholes;
+      if (z.nPinholes < z.nAsked) ++fewer;
+    }
+    EXPECT_GT(fewer, 0) << c.what;
+    EXPECT_EQ(placed, static_cast<long long>(s.pinholes.size())) << c.what;
+    EXPECT_FALSE(s.bGapFailed) << c.what;
+    EXPECT_GE(s.dLeastGap, c.dGap) << c.what;
+  }
+}
+
+// Pinholes that come too close all the same (placed here without regard to
+// the gap) fail the gap check: the design is refused naming the first such
+// pair, the gap and the least gap, or, when the params keep a failed design,
+// made and flagged with the same figures.
+TEST(SieveDesignTest, ADesignThatFailsItsGapCheckIsRefusedOrKeptFlagged) {
+  DesignParams p = Small();
+  p.dMinGap = 4;  // more than is left between rings of 1.5
+  PlaceWithoutGapForTest(true);
+  Sieve refused, kept;
+  const Error e = Design(p, refused);
+  p.bKeepFailed = true;
+  const Error k = Design(p, kept);
+  PlaceWithoutGapForTest(false);
+  ASSERT_EQ(e.code, ErrorCode::PinholesTooClose);
+  EXPECT_GE(e.n[0], 1);
+  EXPECT_LT(e.n[0], e.n[1]);
+  EXPECT_EQ(e.d[0], 4);
+  EXPECT_LT(e.d[1], 4);
+  EXPECT_TRUE(refused.pinholes.empty());
+  ASSERT_FALSE(k) << ErrorText(k, Language::English);
+  EXPECT_TRUE(kept.bGapFailed);
+  EXPECT_EQ(kept.nCloseFirst, e.n[0]);
+  EXPECT_EQ(kept.nCloseSecond, e.n[1]);
+  ASSERT_LE(static_cast<std::size_t>(e.n[1]), kept.pinholes.size());
+  const Pinhole &a = kept.pinholes[static_cast<std::size_t>(e.n[0] - 1)],
+                &b = kept.pinholes[static_cast<std::size_t>(e.n[1] - 1)];
+  EXPECT_LT(std::hypot(a.x - b.x, a.y - b.y) - (a.d + b.d) / 2, 4);
+  EXPECT_NEAR(kept.dLeastGap, LeastGap(kept.pinholes), 1e-9);
+  EXPECT_EQ(kept.dLeastGap, e.d[1]);
+}
+
+// The pinhole on the axis is there at every ratio (a count of half a pinhole
+// no longer rounds it away at 2), as wide as ratio x r1 but no wider than
+// zone 1, and said so; with pinholes on the even zones there is none.
+TEST(SieveDesignTest, TheCentralPinholeIsKeptAndNoWiderThanZoneOne) {
+  for (const double focal : {5000.0, 15500.0}) {
+    for (const double ratio : {1.5, 1.99, 2.0, 2.01, 3.0, 10.0}) {
+      DesignParams p = Small();
+      p.dFocal = focal;
+      p.dRatio = ratio;
+      p.placement = Placement::Random;
+      Sieve s;
+      ASSERT_FALSE(Design(p, s)) << focal << " " << ratio;
+      ASSERT_FALSE(s.pinholes.empty());
+      const Pinhole& c = s.pinholes.front();
+      const double r1 = std::sqrt(0.6328 * focal + 0.6328 * 0.6328 / 4);
+      EXPECT_EQ(c.x, 0) << focal << " " << ratio;
+      EXPECT_EQ(c.y, 0) << focal << " " << ratio;
+      EXPECT_NEAR(c.d, std::min(ratio, 2.0) * r1, 1e-4) << focal << " " << ratio;
+      EXPECT_LE(c.d / 2, r1 + 0.5e-4) << focal << " " << ratio;
+      EXPECT_EQ(s.central, ratio > 2 ? Central::Clamped : Central::Kept) << focal << " " << ratio;
+      EXPECT_EQ(s.dCentralDiameter, c.d);
+      EXPECT_EQ(s.zones.front().nPinholes, 1);
+    }
+  }
+  DesignParams even = Small();
+  even.bOpaqueZones = true;
+  Sieve s;
+  ASSERT_FALSE(Design(even, s));
+  EXPECT_EQ(s.central, Central::None);
+  EXPECT_EQ(s.dCentralDiameter, 0);
+}
+
+// What the list says is what was checked: read back from its text, every
+// centre of a random design lies within a carrying zone, no two pinholes
+// come closer than the gap, and the pinholes read give the same text.
+TEST(SieveDesignTest, TheListAsWrittenKeepsTheZonesAndTheGap) {
+  for (const std::uint64_t seed : {1ull, 2ull, 3ull}) {
+    DesignParams p = Small();
+    p.dFocal = 15500;
+    p.nZones = 92;
+    p.placement = Placement::Random;
+    p.nSeed = seed;
+    p.dMinGap = 0.5;
+    Sieve s;
+    ASSERT_FALSE(Design(p, s));
+    const std::string text = CircleListText(s.pinholes);
+    std::vector<Pinhole> read;
+    for (const char* at = text.c_str(); *at;) {
+      char* end = nullptr;
+      Pinhole h{};
+      h.x = std::strtod(at, &end);
+      h.y = std::strtod(end, &end);
+      h.d = 2 * std::strtod(end, &end);
+      read.push_back(h);
+      at = end + 1;
+    }
+    ASSERT_EQ(read.size(), s.pinholes.size());
+    int wrongZone = 0;
+    for (const Pinhole& h : read) {
+      const double rho = std::hypot(h.x, h.y);
+      if (rho == 0) continue;
+      // The zone n with r_(n-1) < rho <= r_n, by the formula.
+      int n = 1;
+      while (std::sqrt(n * 0.6328 * 15500 + (n * 0.6328 / 2) * (n * 0.6328 / 2)) < rho) ++n;
+      if (n % 2 == 0) ++wrongZone;
+    }
+    EXPECT_EQ(wrongZone, 0) << "seed " << seed;
+    EXPECT_FALSE(AnyPairCloserThan(read, 0.5)) << "seed " << seed;
+    EXPECT_GE(LeastGap(read), 0.5) << "seed " << seed;
+    EXPECT_EQ(CircleListText(read), text) << "seed " << seed;
   }
 }
 

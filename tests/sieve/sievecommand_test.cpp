@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "sieve/design.h"
 #include "support/testfiles.h"
 
 namespace halvex {
@@ -59,6 +60,38 @@ TEST(SieveCommandTest, SigtermDuringTheWorkStopsItWithNothingWritten) {
     EXPECT_EQ(test::ReadBytes(dir / "c.txt"), list) << c.what;
     ForgetStopSignal();
   }
+}
+
+// A design that fails its gap check (its pinholes placed here without regard
+// to the gap) writes nothing and exits 1, telling the failure; with
+// --keep-failed it writes both files, marks the summary failed with the
+// least gap, and still exits 1.
+TEST(SieveCommandTest, ADesignThatFailsItsGapCheckWritesNothingUnlessKept) {
+  test::TempDir dir;
+  const std::vector<std::string> design = {"design", "--quiet", "--json", "--wavelength", "0.6328", "--focal", "5000",
+                                           "--zones", "40", "--min-gap", "4", dir / "c.txt", dir / "s.txt"};
+  sieve::PlaceWithoutGapForTest(true);
+  testing::internal::CaptureStdout();
+  const int refused = RunSieve(design, {});
+  const std::string refusedSummary = testing::internal::GetCapturedStdout();
+  const std::set<std::string> afterRefused = test::FilesIn(dir.Path().string());
+  std::vector<std::string> keep = design;
+  keep.insert(keep.begin() + 1, "--keep-failed");
+  testing::internal::CaptureStdout();
+  const int kept = RunSieve(keep, {});
+  const std::string keptSummary = testing::internal::GetCapturedStdout();
+  sieve::PlaceWithoutGapForTest(false);
+
+  EXPECT_EQ(refused, 1);
+  EXPECT_TRUE(afterRefused.empty());
+  EXPECT_NE(refusedSummary.find("\"error\":\"pinholes-too-close\""), std::string::npos) << refusedSummary;
+  EXPECT_NE(refusedSummary.find("fails its gap check"), std::string::npos) << refusedSummary;
+  EXPECT_EQ(kept, 1);
+  EXPECT_FALSE(test::ReadBytes(dir / "c.txt").empty());
+  EXPECT_FALSE(test::ReadBytes(dir / "s.txt").empty());
+  EXPECT_NE(keptSummary.find("\"gap_check\":\"failed\""), std::string::npos) << keptSummary;
+  EXPECT_NE(keptSummary.find("\"pinholes_too_close\":true"), std::string::npos) << keptSummary;
+  EXPECT_NE(keptSummary.find("\"least_gap_um\":"), std::string::npos) << keptSummary;
 }
 
 }  // namespace
