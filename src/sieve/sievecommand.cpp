@@ -559,6 +559,7 @@ struct CheckJob {
   std::string sCircles, sPlot, sFidelity;
   InputOptions input;  // how a layout file is read (in micrometres)
   double dWavelength = 0, dFocal = 0, dRange = 0;
+  double dFociThreshold = 0.05;  // of the main peak: other foci at or above it warn
   int nPoints = 401;
   int nThreads = 1;
   double dMaxMemoryMiB = kDefaultMemoryMiB;
@@ -855,47 +856,108 @@ int Check(const CheckJob& job, const sieve::Progress& observer) {
     zs[k] = focal - half + 2 * half * static_cast<double>(k) / static_cast<double>(points - 1);
   }
   // What the tables may take: the bound less the list and its pinholes (a
-  // chunk of them, read in pieces), and the distances with their sums.
+  // chunk of them, read in pieces), and the distances with their sums (the
+  // sieve's and the zone plate's).
   const std::size_t held =
       (streamed ? std::min(kPinholeChunk, count) * sizeof(Pinhole) : list.Size() * perDisc) +
-      points * 4 * sizeof(double);
+      points * 6 * sizeof(double);
   sieve::FocusOptions options;
   options.nThreads = job.nThreads;
   options.nMaxTableBytes = maxBytes > held ? maxBytes - held : 0;
   options.shouldStop = StopAsked;
 
-  // With a fidelity report the curve is made twice; each makes half the bar.
+  // With a fidelity report the ideal pinholes' curve is made first, to
+  // weigh the rasterised peak against; it makes a third of the bar.
   StderrProgress shown("focus check", job.bQuiet, observer);
-  const double firstSpan = job.sFidelity.empty() ? 1 : 0.5;
-  sieve::FocusCurve curve;
-  const Error summed =
-      streamed ? sieve::OnAxisInChunks(stream.pass, count, stream.dReach, job.dWavelength, zs, options, curve,
-                                       shown.Part(0, firstSpan))
-               : sieve::OnAxis(pinholes, job.dWavelength, zs, options, curve, shown.Part(0, firstSpan));
-  if (Error e = summed) {
-    shown.Clear();
-    return Fail(e, json, stdout);
-  }
-  const int tableThreads = curve.nTableThreads;
-  // With the fidelity report: the curve of the pinholes as rasterised, and
-  // its peak against the ideal one's.
+  const double firstSpan = job.sFidelity.empty() ? 0 : 1.0 / 3;
   double costRatio = -1;
   if (!job.sFidelity.empty()) {
-    const sieve::FocusCurve ideal = curve;
-    Error e = Rasterised(job.sFidelity, list, pinholeOf, pinholes);
-    if (!e) e = sieve::OnAxis(pinholes, job.dWavelength, zs, options, curve, shown.Part(0.5, 0.5));
+    sieve::FocusCurve ideal;
+    Error e = sieve::OnAxis(pinholes, job.dWavelength, zs, options, ideal, shown.Part(0, firstSpan));
+    if (!e) e = Rasterised(job.sFidelity, list, pinholeOf, pinholes);
+    if (!e) {
+      sieve::FocusCurve drawn;
+      e = sieve::OnAxis(pinholes, job.dWavelength, zs, options, drawn);
+      if (!e) costRatio = ideal.dPeakRaw > 0 ? drawn.dPeakRaw / ideal.dPeakRaw : 0;
+    }
     if (e) {
       shown.Clear();
       return Fail(e, json, stdout);
     }
-    costRatio = ideal.dPeakRaw > 0 ? curve.dPeakRaw / ideal.dPeakRaw : 0;
+  }
+  // One table of the aperture serves the curve, the focal spot and the
+  // scan for other foci: made for the scan's nearest distance, f/6 (at half
+  // the curve's resolution), and rebinned for the curve. Where that table and its rebinned copies would
+  // not fit the bound, the scan starts farther (f/4, then f/2.5, which
+  // still sees f/2), or is left out.
+  double reach = stream.dReach;
+  if (!streamed) {
+    reach = 0;
+    for (const Pinhole& p : pinholes) reach = std::max(reach, sieve::EdgeFromAxis(p));
+  }
+  sieve::FociScanOptions scanning;
+  scanning.dThreshold = job.dFociThreshold;
+  const double tableBound = static_cast<double>(options.nMaxTableBytes);
+  double scanFrom = 0;
+  for (const double from : {1.0 / 6, 1.0 / 4, 1.0 / 2.5}) {
+    scanning.dFrom = from;
+    const double step = std::min(sieve::TableStep(job.dWavelength, zs),
+                                 sieve::ScanTableStep(job.dWavelength, focal, scanning));
+    if (1.5 * sieve::TableBins(reach, step) * sizeof(double) <= tableBound) {
+      scanFrom = from;
+      break;
+    }
+  }
+  // The distances the table is made for: the curve's, and the one whose
+  // step the scan needs.
+  std::vector<double> tableZs = zs;
+  if (scanFrom > 0) tableZs.push_back(2 * scanFrom * focal);
+  const int tableThreads = sieve::TableThreads(
+      sieve::TableBins(reach, sieve::TableStep(job.dWavelength, tableZs)), options);
+  const sieve::PinholePass pass =
+      streamed ? stream.pass : sieve::PinholePass([&pinholes](const sieve::PinholeVisit& visit) { return visit(pinholes); });
+  const double restSpan = 1 - firstSpan;
+  sieve::ApertureTable table, near;
+  sieve::FocusCurve curve;
+  sieve::FocusFigures sieveFigures, plateFigures;
+  sieve::FocusCurve plateCurve;
+  sieve::FociScan scan;
+  Error analysed = sieve::ApertureTableOf(pass, count, reach, job.dWavelength, tableZs, options, table,
+                                          shown.Part(firstSpan, restSpan * 0.3));
+  if (!analysed) {
+    near = sieve::Rebinned(table, sieve::TableStep(job.dWavelength, zs));
+    analysed = sieve::OnAxisOfTable(near, job.dWavelength, zs, options, curve, shown.Part(firstSpan + restSpan * 0.3, restSpan * 0.1));
+  }
+  // The main peak refined between the curve's neighbours of it; the zone
+  // plate's found within a depth of focus of f.
+  if (!analysed) {
+    const auto at = static_cast<std::size_t>(std::find(zs.begin(), zs.end(), curve.dPeakZ) - zs.begin());
+    analysed = sieve::FocusFiguresOf(near, job.dWavelength, zs[at > 0 ? at - 1 : 0],
+                                     zs[std::min(at + 1, zs.size() - 1)], 9, options, sieveFigures);
+  }
+  if (!analysed) {
+    const sieve::ApertureTable plate =
+        sieve::ZonePlateTable(reach, job.dWavelength, focal, near.dStep, static_cast<double>(near.area.size()) + 2);
+    analysed = sieve::FocusFiguresOf(plate, job.dWavelength, focal - dof, focal + dof, 33, options, plateFigures);
+    if (!analysed && !job.sPlot.empty()) analysed = sieve::OnAxisOfTable(plate, job.dWavelength, zs, options, plateCurve);
+  }
+  if (!analysed && scanFrom > 0) {
+    scanning.dFrom = scanFrom;
+    // The table, the scan's copy of it, and the curve's and the zone plate's.
+    const double kept = static_cast<double>(2 * table.area.size() + 2 * near.area.size()) * sizeof(double);
+    scanning.nMaxBytes = static_cast<std::size_t>(std::clamp(tableBound - kept, 0.0, 64.0 * kMiB));
+    analysed = sieve::ScanFoci(table, job.dWavelength, focal, sieveFigures.peak, scanning, options, scan,
+                               shown.Part(firstSpan + restSpan * 0.4, restSpan * 0.6));
   }
   shown.Clear();
+  if (analysed) return Fail(analysed, json, stdout);
+  sieve::ApertureTable().area.swap(table.area);
   if (tableThreads < job.nThreads) {
     std::fprintf(stderr,
                  "halvex-sieve: a table of the focus sum takes %.0f MiB: %d of the %d threads asked spread the "
                  "pinholes, each over a table of its own, within the memory bound of %.0f MiB\n",
-                 static_cast<double>(curve.nTableBytes) / kMiB, tableThreads, job.nThreads, job.dMaxMemoryMiB);
+                 sieve::TableBins(reach, sieve::TableStep(job.dWavelength, tableZs)) * sizeof(double) / kMiB,
+                 tableThreads, job.nThreads, job.dMaxMemoryMiB);
   }
   const double took = Seconds(start);
   // A peak at an end of the distances is a slope that rises beyond them,
@@ -904,12 +966,49 @@ int Check(const CheckJob& job, const sieve::Progress& observer) {
   const bool atFocus = std::fabs(curve.dPeakZ - focal) <= dof && !atEnd;
   if (!job.sPlot.empty()) {
     std::vector<unsigned char> png;
-    if (!sieve::PlotPng(curve, focal, png)) {
+    if (!sieve::PlotPng(curve, plateCurve, focal, png)) {
       return Fail(SystemError(ErrorCode::PngEncodeFailed, job.sPlot, 0), json, stdout);
     }
     if (Error e = WriteText(job.sPlot, std::string(png.begin(), png.end()))) return Fail(e, json, stdout);
   }
+  const sieve::FocalSpot& spot = sieveFigures.spot;
+  auto ratio = [](double a, double b) { return b > 0 ? a / b : 0; };
+  const double peakRatio = ratio(sieveFigures.peak.dIntensity, plateFigures.peak.dIntensity);
+  const double efficiencyRatio = ratio(sieveFigures.dEfficiency, plateFigures.dEfficiency);
+  const double plotTop = std::max(curve.dPeakRaw, plateCurve.dPeakRaw);
+  std::string warning;
+  for (const sieve::AxialFocus& f : scan.foci) {
+    if (!f.bAbove) continue;
+    if (warning.empty()) warning = "on-axis foci other than f reach the threshold of ";
+    else warning += ",";
+    if (warning.back() != ',') AppendFormat(warning, "%g of the main peak:", job.dFociThreshold);
+    if (f.nOrder) AppendFormat(warning, " f/%d", f.nOrder);
+    AppendFormat(warning, " z = %.1f um (%.0f %%)", f.dZ, 100 * f.dRelative);
+  }
+  if (!warning.empty()) std::fprintf(stderr, "halvex-sieve: warning: %s\n", warning.c_str());
   if (json) {
+    nlohmann::json foci = nlohmann::json::array();
+    for (const sieve::AxialFocus& f : scan.foci) {
+      foci.push_back({{"z_um", f.dZ},
+                      {"z_over_f", f.dZ / focal},
+                      {"order", f.nOrder},
+                      {"relative_intensity", f.dRelative},
+                      {"intensity_over_incident", f.dIntensity},
+                      {"above_threshold", f.bAbove}});
+    }
+    auto spotJson = [&ratio](const sieve::FocusFigures& g) {
+      const sieve::FocalSpot& s = g.spot;
+      return nlohmann::json{{"z_um", s.dZ},
+                            {"fwhm_um", s.dFwhm},
+                            {"dark_ring_radius_um", s.dDarkRing},
+                            {"dark_ring_level", s.dDarkRingLevel},
+                            {"power_within_1_radius_of_aperture", ratio(s.dPower1, g.dApertureArea)},
+                            {"power_within_2_radii_of_aperture", ratio(s.dPower2, g.dApertureArea)},
+                            {"power_within_1_radius_of_passing", ratio(s.dPower1, g.dOpenArea)},
+                            {"power_within_2_radii_of_passing", ratio(s.dPower2, g.dOpenArea)},
+                            {"side_lobe_relative", s.dSideLobe},
+                            {"side_lobe_radius_um", s.dSideLobeRadius}};
+    };
     nlohmann::json j = {{"pinholes", count},
                         {"focal_um", focal},
                         {"aperture_diameter_um", figures.dDiameter},
@@ -917,17 +1016,82 @@ int Check(const CheckJob& job, const sieve::Progress& observer) {
                         {"peak_z_um", curve.dPeakZ},
                         {"peak_at_focus", atFocus},
                         {"peak_at_end_of_range", atEnd},
+                        {"peak_intensity_over_incident", sieveFigures.peak.dIntensity},
+                        {"peak_refined_z_um", sieveFigures.peak.dZ},
+                        {"focal_efficiency", sieveFigures.dEfficiency},
+                        {"spot_share_of_passing_light", sieveFigures.dOfPassing},
+                        {"open_area_fraction", ratio(sieveFigures.dOpenArea, sieveFigures.dApertureArea)},
+                        {"scattered_share_of_passing_light", sieveFigures.dScattered},
+                        {"spot", spotJson(sieveFigures)},
+                        {"zone_plate",
+                         {{"peak_intensity_over_incident", plateFigures.peak.dIntensity},
+                          {"peak_z_um", plateFigures.peak.dZ},
+                          {"focal_efficiency", plateFigures.dEfficiency},
+                          {"spot", spotJson(plateFigures)}}},
+                        {"peak_over_zone_plate", peakRatio},
+                        {"efficiency_over_zone_plate", efficiencyRatio},
+                        {"zones", figures.dZones},
+                        {"bandwidth", figures.dBandwidth},
+                        {"foci_scan",
+                         {{"from_um", scan.dFrom},
+                          {"to_um", scan.dTo},
+                          {"points", scan.nPoints},
+                          {"step_of_width", scan.dStepOfWidth},
+                          {"windowed", scan.bWindowed},
+                          {"threshold", job.dFociThreshold}}},
+                        {"foci", foci},
+                        {"foci_warning", warning.empty() ? nlohmann::json(nullptr) : nlohmann::json(warning)},
                         {"table_threads", tableThreads},
                         {"seconds", took},
                         {"z_um", curve.z},
                         {"intensity", curve.intensity}};
+    if (!job.sPlot.empty()) j["plot_top_intensity_over_incident"] = plotTop;
     if (costRatio >= 0) j["rasterised_peak_over_ideal"] = costRatio;
     Tell(stdout, JsonText(j));
   } else {
     std::string text = "# z_um relative_intensity\n";
-    text.reserve(zs.size() * 20 + 256);
+    text.reserve(zs.size() * 20 + 4096);
     for (std::size_t k = 0; k < zs.size(); ++k) AppendFormat(text, "%.3f %.6f\n", curve.z[k], curve.intensity[k]);
     if (costRatio >= 0) AppendFormat(text, "# as rasterised: the peak is %.4f of the ideal pinholes' peak\n", costRatio);
+    // The absolute figures, against an ideal zone plate of the same reach.
+    const sieve::FocusFigures& zp = plateFigures;
+    AppendFormat(text, "# focus: peak |U|^2 %.4g of the incident intensity at %.3f um; zone plate %.4g (%.3f of it)\n",
+                 sieveFigures.peak.dIntensity, sieveFigures.peak.dZ, zp.peak.dIntensity, peakRatio);
+    AppendFormat(text,
+                 "# efficiency: %.3f %% of the light falling on the aperture (D = %.1f um) ends within the first dark "
+                 "ring; zone plate %.3f %% (%.3f of it); %.2f %% of the light passing the sieve (open area %.1f %%)\n",
+                 100 * sieveFigures.dEfficiency, figures.dDiameter, 100 * zp.dEfficiency, efficiencyRatio,
+                 100 * sieveFigures.dOfPassing, 100 * ratio(sieveFigures.dOpenArea, sieveFigures.dApertureArea));
+    AppendFormat(text,
+                 "# spot: FWHM %.3f um, first dark ring at %.3f um (%.3g of the peak); within it %.3f %% of the light "
+                 "on the aperture, within twice it %.3f %%; side lobe %.3g of the peak at %.3f um; zone plate FWHM "
+                 "%.3f um, dark ring %.3f um\n",
+                 spot.dFwhm, spot.dDarkRing, spot.dDarkRingLevel, 100 * ratio(spot.dPower1, sieveFigures.dApertureArea),
+                 100 * ratio(spot.dPower2, sieveFigures.dApertureArea), spot.dSideLobe, spot.dSideLobeRadius,
+                 zp.spot.dFwhm, zp.spot.dDarkRing);
+    AppendFormat(text,
+                 "# spot model: the rotational average of the aperture; %.1f %% of the light passing is scattered off "
+                 "it and spread over the focal plane, not counted\n",
+                 100 * sieveFigures.dScattered);
+    if (scanFrom > 0) {
+      AppendFormat(text, "# other foci: the axis from %.1f to %.1f um scanned, %zu points%s\n", scan.dFrom, scan.dTo,
+                   scan.nPoints, scan.bWindowed ? ", only windows around f/2 to f/5 (the whole scan is too long)" : "");
+    } else {
+      text += "# other foci: not scanned: the table for distances down to f/2.5 does not fit the memory bound\n";
+    }
+    for (const sieve::AxialFocus& f : scan.foci) {
+      std::string name = "focus";
+      if (f.nOrder) AppendFormat(name, " near f/%d", f.nOrder);
+      AppendFormat(text, "# %s: z = %.2f um (%.4f f), %.4g of the main peak, |U|^2 %.4g%s\n", name.c_str(), f.dZ,
+                   f.dZ / focal, f.dRelative, f.dIntensity, f.bAbove ? " (above the threshold)" : "");
+    }
+    if (!warning.empty()) AppendFormat(text, "# warning: %s\n", warning.c_str());
+    AppendFormat(text, "# bandwidth: about 1/N = %.3g (N = %.1f zones to the outermost open edge): %.3g nm\n",
+                 figures.dBandwidth, figures.dZones, 1000 * figures.dBandwidth * job.dWavelength);
+    if (!job.sPlot.empty()) {
+      AppendFormat(text, "# plot: the top of the axis is |U|^2 = %.4g of the incident intensity; the zone plate in grey\n",
+                   plotTop);
+    }
     AppendFormat(text, "# %zu pinholes; peak at %.3f um, %s (f = %g um, depth of focus %.3g um, D = %.1f um); %.2f s\n",
             count, curve.dPeakZ,
             atFocus ? "at the focal length"
@@ -1037,7 +1201,11 @@ int Run(int argc, char** argv, const sieve::Progress& observer) {
   check->add_option("--range", cj.dRange, "distances f (1 - R) to f (1 + R); default 20 depths of focus each side")
       ->check(Number(0, true, 0.99, "must be above 0 and at most 0.99"));
   check->add_option("--points", cj.nPoints, "distances computed")->check(CLI::Range(3, 100000))->capture_default_str();
-  check->add_option("--plot", cj.sPlot, "draw the curve into this PNG")->check(kFileToWrite);
+  check->add_option("--plot", cj.sPlot, "draw the curve into this PNG, on the absolute scale, an ideal zone plate's in grey")
+      ->check(kFileToWrite);
+  check->add_option("--foci-threshold", cj.dFociThreshold,
+                    "warn of on-axis foci other than f (near f/2, f/3, ...) at or above this share of the main peak")
+      ->check(Number(0, true, 1, "must be above 0 and at most 1"))->capture_default_str();
   check->add_option("--fidelity", cj.sFidelity,
                     "the disc fidelity report of halvex-tiles --fidelity for this list: use the pinholes as "
                     "rasterised (- for standard input)")

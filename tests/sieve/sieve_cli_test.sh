@@ -158,6 +158,7 @@ range-zero|2|--range|check $work/c.txt --wavelength 0.6328 --focal 5000 --range 
 check-wavelength-nan|2|--wavelength|check $work/c.txt --wavelength nan --focal 5000 --plot p.png
 check-focal-inf|2|--focal|check $work/c.txt --wavelength 0.6328 --focal inf --plot p.png
 check-memory-inf|2|--max-memory|check $work/c.txt --wavelength 0.6328 --focal 5000 --max-memory inf --plot p.png
+foci-threshold-zero|2|--foci-threshold|check $work/c.txt --wavelength 0.6328 --focal 5000 --foci-threshold 0 --plot p.png
 plot-to-stdout|2|cannot be -|check $work/c.txt --wavelength 0.6328 --focal 5000 --plot -
 both-from-stdin|2|both be standard input|check - --wavelength 0.6328 --focal 5000 --fidelity - --plot p.png
 list-empty|1|gives no disc|check $work/empty.txt --wavelength 0.6328 --focal 5000 --plot p.png
@@ -274,6 +275,39 @@ if awk -v a="$told" -v b="$edge" 'BEGIN { d = a - b; exit !(a < 1500 && (d < 0 ?
 else
   echo "FAIL: the summary's aperture $told um, the written pinholes' $edge um"; failures=$((failures + 1))
 fi
+# The absolute figures in --json: the peak and the efficiency against the
+# zone plate's (an ideal one puts about 8.5 % within its dark ring), the
+# spot, the bandwidth, and the focus at f/2 that rings 1.5 zones wide make,
+# warned of on standard error; a higher threshold leaves it unwarned.
+field() { grep -o "\"$2\":[^,}]*" "$1" | head -1 | cut -d: -f2; }
+within() {  # within NAME VALUE LOW HIGH
+  if awk -v v="$2" -v lo="$3" -v hi="$4" 'BEGIN { exit !(v != "" && v + 0 >= lo && v + 0 <= hi) }'; then
+    echo "ok: $1 ($2)"
+  else
+    echo "FAIL: $1: $2 not within $3 to $4"
+    failures=$((failures + 1))
+  fi
+}
+"$sieve" check --json "$work/c.txt" --wavelength 0.6328 --focal 5000 >"$work/fj" 2>"$work/fe"
+check focus-figures-json 0 $?
+within peak-over-incident "$(field "$work/fj" peak_intensity_over_incident)" 150 300
+within focal-efficiency "$(field "$work/fj" focal_efficiency)" 0.005 0.03
+within zone-plate-efficiency "$(grep -o '"zone_plate":.*' "$work/fj" | grep -o '"focal_efficiency":[^,}]*' | cut -d: -f2)" 0.08 0.095
+within peak-over-zone-plate "$(field "$work/fj" peak_over_zone_plate)" 0.05 0.3
+within spot-fwhm "$(field "$work/fj" fwhm_um)" 4 6
+within spot-dark-ring "$(field "$work/fj" dark_ring_radius_um)" 5 7
+within bandwidth "$(field "$work/fj" bandwidth)" 0.02 0.03
+contains half-focus-named "$work/fj" '"order":2,"relative_intensity":0.'
+contains half-focus-warned "$work/fe" "warning: on-axis foci other than f"
+contains half-focus-warning-json "$work/fj" '"foci_warning":"on-axis foci'
+"$sieve" check --json "$work/c.txt" --wavelength 0.6328 --focal 5000 --foci-threshold 0.9 >"$work/fj" 2>"$work/fe"
+check foci-threshold-high 0 $?
+contains foci-threshold-high-no-warning "$work/fj" '"foci_warning":null'
+if [ -s "$work/fe" ]; then echo "FAIL: foci-threshold-high-quiet: $(cat "$work/fe")"; failures=$((failures + 1)); fi
+"$sieve" check "$work/c.txt" --wavelength 0.6328 --focal 5000 >"$work/o" 2>/dev/null
+contains focus-figures-text "$work/o" "# efficiency: "
+contains focus-figures-text-spot "$work/o" "# spot: FWHM "
+contains focus-figures-text-bandwidth "$work/o" "# bandwidth: about 1/N"
 
 # - as the list: design writes it to standard output and the summary to
 # standard error; check reads it from standard input, a file or a pipe.

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdlib>
 #include <new>
 #include <numbers>
@@ -796,6 +797,192 @@ TEST(SieveFocusPlotTest, APlotIsAPngOrAFailure) {
   EXPECT_EQ(std::string(png.begin() + 1, png.begin() + 4), "PNG");
   EXPECT_FALSE(PlotPng(curve, 5000, png, 1000001, 1));
   EXPECT_TRUE(png.empty());
+}
+
+}  // namespace
+}  // namespace halvex::sieve
+
+namespace halvex::sieve {
+namespace {
+
+// The table of a design's pinholes at the step for distances down to
+// `nearest`, which must be made.
+ApertureTable TableOf(const std::vector<Pinhole>& pinholes, double nearest) {
+  double reach = 0;
+  for (const Pinhole& p : pinholes) reach = std::max(reach, std::hypot(p.x, p.y) + p.d / 2);
+  FocusOptions options;
+  options.nThreads = 2;
+  ApertureTable table;
+  const Error e = ApertureTableOf([&](const PinholeVisit& visit) { return visit(pinholes); }, pinholes.size(), reach,
+                                  0.6328, {nearest}, options, table);
+  EXPECT_FALSE(e) << ErrorText(e, Language::English);
+  return table;
+}
+
+FocusFigures FiguresAround(const ApertureTable& table, double focal) {
+  FocusOptions options;
+  options.nThreads = 2;
+  const double dof = DepthOfFocus(0.6328, focal, 2 * table.dReach);
+  FocusFigures figures;
+  const Error e = FocusFiguresOf(table, 0.6328, focal - dof, focal + dof, 33, options, figures);
+  EXPECT_FALSE(e) << ErrorText(e, Language::English);
+  return figures;
+}
+
+TEST(SieveFocusFiguresTest, BesselJ0AgreesWithTheLibrarysWithinItsPolynomialsError) {
+  for (const double x : {0.0, 0.5, 1.0, 2.4048, 2.9999, 3.0, 3.0001, 5.5201, 10.0, 37.5, 250.0, -4.0}) {
+    EXPECT_NEAR(BesselJ0(x), std::cyl_bessel_j(0.0, std::fabs(x)), 1e-7) << x;
+  }
+}
+
+// An ideal zone plate of N = 40 zones (20 open) at f = 5000 um, from first
+// principles. On the axis each open zone n adds, by the Rayleigh-Sommerfeld
+// sum over its annulus (s ds = r dr), (2 pi z / lambda) |int e^{ikr} / r dr|
+// = 2 z / r_n in units of the incident amplitude, all in phase: U about
+// 2 N_open (z / r < 1 by at most N lambda / (2 f) = 0.25 %), so |U|^2 is
+// 4 N_open^2 = 1600 within 1 %. Its first order takes 1/pi^2 of the light
+// falling on it (the Fourier coefficient 1/pi of a half-open square wave
+// in u), focused as by a lens of its diameter, whose Airy pattern holds 1 -
+// J0(x1)^2 = 83.8 % within its first dark ring (x1 = 3.8317, the first zero
+// of J1): 8.49 %. The zero order (half the light, spread flat) and the
+// higher orders add within the spot a share of order 1/N, so 6 % is allowed.
+TEST(SieveFocusFiguresTest, AnIdealZonePlateGivesTheTextbookPeakAndEfficiency) {
+  const double f = 5000, reach = ZoneRadius(40, 0.6328, f);
+  const ApertureTable plate = ZonePlateTable(reach, 0.6328, f, TableStep(0.6328, {0.9 * f}), 1e7);
+  ASSERT_FALSE(plate.area.empty());
+  double open = 0;
+  for (int n = 1; n <= 39; n += 2) open += std::numbers::pi * (std::pow(ZoneRadius(n, 0.6328, f), 2) -
+                                                               std::pow(ZoneRadius(n - 1, 0.6328, f), 2));
+  EXPECT_NEAR(OpenArea(plate), open, 1e-9 * open);
+  const FocusFigures zp = FiguresAround(plate, f);
+  EXPECT_NEAR(zp.peak.dIntensity, 1600, 16);
+  EXPECT_NEAR(zp.peak.dZ, f, DepthOfFocus(0.6328, f, 2 * reach) / 4);
+  const double x1 = 3.8317059702;
+  const double airy = 1 - std::pow(std::cyl_bessel_j(0.0, x1), 2);
+  EXPECT_NEAR(zp.dEfficiency, airy / (std::numbers::pi * std::numbers::pi), 0.06 * airy / 9.8696);
+  // The spot of a uniformly lit disc: dark ring at 1.22 lambda f / D, FWHM
+  // 1.029 lambda f / D, first side lobe 1.75 % at 1.635 lambda f / D. The
+  // zone plate's first order is that, the other orders shifting it a little.
+  const double unit = 0.6328 * f / (2 * reach);
+  EXPECT_NEAR(zp.spot.dDarkRing, 1.22 * unit, 0.03 * unit);
+  EXPECT_NEAR(zp.spot.dFwhm, 1.029 * unit, 0.03 * unit);
+  EXPECT_NEAR(zp.spot.dSideLobe, 0.0175, 0.005);
+  EXPECT_NEAR(zp.spot.dSideLobeRadius, 1.635 * unit, 0.05 * unit);
+  EXPECT_GT(zp.spot.dPower2, zp.spot.dPower1);
+}
+
+// The focal-plane field by a direct two-dimensional Rayleigh-Sommerfeld sum,
+// written apart from the code under test: each pinhole cut into polar cells
+// (16 rings by 64 sectors, each of area r dr dphi at its middle, adding up
+// to the disc's area exactly), each cell a source of z e^{ikR} / (lambda
+// R^2) times its area. No table, no rotational average: every pinhole
+// where it lies.
+double DirectIntensity(const std::vector<Pinhole>& pinholes, double z, double x) {
+  const double k = 2 * std::numbers::pi / 0.6328;
+  constexpr int kRings = 16, kSectors = 64;
+  std::complex<double> sum = 0;
+  for (const Pinhole& p : pinholes) {
+    const double dr = p.d / 2 / kRings, dphi = 2 * std::numbers::pi / kSectors;
+    for (int i = 0; i < kRings; ++i) {
+      const double r = dr * (i + 0.5);
+      for (int j = 0; j < kSectors; ++j) {
+        const double sx = p.x + r * std::cos(dphi * j), sy = p.y + r * std::sin(dphi * j);
+        const double R = std::sqrt((x - sx) * (x - sx) + sy * sy + z * z);
+        sum += r * dr * dphi * z / (0.6328 * R * R) * std::exp(std::complex<double>(0, k * (R - z)));
+      }
+    }
+  }
+  return std::norm(sum);
+}
+
+// The spot of the 40-zone design on rings: its FWHM from the rotational
+// average within 2 % of the direct sum's, and the peak's absolute value
+// within 1.5 % (the table's bins of 1/32 turn give it 0.7 % low).
+TEST(SieveFocusFiguresTest, TheSpotsWidthAgreesWithADirectSumOverThePinholes) {
+  Sieve s;
+  ASSERT_FALSE(Design(Small(), s));
+  const FocusFigures figures = FiguresAround(TableOf(s.pinholes, 4500), 5000);
+  const double z = figures.peak.dZ;
+  const double peak = DirectIntensity(s.pinholes, z, 0);
+  EXPECT_NEAR(figures.peak.dIntensity, peak, 0.015 * peak);
+  double lo = 0, hi = 2 * figures.spot.dFwhm;
+  for (int i = 0; i < 24; ++i) {
+    const double m = (lo + hi) / 2;
+    (DirectIntensity(s.pinholes, z, m) >= peak / 2 ? lo : hi) = m;
+  }
+  EXPECT_NEAR(figures.spot.dFwhm, lo + hi, 0.02 * (lo + hi));
+  // The spot and its powers hang together: the dark ring beyond half the
+  // width, the powers within the light passing, the efficiency theirs.
+  EXPECT_GT(figures.spot.dDarkRing, figures.spot.dFwhm / 2);
+  EXPECT_LT(figures.spot.dDarkRingLevel, 0.05);
+  EXPECT_GT(figures.spot.dPower1, 0);
+  EXPECT_LT(figures.spot.dPower2, figures.dOpenArea);
+  EXPECT_DOUBLE_EQ(figures.dEfficiency, figures.spot.dPower1 / figures.dApertureArea);
+  EXPECT_GT(figures.dScattered, 0);
+  EXPECT_LT(figures.dScattered, 1);
+}
+
+// Rings of pinholes 1.5 zones wide focus at f/2 too, a share of the main
+// peak well above the threshold; the same pinholes at random do not (92
+// zones: at 40 the random sieve's f/2 residue lies near 5 %).
+TEST(SieveFocusFiguresTest, TheScanFindsTheHalfFocusOfRingsAndNotOfRandomPinholes) {
+  for (const Placement placement : {Placement::Rings, Placement::Random}) {
+    DesignParams p = Small();
+    p.nZones = 92;
+    p.placement = placement;
+    Sieve s;
+    ASSERT_FALSE(Design(p, s));
+    FociScanOptions scan;
+    const ApertureTable table = TableOf(s.pinholes, 2 * scan.dFrom * 5000);
+    const FocusFigures figures = FiguresAround(table, 5000);
+    FocusOptions options;
+    options.nThreads = 2;
+    FociScan found;
+    ASSERT_FALSE(ScanFoci(table, 0.6328, 5000, figures.peak, scan, options, found));
+    EXPECT_FALSE(found.bWindowed);
+    EXPECT_GT(found.nPoints, 100u);
+    const AxialFocus* half = nullptr;
+    for (const AxialFocus& f : found.foci) {
+      if (f.nOrder == 2) half = &f;
+      EXPECT_GT(std::fabs(f.dZ - figures.peak.dZ), 100) << "the main focus counted as another";
+    }
+    ASSERT_NE(half, nullptr);
+    EXPECT_NEAR(half->dZ, 2500, 50);
+    EXPECT_NEAR(half->dRelative, half->dIntensity / figures.peak.dIntensity, 1e-12);
+    if (placement == Placement::Rings) {
+      EXPECT_TRUE(half->bAbove);
+      EXPECT_GT(half->dRelative, 0.2);
+      EXPECT_TRUE(found.bWarning);
+    } else {
+      EXPECT_FALSE(half->bAbove);
+      EXPECT_LT(half->dRelative, 0.05);
+    }
+    // A bound on the work narrows the scan to the windows around f/m.
+    scan.dMaxTerms = 1e6;
+    FociScan narrow;
+    ASSERT_FALSE(ScanFoci(table, 0.6328, 5000, figures.peak, scan, options, narrow));
+    EXPECT_TRUE(narrow.bWindowed);
+    EXPECT_LE(static_cast<double>(narrow.nPoints) * static_cast<double>(table.area.size()) / 2, 1.2e6);
+  }
+}
+
+TEST(SieveFocusFiguresTest, TheBandwidthIsOneOverTheZonesAndRebinningKeepsTheArea) {
+  const ApertureFigures a = FiguresOfReach(ZoneRadius(40, 0.6328, 5000), 0.6328, 5000);
+  EXPECT_DOUBLE_EQ(a.dZones, std::pow(ZoneRadius(40, 0.6328, 5000), 2) / (0.6328 * 5000));
+  EXPECT_NEAR(a.dZones, 40, 0.1);
+  EXPECT_DOUBLE_EQ(a.dBandwidth, 1 / a.dZones);
+  Sieve s;
+  ASSERT_FALSE(Design(Small(), s));
+  const ApertureTable fine = TableOf(s.pinholes, 1000);
+  const ApertureTable coarse = Rebinned(fine, 4.5 * fine.dStep);
+  EXPECT_DOUBLE_EQ(coarse.dStep, 4 * fine.dStep);
+  EXPECT_NEAR(OpenArea(coarse), OpenArea(fine), 1e-9 * OpenArea(fine));
+  EXPECT_NEAR(OnAxisIntensity(coarse, 0.6328, 5000), OnAxisIntensity(fine, 0.6328, 5000),
+              0.01 * OnAxisIntensity(fine, 0.6328, 5000));
+  EXPECT_EQ(FocalPlaneIntensity(fine, 0.6328, 5000, 0), OnAxisIntensity(fine, 0.6328, 5000));
+  FocalSpot none;
+  ASSERT_FALSE(FocalSpotOf(ApertureTable{}, 0.6328, 5000, FocusOptions{}, none));
+  EXPECT_EQ(none.dFwhm, 0);
 }
 
 }  // namespace
