@@ -34,6 +34,7 @@
 #include "platform/workers.h"
 #include "sieve/design.h"
 #include "sieve/focus.h"
+#include "sieve/tileaperture.h"
 
 namespace halvex {
 
@@ -496,6 +497,7 @@ int Design(const DesignJob& job, const sieve::Progress& observer) {
 
 struct CheckJob {
   std::string sCircles, sPlot, sFidelity;
+  std::string sTiles;  // a folder of halvex-tiles: the curve of its tiles, against the list's
   InputOptions input;  // how a layout file is read (in micrometres)
   double dWavelength = 0, dFocal = 0, dRange = 0;
   int nPoints = 401;
@@ -646,6 +648,11 @@ Error Rasterised(const std::string& name, const DiscList& list, const std::vecto
   pinholes = std::move(drawn);
   return {};
 }
+
+// What --fidelity's figure is, told with it.
+constexpr const char* kFidelityEstimate =
+    "each drawn pinhole as a disc of its pixels' area at their centroid; it overstates what the tiles keep, more at "
+    "coarse pixels and depending on where the sieve's centre falls in a pixel";
 
 // Bytes check holds for a disc of the list: the parsed disc, its pinhole
 // and its index; with a fidelity report the drawn pinhole, its line and its
@@ -803,9 +810,9 @@ int Check(const CheckJob& job, const sieve::Progress& observer) {
   options.nMaxTableBytes = maxBytes > held ? maxBytes - held : 0;
   options.shouldStop = StopAsked;
 
-  // With a fidelity report the curve is made twice; each makes half the bar.
+  // With a fidelity report or tiles the curve is made twice; each makes half the bar.
   StderrProgress shown("focus check", job.bQuiet, observer);
-  const double firstSpan = job.sFidelity.empty() ? 1 : 0.5;
+  const double firstSpan = job.sFidelity.empty() && job.sTiles.empty() ? 1 : 0.5;
   sieve::FocusCurve curve;
   const Error summed =
       streamed ? sieve::OnAxisInChunks(stream.pass, count, stream.dReach, job.dWavelength, zs, options, curve,
@@ -828,6 +835,61 @@ int Check(const CheckJob& job, const sieve::Progress& observer) {
       return Fail(e, json, stdout);
     }
     costRatio = ideal.dPeakRaw > 0 ? curve.dPeakRaw / ideal.dPeakRaw : 0;
+  }
+  // With tiles: the curve of the white pixels the run wrote, every pixel's
+  // area spread exactly over the table, and its peak against the ideal one's.
+  nlohmann::json tilesJson;
+  std::string tilesText;
+  if (!job.sTiles.empty()) {
+    const sieve::FocusCurve ideal = curve;
+    sieve::TilesOptions read;
+    read.nThreads = job.nThreads;
+    read.nMaxBytes = options.nMaxTableBytes;
+    read.shouldStop = StopAsked;
+    sieve::ApertureTable table;
+    sieve::TilesInfo info;
+    Error e = sieve::ApertureTableOfTiles(job.sTiles, job.dWavelength, zs, read, table, info, shown.Part(0.5, 0.25));
+    if (!e) e = sieve::OnAxisOfTable(table, job.dWavelength, zs, options, curve, shown.Part(0.75, 0.25));
+    if (e) {
+      shown.Clear();
+      // Which folder, before what is wrong in it ("tile 12: missing").
+      std::string text = "the tiles in ";
+      text += job.sTiles;
+      text += ": ";
+      text += Message(e);
+      std::fprintf(stderr, "halvex-sieve: %s\n", text.c_str());
+      if (json) Tell(stdout, JsonText({{"error", ErrorCodeName(e.code)}, {"message", text}}));
+      return StatusOf(e);
+    }
+    const double kept = ideal.dPeakRaw > 0 ? curve.dPeakRaw / ideal.dPeakRaw : 0;
+    const double tilesDof = sieve::FiguresOfReach(info.dReach, job.dWavelength, focal).dDepthOfFocus;
+    const char* place = sieve::PixelPlaceName(info.centrePlace);
+    tilesJson = {{"folder", job.sTiles},
+                 {"format", info.sFormat},
+                 {"tiles", info.nTiles},
+                 {"tiles_read", info.nTilesRead},
+                 {"tiles_blank", info.nTilesBlank},
+                 {"white_pixels", info.nWhitePixels},
+                 {"white_area_um2", info.dWhiteAreaUm2},
+                 {"pixel_um", info.dPixelUm},
+                 {"reach_um", info.dReach},
+                 {"centre_in_pixel", {info.dCentreX, info.dCentreY}},
+                 {"centre_place", place},
+                 {"peak_intensity", curve.dPeakRaw},
+                 {"peak_z_um", curve.dPeakZ},
+                 {"depth_of_focus_um", tilesDof},
+                 {"ideal_peak_intensity", ideal.dPeakRaw},
+                 {"ideal_peak_z_um", ideal.dPeakZ},
+                 {"kept_fraction", kept}};
+    AppendFormat(tilesText,
+                 "# the curve is the tiles' in %s: %lld tiles read (%lld blank), %lld white pixels of %g um; the "
+                 "sieve's centre at (%.3f, %.3f) of a pixel (%s)\n",
+                 job.sTiles.c_str(), info.nTilesRead, info.nTilesBlank, info.nWhitePixels, info.dPixelUm,
+                 info.dCentreX, info.dCentreY, place);
+    AppendFormat(tilesText,
+                 "# as written: the peak |U|^2 is %.6g of the incident intensity at %.3f um (depth of focus %.3g "
+                 "um); it keeps %.4f of the ideal pinholes' peak (%.6g at %.3f um)\n",
+                 curve.dPeakRaw, curve.dPeakZ, tilesDof, kept, ideal.dPeakRaw, ideal.dPeakZ);
   }
   shown.Clear();
   if (tableThreads < job.nThreads) {
@@ -860,13 +922,21 @@ int Check(const CheckJob& job, const sieve::Progress& observer) {
                         {"seconds", took},
                         {"z_um", curve.z},
                         {"intensity", curve.intensity}};
-    if (costRatio >= 0) j["rasterised_peak_over_ideal"] = costRatio;
+    if (costRatio >= 0) {
+      j["rasterised_peak_over_ideal"] = costRatio;
+      j["rasterised_is_estimate"] = kFidelityEstimate;
+    }
+    if (!tilesJson.is_null()) j["tiles"] = tilesJson;
     Tell(stdout, JsonText(j));
   } else {
     std::string text = "# z_um relative_intensity\n";
     text.reserve(zs.size() * 20 + 256);
     for (std::size_t k = 0; k < zs.size(); ++k) AppendFormat(text, "%.3f %.6f\n", curve.z[k], curve.intensity[k]);
-    if (costRatio >= 0) AppendFormat(text, "# as rasterised: the peak is %.4f of the ideal pinholes' peak\n", costRatio);
+    if (costRatio >= 0) {
+      AppendFormat(text, "# as rasterised: the peak is %.4f of the ideal pinholes' peak\n", costRatio);
+      AppendFormat(text, "# (an estimate: %s; check --tiles for what the tiles keep)\n", kFidelityEstimate);
+    }
+    text += tilesText;
     AppendFormat(text, "# %zu pinholes; peak at %.3f um, %s (f = %g um, depth of focus %.3g um, D = %.1f um); %.2f s\n",
             count, curve.dPeakZ,
             atFocus ? "at the focal length"
@@ -974,10 +1044,15 @@ int Run(int argc, char** argv, const sieve::Progress& observer) {
       ->check(Number(0, true, 0.99, "must be above 0 and at most 0.99"));
   check->add_option("--points", cj.nPoints, "distances computed")->check(CLI::Range(3, 100000))->capture_default_str();
   check->add_option("--plot", cj.sPlot, "draw the curve into this PNG")->check(kFileToWrite);
-  check->add_option("--fidelity", cj.sFidelity,
-                    "the disc fidelity report of halvex-tiles --fidelity for this list: use the pinholes as "
-                    "rasterised (- for standard input)")
-      ->check(kFileOrStandardInput);
+  auto* fidelity = check->add_option("--fidelity", cj.sFidelity,
+                                     "the disc fidelity report of halvex-tiles --fidelity for this list: a fast "
+                                     "estimate of the pinholes as rasterised, each a disc of its pixels' area at "
+                                     "their centroid, which overstates what the tiles keep (- for standard input)")
+                       ->check(kFileOrStandardInput);
+  check->add_option("--tiles", cj.sTiles,
+                    "the output folder of a completed halvex-tiles run of this list: the curve of the white pixels "
+                    "of its tiles, each pixel's area exactly, and the share of the ideal pinholes' peak they keep")
+      ->check(CLI::ExistingDirectory)->excludes(fidelity);
   check->add_option("--threads", cj.nThreads, "threads")->check(CLI::Range(1, 64))->capture_default_str();
   check->add_option("--max-memory", cj.dMaxMemoryMiB, "memory the check may take (list and tables), in MiB")
       ->check(kMemoryMiB)->capture_default_str();
