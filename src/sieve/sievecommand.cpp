@@ -651,8 +651,9 @@ Error Rasterised(const std::string& name, const DiscList& list, const std::vecto
 
 // What --fidelity's figure is, told with it.
 constexpr const char* kFidelityEstimate =
-    "each drawn pinhole as a disc of its pixels' area at their centroid; it overstates what the tiles keep, more at "
-    "coarse pixels and depending on where the sieve's centre falls in a pixel";
+    "each drawn pinhole as a disc of its pixels' area at their centroid, not as the pixels' squares; it overstates "
+    "what coarse pixels keep (by some 0.03 of the peak at 2 um for 40 zones at f = 5 mm), by more or less as the "
+    "sieve's centre falls in a pixel";
 
 // Bytes check holds for a disc of the list: the parsed disc, its pinhole
 // and its index; with a fidelity report the drawn pinhole, its line and its
