@@ -871,6 +871,8 @@ int Check(const CheckJob& job, const sieve::Progress& observer) {
                  {"tiles_read", info.nTilesRead},
                  {"tiles_blank", info.nTilesBlank},
                  {"white_pixels", info.nWhitePixels},
+                 {"white_runs", info.nRuns},
+                 {"read_threads", info.nThreads},
                  {"white_area_um2", info.dWhiteAreaUm2},
                  {"pixel_um", info.dPixelUm},
                  {"reach_um", info.dReach},
