@@ -862,6 +862,9 @@ int Check(const CheckJob& job, const sieve::Progress& observer) {
       if (json) Tell(stdout, JsonText({{"error", ErrorCodeName(e.code)}, {"message", text}}));
       return StatusOf(e);
     }
+    // The list's tables are the ones the memory note below speaks of.
+    curve.nTableThreads = ideal.nTableThreads;
+    curve.nTableBytes = ideal.nTableBytes;
     const double kept = ideal.dPeakRaw > 0 ? curve.dPeakRaw / ideal.dPeakRaw : 0;
     const double tilesDof = sieve::FiguresOfReach(info.dReach, job.dWavelength, focal).dDepthOfFocus;
     const char* place = sieve::PixelPlaceName(info.centrePlace);
@@ -1050,7 +1053,7 @@ int Run(int argc, char** argv, const sieve::Progress& observer) {
   auto* fidelity = check->add_option("--fidelity", cj.sFidelity,
                                      "the disc fidelity report of halvex-tiles --fidelity for this list: a fast "
                                      "estimate of the pinholes as rasterised, each a disc of its pixels' area at "
-                                     "their centroid, which overstates what the tiles keep (- for standard input)")
+                                     "their centroid, which overstates what coarse pixels keep (- for standard input)")
                        ->check(kFileOrStandardInput);
   check->add_option("--tiles", cj.sTiles,
                     "the output folder of a completed halvex-tiles run of this list: the curve of the white pixels "
