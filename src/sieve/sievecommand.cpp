@@ -34,6 +34,7 @@
 #include "platform/workers.h"
 #include "sieve/design.h"
 #include "sieve/focus.h"
+#include "sieve/tileaperture.h"
 
 namespace halvex {
 
@@ -557,6 +558,7 @@ int Design(const DesignJob& job, const sieve::Progress& observer) {
 
 struct CheckJob {
   std::string sCircles, sPlot, sFidelity;
+  std::string sTiles;  // a folder of halvex-tiles: the curve of its tiles, against the list's
   InputOptions input;  // how a layout file is read (in micrometres)
   double dWavelength = 0, dFocal = 0, dRange = 0;
   double dFociThreshold = 0.05;  // of the main peak: other foci at or above it warn
@@ -708,6 +710,12 @@ Error Rasterised(const std::string& name, const DiscList& list, const std::vecto
   pinholes = std::move(drawn);
   return {};
 }
+
+// What --fidelity's figure is, told with it.
+constexpr const char* kFidelityEstimate =
+    "each drawn pinhole as a disc of its pixels' area at their centroid, not as the pixels' squares; it overstates "
+    "what coarse pixels keep (by some 0.03 of the peak at 2 um for 40 zones at f = 5 mm), by more or less as the "
+    "sieve's centre falls in a pixel";
 
 // Bytes check holds for a disc of the list: the parsed disc, its pinhole
 // and its index; with a fidelity report the drawn pinhole, its line and its
@@ -916,38 +924,109 @@ int Check(const CheckJob& job, const sieve::Progress& observer) {
       sieve::TableBins(reach, sieve::TableStep(job.dWavelength, tableZs)), options);
   const sieve::PinholePass pass =
       streamed ? stream.pass : sieve::PinholePass([&pinholes](const sieve::PinholeVisit& visit) { return visit(pinholes); });
-  const double restSpan = 1 - firstSpan;
+  // With tiles the pinholes' table is analysed first, for the ideal peak,
+  // then the tiles' in its place; each takes half of what is left of the bar.
+  const double restSpan = (1 - firstSpan) * (job.sTiles.empty() ? 1 : 0.5);
   sieve::ApertureTable table, near;
   sieve::FocusCurve curve;
   sieve::FocusFigures sieveFigures, plateFigures;
   sieve::FocusCurve plateCurve;
   sieve::FociScan scan;
+  // The curve, the refined peak, the spot and the other foci of `table`.
+  auto analyse = [&](double from) -> Error {
+    near = sieve::Rebinned(table, sieve::TableStep(job.dWavelength, zs));
+    if (Error e = sieve::OnAxisOfTable(near, job.dWavelength, zs, options, curve,
+                                       shown.Part(from + restSpan * 0.3, restSpan * 0.1))) {
+      return e;
+    }
+    // The main peak refined between the curve's neighbours of it.
+    const auto at = static_cast<std::size_t>(std::find(zs.begin(), zs.end(), curve.dPeakZ) - zs.begin());
+    if (Error e = sieve::FocusFiguresOf(near, job.dWavelength, zs[at > 0 ? at - 1 : 0],
+                                        zs[std::min(at + 1, zs.size() - 1)], 9, options, sieveFigures)) {
+      return e;
+    }
+    if (scanFrom <= 0) return {};
+    scanning.dFrom = scanFrom;
+    // The table, the scan's copy of it, and the curve's and the zone plate's.
+    const double kept = static_cast<double>(2 * table.area.size() + 2 * near.area.size()) * sizeof(double);
+    scanning.nMaxBytes = static_cast<std::size_t>(std::clamp(tableBound - kept, 0.0, 64.0 * kMiB));
+    return sieve::ScanFoci(table, job.dWavelength, focal, sieveFigures.peak, scanning, options, scan,
+                           shown.Part(from + restSpan * 0.4, restSpan * 0.6));
+  };
   Error analysed = sieve::ApertureTableOf(pass, count, reach, job.dWavelength, tableZs, options, table,
                                           shown.Part(firstSpan, restSpan * 0.3));
-  if (!analysed) {
-    near = sieve::Rebinned(table, sieve::TableStep(job.dWavelength, zs));
-    analysed = sieve::OnAxisOfTable(near, job.dWavelength, zs, options, curve, shown.Part(firstSpan + restSpan * 0.3, restSpan * 0.1));
-  }
-  // The main peak refined between the curve's neighbours of it; the zone
-  // plate's found within a depth of focus of f.
-  if (!analysed) {
-    const auto at = static_cast<std::size_t>(std::find(zs.begin(), zs.end(), curve.dPeakZ) - zs.begin());
-    analysed = sieve::FocusFiguresOf(near, job.dWavelength, zs[at > 0 ? at - 1 : 0],
-                                     zs[std::min(at + 1, zs.size() - 1)], 9, options, sieveFigures);
-  }
+  if (!analysed) analysed = analyse(firstSpan);
+  // The zone plate's peak found within a depth of focus of f.
   if (!analysed) {
     const sieve::ApertureTable plate =
         sieve::ZonePlateTable(reach, job.dWavelength, focal, near.dStep, static_cast<double>(near.area.size()) + 2);
     analysed = sieve::FocusFiguresOf(plate, job.dWavelength, focal - dof, focal + dof, 33, options, plateFigures);
     if (!analysed && !job.sPlot.empty()) analysed = sieve::OnAxisOfTable(plate, job.dWavelength, zs, options, plateCurve);
   }
-  if (!analysed && scanFrom > 0) {
-    scanning.dFrom = scanFrom;
-    // The table, the scan's copy of it, and the curve's and the zone plate's.
-    const double kept = static_cast<double>(2 * table.area.size() + 2 * near.area.size()) * sizeof(double);
-    scanning.nMaxBytes = static_cast<std::size_t>(std::clamp(tableBound - kept, 0.0, 64.0 * kMiB));
-    analysed = sieve::ScanFoci(table, job.dWavelength, focal, sieveFigures.peak, scanning, options, scan,
-                               shown.Part(firstSpan + restSpan * 0.4, restSpan * 0.6));
+  // With tiles: the table of the white pixels the run wrote, every pixel's
+  // area spread exactly over it, analysed as the pinholes' was; its peak
+  // against the ideal pinholes'.
+  nlohmann::json tilesJson;
+  std::string tilesText;
+  if (!analysed && !job.sTiles.empty()) {
+    const sieve::FocusCurve ideal = curve;
+    const sieve::FocusFigures idealFigures = sieveFigures;
+    sieve::ApertureTable().area.swap(table.area);
+    sieve::TilesOptions read;
+    read.nThreads = job.nThreads;
+    read.nMaxBytes = options.nMaxTableBytes;
+    read.shouldStop = StopAsked;
+    sieve::TilesInfo info;
+    const double from = firstSpan + restSpan;
+    Error e = sieve::ApertureTableOfTiles(job.sTiles, job.dWavelength, tableZs, read, table, info,
+                                          shown.Part(from, restSpan * 0.3));
+    if (!e) e = analyse(from);
+    if (e) {
+      shown.Clear();
+      // Which folder, before what is wrong in it ("tile 12: missing").
+      std::string text = "the tiles in ";
+      text += job.sTiles;
+      text += ": ";
+      text += Message(e);
+      std::fprintf(stderr, "halvex-sieve: %s\n", text.c_str());
+      if (json) Tell(stdout, JsonText({{"error", ErrorCodeName(e.code)}, {"message", text}}));
+      return StatusOf(e);
+    }
+    const double kept = ideal.dPeakRaw > 0 ? curve.dPeakRaw / ideal.dPeakRaw : 0;
+    const double keptRefined =
+        idealFigures.peak.dIntensity > 0 ? sieveFigures.peak.dIntensity / idealFigures.peak.dIntensity : 0;
+    const double tilesDof = sieve::FiguresOfReach(info.dReach, job.dWavelength, focal).dDepthOfFocus;
+    const char* place = sieve::PixelPlaceName(info.centrePlace);
+    tilesJson = {{"folder", job.sTiles},
+                 {"format", info.sFormat},
+                 {"tiles", info.nTiles},
+                 {"tiles_read", info.nTilesRead},
+                 {"tiles_blank", info.nTilesBlank},
+                 {"white_pixels", info.nWhitePixels},
+                 {"white_runs", info.nRuns},
+                 {"read_threads", info.nThreads},
+                 {"white_area_um2", info.dWhiteAreaUm2},
+                 {"pixel_um", info.dPixelUm},
+                 {"pixel_rule", info.sPixelRule},
+                 {"reach_um", info.dReach},
+                 {"centre_in_pixel", {info.dCentreX, info.dCentreY}},
+                 {"centre_place", place},
+                 {"peak_intensity", curve.dPeakRaw},
+                 {"peak_z_um", curve.dPeakZ},
+                 {"depth_of_focus_um", tilesDof},
+                 {"ideal_peak_intensity", ideal.dPeakRaw},
+                 {"ideal_peak_z_um", ideal.dPeakZ},
+                 {"kept_fraction", kept},
+                 {"kept_fraction_refined", keptRefined}};
+    AppendFormat(tilesText,
+                 "# the curve and the figures below are the tiles' in %s (pixel rule %s): %lld tiles read (%lld "
+                 "blank), %lld white pixels of %g um; the sieve's centre at (%.3f, %.3f) of a pixel (%s)\n",
+                 job.sTiles.c_str(), info.sPixelRule.c_str(), info.nTilesRead, info.nTilesBlank, info.nWhitePixels,
+                 info.dPixelUm, info.dCentreX, info.dCentreY, place);
+    AppendFormat(tilesText,
+                 "# as written: the peak |U|^2 is %.6g of the incident intensity at %.3f um (depth of focus %.3g "
+                 "um); it keeps %.4f of the ideal pinholes' peak (%.6g at %.3f um)\n",
+                 curve.dPeakRaw, curve.dPeakZ, tilesDof, kept, ideal.dPeakRaw, ideal.dPeakZ);
   }
   shown.Clear();
   if (analysed) return Fail(analysed, json, stdout);
@@ -1046,13 +1125,21 @@ int Check(const CheckJob& job, const sieve::Progress& observer) {
                         {"z_um", curve.z},
                         {"intensity", curve.intensity}};
     if (!job.sPlot.empty()) j["plot_top_intensity_over_incident"] = plotTop;
-    if (costRatio >= 0) j["rasterised_peak_over_ideal"] = costRatio;
+    if (costRatio >= 0) {
+      j["rasterised_peak_over_ideal"] = costRatio;
+      j["rasterised_is_estimate"] = kFidelityEstimate;
+    }
+    if (!tilesJson.is_null()) j["tiles"] = tilesJson;
     Tell(stdout, JsonText(j));
   } else {
     std::string text = "# z_um relative_intensity\n";
     text.reserve(zs.size() * 20 + 4096);
     for (std::size_t k = 0; k < zs.size(); ++k) AppendFormat(text, "%.3f %.6f\n", curve.z[k], curve.intensity[k]);
-    if (costRatio >= 0) AppendFormat(text, "# as rasterised: the peak is %.4f of the ideal pinholes' peak\n", costRatio);
+    if (costRatio >= 0) {
+      AppendFormat(text, "# as rasterised: the peak is %.4f of the ideal pinholes' peak\n", costRatio);
+      AppendFormat(text, "# (an estimate: %s; check --tiles for what the tiles keep)\n", kFidelityEstimate);
+    }
+    text += tilesText;
     // The absolute figures, against an ideal zone plate of the same reach.
     const sieve::FocusFigures& zp = plateFigures;
     AppendFormat(text, "# focus: peak |U|^2 %.4g of the incident intensity at %.3f um; zone plate %.4g (%.3f of it)\n",
@@ -1206,10 +1293,16 @@ int Run(int argc, char** argv, const sieve::Progress& observer) {
   check->add_option("--foci-threshold", cj.dFociThreshold,
                     "warn of on-axis foci other than f (near f/2, f/3, ...) at or above this share of the main peak")
       ->check(Number(0, true, 1, "must be above 0 and at most 1"))->capture_default_str();
-  check->add_option("--fidelity", cj.sFidelity,
-                    "the disc fidelity report of halvex-tiles --fidelity for this list: use the pinholes as "
-                    "rasterised (- for standard input)")
-      ->check(kFileOrStandardInput);
+  auto* fidelity = check->add_option("--fidelity", cj.sFidelity,
+                                     "the disc fidelity report of halvex-tiles --fidelity for this list: a fast "
+                                     "estimate of the pinholes as rasterised, each a disc of its pixels' area at "
+                                     "their centroid, which overstates what coarse pixels keep (- for standard input)")
+                       ->check(kFileOrStandardInput);
+  check->add_option("--tiles", cj.sTiles,
+                    "the output folder of a completed halvex-tiles run of this list: the curve and figures of the "
+                    "white pixels of its tiles, each pixel's area exactly, and the share of the ideal pinholes' peak "
+                    "they keep")
+      ->check(CLI::ExistingDirectory)->excludes(fidelity);
   check->add_option("--threads", cj.nThreads, "threads")->check(CLI::Range(1, 64))->capture_default_str();
   check->add_option("--max-memory", cj.dMaxMemoryMiB, "memory the check may take (list and tables), in MiB")
       ->check(kMemoryMiB)->capture_default_str();

@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# halvex-sieve check --tiles: the curve of a coarse-pixel sieve's tiles
+# against a direct Rayleigh-Sommerfeld sum over their white pixels (written
+# apart, in tiles_focus_model.py); the same curve from the tiles in every
+# format; and folders that cannot be read as the tiles of a completed run
+# refused, saying what is wrong.
+# Usage: sieve_tiles_test.sh HALVEX_SIEVE HALVEX_TILES
+set -u
+sieve=$1 tiles=$2
+here=$(dirname "$0")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+. "$here/../support/checks.sh"
+
+# Six zones of random pinholes at 2 um pixels (4 to 19 px across), tiled in
+# tiles of 16 px with margins of 3. The settings put the sieve's centre off
+# the raster's middle and at (0.65, 0.45) of a pixel, so that a pixel read
+# half a pixel off, or rows read from the wrong end, move it.
+"$sieve" design --wavelength 0.6328 --focal 1000 --zones 6 --pixel 2 --placement random --seed 7 \
+  "$work/c.txt" "$work/design-settings.txt" >"$work/o" 2>&1
+check design 0 $?
+printf '150 140 1 2 79.3 62.9\n16 3 2 2\n' >"$work/s.txt"
+for format in bmp png tiff; do
+  "$tiles" --quiet --format "$format" "$work/c.txt" "$work/s.txt" "$work/$format.bmp" >"$work/o" 2>&1
+  check "tiled-$format" 0 $?
+done
+focus=(--wavelength 0.6328 --focal 1000 --points 41 --range 0.3)
+
+"$sieve" check "$work/c.txt" "${focus[@]}" --tiles "$work/bmp" --json >"$work/bmp.json" 2>"$work/o"
+check tiles-json 0 $?
+contains tiles-centre-told "$work/bmp.json" '"centre_in_pixel":[0.65'
+contains tiles-kept-told "$work/bmp.json" '"kept_fraction":0.9'
+/usr/bin/python3 "$here/tiles_focus_model.py" "$work/bmp" "$work/bmp.json" 0.6328 >"$work/o" 2>&1
+check tiles-curve-is-the-direct-sum 0 $?
+cat "$work/o"
+
+# The same pixels in PNG and TIFF tiles give the same curve.
+curve() { /usr/bin/python3 -c 'import json,sys; j=json.load(open(sys.argv[1])); print(j["intensity"], j["tiles"]["peak_intensity"], j["tiles"]["white_pixels"])' "$1"; }
+for format in png tiff; do
+  "$sieve" check "$work/c.txt" "${focus[@]}" --tiles "$work/$format" --json >"$work/$format.json" 2>"$work/o"
+  check "tiles-json-$format" 0 $?
+  [ "$(curve "$work/bmp.json")" = "$(curve "$work/$format.json")" ] && echo "ok: $format tiles give the BMP's curve" ||
+    { echo "FAIL: $format tiles give another curve than the BMP tiles"; failures=$((failures + 1)); }
+done
+
+# The text says whose the curve is, and what the ideal peak kept.
+"$sieve" check "$work/c.txt" "${focus[@]}" --tiles "$work/bmp" >"$work/o" 2>&1
+check tiles-text 0 $?
+contains tiles-text-whose "$work/o" "# the curve and the figures below are the tiles' in $work/bmp (pixel rule classic): 19 tiles read (6 blank)"
+contains tiles-text-kept "$work/o" "of the ideal pinholes' peak"
+contains tiles-text-centre "$work/o" "of a pixel (other)"
+# With the sieve's centre on a pixel's corner.
+printf '150 140 1 2 80 62\n16 3 2 2\n' >"$work/corner.txt"
+"$tiles" --quiet "$work/c.txt" "$work/corner.txt" "$work/corner.bmp" >"$work/o" 2>&1
+check tiled-corner 0 $?
+"$sieve" check "$work/c.txt" "${focus[@]}" --tiles "$work/corner" >"$work/o" 2>&1
+check tiles-corner 0 $?
+contains tiles-corner-told "$work/o" "the sieve's centre at (0.000, 0.000) of a pixel (corner)"
+
+# --fidelity says it is an estimate, and cannot be given with --tiles.
+"$tiles" --quiet --fidelity "$work/f.csv" "$work/c.txt" "$work/s.txt" "$work/fid.bmp" >"$work/o" 2>&1
+check tiled-fidelity 0 $?
+"$sieve" check "$work/c.txt" "${focus[@]}" --fidelity "$work/f.csv" --json >"$work/o" 2>&1
+check fidelity-json 0 $?
+contains fidelity-an-estimate "$work/o" '"rasterised_is_estimate":"each drawn pinhole as a disc of its pixels'
+"$sieve" check "$work/c.txt" "${focus[@]}" --fidelity "$work/f.csv" --tiles "$work/bmp" >"$work/o" 2>&1
+check fidelity-and-tiles 2 $?
+
+# Folders that are not the tiles of a completed run: a row is a name, what
+# is done to a copy of the BMP folder, and what the message must say (byte
+# 100 of tile 8 lies in its rows, and 0xAA is not what the run wrote there).
+while IFS='|' read -r name spoil text; do
+  rm -rf "$work/x"
+  cp -r "$work/bmp" "$work/x"
+  (cd "$work/x" && eval "$spoil")
+  "$sieve" check "$work/c.txt" "${focus[@]}" --tiles "$work/x" >"$work/o" 2>&1
+  check "refused-$name" 1 $?
+  contains "refused-$name-told" "$work/o" "the tiles in $work/x: $text"
+  "$sieve" check "$work/c.txt" "${focus[@]}" --tiles "$work/x" --json >"$work/o" 2>/dev/null
+  contains "refused-$name-json" "$work/o" '"error":'
+done <<'ROWS'
+no-manifest|rm halvex-run.json|cannot read the run manifest
+aborted|sed -i 's/"result": "completed"/"result": "aborted"/' halvex-run.json|the run did not complete: aborted
+running|sed -i 's/"result": "completed"/"result": "running"/' halvex-run.json|the run manifest
+missing-tile|rm 8.bmp|tile 8: missing
+not-a-tile|printf 'not a tile\n' >8.bmp|tile 8: 11 bytes, the manifest says
+changed-tile|printf '\252' >b && dd if=b of=8.bmp bs=1 seek=100 conv=notrunc 2>/dev/null && rm b|tile 8: its SHA-256 differs
+tile-a-folder|rm 8.bmp && mkdir 8.bmp|tile 8: cannot be read (not a regular file
+ROWS
+"$sieve" check "$work/c.txt" "${focus[@]}" --tiles "$work/nowhere" >"$work/o" 2>&1
+check refused-no-folder 2 $?
+
+finish
