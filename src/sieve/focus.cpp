@@ -250,6 +250,20 @@ std::size_t FocusTableBytes(const std::vector<Pinhole>& pinholes, double wavelen
   return Saturated(BytesOf(TableBins(ReachOf(pinholes), TableStep(wavelength, zs))));
 }
 
+bool AddPinholes(const std::vector<Pinhole>& pinholes, ApertureTable& table, std::size_t maxBins) {
+  if (!(table.dStep > 0)) return false;
+  double reach = table.dReach;
+  for (const Pinhole& p : pinholes) {
+    if (p.d > 0) reach = std::max(reach, EdgeFromAxis(p));
+  }
+  const double bins = TableBins(reach, table.dStep);
+  if (!(bins <= static_cast<double>(maxBins))) return false;
+  if (static_cast<double>(table.area.size()) < bins) table.area.resize(static_cast<std::size_t>(bins), 0);
+  table.dReach = reach;
+  for (const Pinhole& p : pinholes) Spread(p, table.dStep, table.area);
+  return true;
+}
+
 Error ApertureTableOf(const PinholePass& pass, std::size_t count, double reach, double wavelength,
                       const std::vector<double>& zs, const FocusOptions& options, ApertureTable& out,
                       const Progress& progress) {

@@ -103,6 +103,11 @@ using PinholePass = std::function<Error(const PinholeVisit& visit)>;
                                    const std::vector<double>& zs, const FocusOptions& options, FocusCurve& out,
                                    const Progress& progress = {});
 
+// Spreads the pinholes over the table (of a step already set), growing it
+// out to their reach, on the caller's thread: for a sieve handed on zone by
+// zone. False, the table as it was, when it would pass `maxBins` bins.
+bool AddPinholes(const std::vector<Pinhole>& pinholes, ApertureTable& table, std::size_t maxBins);
+
 // The table of the pinholes a pass hands on (count and reach as in
 // OnAxisInChunks), at the step for zs, made on threads. Progress runs from 0
 // to 1. The same failures as OnAxis, `out` left empty.

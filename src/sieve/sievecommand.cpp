@@ -299,6 +299,10 @@ class ListWriter {
   std::string scratchPath_;
 };
 
+// Bins of the table the designer's focal spot is worked out from: 64 MiB,
+// a sieve of about 500000 zones.
+constexpr std::size_t kSpotTableBins = std::size_t{8} << 20;
+
 // What the summary tells of the pinholes, gathered as the zones pass.
 struct PinholeFigures {
   long long nCount = 0;
@@ -334,6 +338,11 @@ int Design(const DesignJob& job, const sieve::Progress& observer) {
   ListWriter list;
   if (Error e = list.Open(job.sCircles)) return Fail(e, job.bJson, summary);
   PinholeFigures holes;
+  // The pinholes' open area over u, zone by zone, for the focal spot of the
+  // pinholes placed (as check finds it); left out past kSpotTableBins.
+  sieve::ApertureTable spotTable;
+  spotTable.dStep = sieve::TableStep(params.dWavelength, {params.dFocal});
+  bool spotTabled = true;
   // A layout format's encoder; the text list and the CSV table are the
   // list's own lines.
   std::unique_ptr<LayoutEncoder> encoder;
@@ -349,6 +358,10 @@ int Design(const DesignJob& job, const sieve::Progress& observer) {
       params, s,
       [&](const sieve::ZoneReport&, const std::vector<Pinhole>& zone) {
         holes.Add(zone);
+        if (spotTabled) {
+          spotTabled = sieve::AddPinholes(zone, spotTable, kSpotTableBins);
+          if (!spotTabled) std::vector<double>().swap(spotTable.area);
+        }
         std::string text = sieve::CircleListText(zone);
         if (!encoder) {
           if (job.sFormat == "csv") std::replace(text.begin(), text.end(), ' ', ',');
@@ -434,6 +447,23 @@ int Design(const DesignJob& job, const sieve::Progress& observer) {
   const double aperture = std::numbers::pi * s.dOuterRadius * s.dOuterRadius;
   const double outer = 2 * s.dOuterRadius;
   const sieve::ApertureFigures figures = sieve::FiguresOfReach(holes.dReach, params.dWavelength, params.dFocal);
+  // The focal spot of the pinholes placed, as check works it out: the
+  // profile across the focal plane at the peak within a depth of focus of f.
+  sieve::FocusFigures spot;
+  if (spotTabled) {
+    shown.Step("the focal spot");
+    sieve::FocusOptions options;
+    options.nThreads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 64u));
+    options.shouldStop = StopAsked;
+    const double f = params.dFocal, dof = figures.dDepthOfFocus;
+    if (Error e = sieve::FocusFiguresOf(spotTable, params.dWavelength, std::max(f - dof, f / 2), f + dof, 33, options,
+                                        spot)) {
+      spot = sieve::FocusFigures{};
+    }
+    shown.Clear();
+  }
+  std::vector<double>().swap(spotTable.area);
+  const bool spotKnown = spot.spot.dDarkRing > 0;
   const double side = std::ceil(2 * std::ceil(reach + job.dBorder) / pixel);
   std::vector<int> dropped, clamped;
   // Zones that got fewer pinholes than they asked for: the gap (or, at
@@ -467,8 +497,13 @@ int Design(const DesignJob& job, const sieve::Progress& observer) {
                         {"smallest_diameter_px", smallest / pixel},
                         {"largest_diameter_px", largest / pixel},
                         {"open_area_fraction", aperture > 0 ? open / aperture : 0},
-                        {"focal_spot_um", figures.dFocalSpot},
+                        {"focal_spot_um", spotKnown ? spot.spot.dDarkRing : figures.dFocalSpot},
+                        {"focal_spot_from", spotKnown ? "field" : "airy"},
+                        {"focal_spot_fwhm_um", spotKnown ? nlohmann::json(spot.spot.dFwhm) : nlohmann::json(nullptr)},
+                        {"airy_radius_um", figures.dFocalSpot},
                         {"depth_of_focus_um", figures.dDepthOfFocus},
+                        {"zones_to_edge", figures.dZones},
+                        {"bandwidth", figures.dBandwidth},
                         {"raster_px", side * side},
                         {"zones_dropped", dropped},
                         {"zones_clamped", clamped},
@@ -497,9 +532,17 @@ int Design(const DesignJob& job, const sieve::Progress& observer) {
             smallest / pixel, largest / pixel, pixel);
     AppendFormat(text, "open area: %.1f %% of the aperture\n", aperture > 0 ? 100 * open / aperture : 0);
     AppendFormat(text,
-            "aperture: D = %.1f um across the outermost pinholes; focal spot about %.2f um (1.22 lambda f / D); "
-            "depth of focus %.3g um (2 lambda (f / D)^2)\n",
-            figures.dDiameter, figures.dFocalSpot, figures.dDepthOfFocus);
+            "aperture: D = %.1f um across the outermost pinholes; depth of focus %.3g um (2 lambda (f / D)^2); "
+            "bandwidth about 1/N = %.3g (N = %.1f zones to the outermost edge)\n",
+            figures.dDiameter, figures.dDepthOfFocus, figures.dBandwidth, figures.dZones);
+    if (spotKnown) {
+      AppendFormat(text,
+                   "focal spot: first dark ring at %.2f um, FWHM %.2f um (the pinholes' field across the focal plane, "
+                   "as check gives it; 1.22 lambda f / D would say %.2f um)\n",
+                   spot.spot.dDarkRing, spot.spot.dFwhm, figures.dFocalSpot);
+    } else {
+      AppendFormat(text, "focal spot: about %.2f um (1.22 lambda f / D)\n", figures.dFocalSpot);
+    }
     AppendFormat(text, "raster: %.0f x %.0f px (%.3g pixels)\n", side, side, side * side);
     AppendFormat(text, "zones below the smallest diameter: dropped %s; made the smallest size %s\n",
             zoneSpan(dropped).c_str(), zoneSpan(clamped).c_str());

@@ -288,6 +288,22 @@ within() {  # within NAME VALUE LOW HIGH
     failures=$((failures + 1))
   fi
 }
+# The design's focal spot and bandwidth are those check finds for its list:
+# the field's first dark ring (about 5.96 um), not 1.22 lambda f / D (5.47).
+"$sieve" design --json --wavelength 0.6328 --focal 5000 --zones 40 "$work/sp.txt" "$work/sp-s.txt" >"$work/dj" 2>&1
+check design-spot 0 $?
+"$sieve" check --json "$work/sp.txt" --wavelength 0.6328 --focal 5000 >"$work/cj" 2>/dev/null
+contains design-spot-from-field "$work/dj" '"focal_spot_from":"field"'
+designSpot=$(field "$work/dj" focal_spot_um) checkSpot=$(field "$work/cj" dark_ring_radius_um)
+within design-spot-is-checks "$designSpot" "$(awk -v c="$checkSpot" 'BEGIN { print 0.995 * c }')" \
+  "$(awk -v c="$checkSpot" 'BEGIN { print 1.005 * c }')"
+within design-spot-not-airy "$designSpot" 5.7 6.2
+# The same aperture, to the float precision check reads the list with.
+near() { awk -v c="$1" -v k="$2" 'BEGIN { printf "%.17g", c * k }'; }
+for name in bandwidth depth_of_focus_um aperture_diameter_um; do
+  c=$(field "$work/cj" $name)
+  within "design-$name-is-checks" "$(field "$work/dj" $name)" "$(near "$c" 0.99999)" "$(near "$c" 1.00001)"
+done
 "$sieve" check --json "$work/c.txt" --wavelength 0.6328 --focal 5000 >"$work/fj" 2>"$work/fe"
 check focus-figures-json 0 $?
 within peak-over-incident "$(field "$work/fj" peak_intensity_over_incident)" 150 300
