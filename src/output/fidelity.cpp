@@ -193,7 +193,9 @@ FidelitySummary MeasureFidelity(const DiscList& discs, const OutputSettings& s, 
     const int by = static_cast<int>(std::clamp(std::floor(f.dIdealY / spanY) + 1, 1.0, double(plan.nBlocksY)));
     const BlockOffset off = BlockOffsetOf(plan, bx, by);
     DiscRect rect;
-    if (!PlaceDiscByRule(discs.x[i], discs.y[i], discs.r[i], s, off.offX, off.offY, rect)) continue;
+    // Placed or not as the classic rule places it (a disc the centre rule
+    // gives no pixel is placed all the same, and counted with no pixel).
+    if (!PlaceDisc(discs.x[i], discs.y[i], discs.r[i], s, off.offX, off.offY, rect)) continue;
     const std::int64_t dx = -std::int64_t{plan.nMargin} - off.offX, dy = -std::int64_t{plan.nMargin} - off.offY;
     Drawn d;
     d.rect = BoxBetween(rect.left + dx, rect.top + dy, rect.right + dx, rect.bottom + dy);

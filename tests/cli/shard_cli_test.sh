@@ -79,6 +79,46 @@ grep -q '"replaced": [1-9]' "$folder/halvex-run.json" && echo "ok: the rerun rep
   { echo "FAIL: no tile replaced"; failures=$((failures + 1)); }
 same_run rerun-equals-whole "$folder" '"replaced"' 
 
+# The centre pixel rule: shards merge into the whole run's tiles, the
+# manifest says the rule, verify draws by it; shards of the two rules are
+# not merged, and verify --against a run of the other rule finds it differs.
+# A smaller sieve of 64 tiles in blocks of 2 x 2, for a run of each rule.
+"$sieve" design --quiet --wavelength 0.6328 --focal 5000 --zones 40 --pixel 1 --tile 100 --margin 4 \
+  --block-x 2 --block-y 2 "$work/cc.txt" "$work/cs.txt" >/dev/null
+"$tiles" --quiet --jobs 2 "$work/cc.txt" "$work/cs.txt" "$work/classic.bmp"
+check classic-whole 0 $?
+"$tiles" --quiet --jobs 2 --pixel-rule centre "$work/cc.txt" "$work/cs.txt" "$work/centre.bmp"
+check centre-whole 0 $?
+contains centre-manifest "$work/centre/halvex-run.json" '"pixel_rule": "centre"'
+contains classic-manifest "$work/classic/halvex-run.json" '"pixel_rule": "classic"'
+differing=0
+for f in "$work/centre"/*.bmp; do cmp -s "$f" "$work/classic/$(basename "$f")" || differing=$((differing + 1)); done
+[ "$differing" -gt 10 ] && echo "ok: the rules draw $differing tiles apart" ||
+  { echo "FAIL: the centre rule drew all but $differing tiles as the classic one"; failures=$((failures + 1)); }
+parallel --will-cite "$tiles" --quiet --jobs 1 --pixel-rule centre --shard {}/3 "$work/cc.txt" "$work/cs.txt" \
+  "$work/shc.bmp" ::: 1 2 3
+check centre-shards 0 $?
+"$tiles" merge "$work/shc" >"$work/o" 2>&1
+check centre-merge 0 $?
+bad=""
+for f in "$work/centre"/*.bmp; do cmp -s "$f" "$work/shc/$(basename "$f")" || bad="$bad $(basename "$f")"; done
+[ "$(ls "$work/shc" | grep -c bmp)" = "$(ls "$work/centre" | grep -c bmp)" ] || bad="$bad (tile count)"
+[ -z "$bad" ] && echo "ok: centre shards merge into the whole run's tiles" || { echo "FAIL: centre shards differ:$bad"; failures=$((failures + 1)); }
+"$tiles" verify --quiet --against "$work/cc.txt" "$work/cs.txt" "$work/shc"
+check centre-verify-against 0 $?
+parallel --will-cite "$tiles" --quiet --jobs 1 --pixel-rule {} --shard {#}/2 "$work/cc.txt" "$work/cs.txt" \
+  "$work/mixed.bmp" ::: classic centre
+check mixed-shards 0 $?
+"$tiles" merge "$work/mixed" >"$work/o" 2>&1
+check mixed-merge 1 $?
+cp "$work/centre/halvex-run.json" "$work/centre/run.json"
+sed 's/"pixel_rule": "centre"/"pixel_rule": "classic"/' "$work/centre/run.json" >"$work/centre/halvex-run.json"
+"$tiles" verify --quiet --against "$work/cc.txt" "$work/cs.txt" "$work/centre" >"$work/o" 2>&1
+check centre-told-classic 1 $?
+contains centre-told-classic-differs "$work/o" "differ from a fresh render"
+"$tiles" --pixel-rule round "$work/cc.txt" "$work/cs.txt" "$work/bad.bmp" >"$work/o" 2>&1
+check unknown-pixel-rule 2 $?
+
 # Refused: a shard that is not one, and reports that need the whole layout.
 for bad in 0/3 4/3 3 a/b 1/0 -1/2; do
   "$tiles" --shard "$bad" "$work/c.txt" "$work/s.txt" "$work/bad.bmp" >"$work/o" 2>&1

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <random>
 
 #include "output/tileplan.h"
 
@@ -95,6 +97,43 @@ TEST_F(FidelityTest, DiscsFarLargerThanTheRestAreMeasuredAndComparedToo) {
   for (std::size_t i = 0; i < detail.size(); ++i) EXPECT_EQ(detail[i].bMerged, merged[i]) << "disc " << i + 1;
   EXPECT_EQ(f.nMerged, 3);
   EXPECT_NEAR(static_cast<double>(detail[7].nPixels) / detail[7].dIdealArea, 1, 1e-6);
+}
+
+// Under the centre rule a disc's pixels are those whose centres lie in it,
+// at its true position: counted here from that definition, for discs at
+// random across the raster; the drawn centres stay within half a pixel of
+// the true ones, where the classic rule's rounding moves them further.
+TEST_F(FidelityTest, CentreRuleCountsThePixelsWhoseCentresLieInTheDisc) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> at(-2, 66), radius(0.3f, 6);
+  for (int k = 0; k < 300; ++k) Add(at(rng), at(rng), radius(rng));
+  const FidelitySummary classic = MeasureFidelity(discs, s, plan, nullptr);
+  s.pixelRule = PixelRule::Centre;
+  std::vector<DiscFidelity> detail;
+  const FidelitySummary f = MeasureFidelity(discs, s, plan, &detail);
+  ASSERT_EQ(detail.size(), discs.Size());
+  double worst = 0;
+  for (std::size_t i = 0; i < discs.Size(); ++i) {
+    const double x = discs.x[i], y = discs.y[i], r = discs.r[i];
+    long long pixels = 0;
+    double sumX = 0, sumY = 0;
+    for (int j = -10; j < 74; ++j)
+      for (int c = -10; c < 74; ++c) {
+        const double dx = (c + 0.5) - x, dy = (j + 0.5) - y;
+        if (dx * dx + dy * dy > r * r) continue;
+        ++pixels;
+        sumX += c + 0.5;
+        sumY += j + 0.5;
+      }
+    ASSERT_EQ(detail[i].nPixels, pixels) << "disc " << i + 1;
+    if (pixels == 0) continue;
+    EXPECT_NEAR(detail[i].dCentroidX, sumX / pixels, 1e-9) << "disc " << i + 1;
+    EXPECT_NEAR(detail[i].dCentroidY, sumY / pixels, 1e-9) << "disc " << i + 1;
+    worst = std::max(worst, std::hypot(sumX / pixels - x, sumY / pixels - y));
+  }
+  EXPECT_DOUBLE_EQ(f.dMaxCentroidOffset, worst);
+  EXPECT_LT(f.dMaxCentroidOffset, 0.5);
+  EXPECT_GT(classic.dMaxCentroidOffset, f.dMaxCentroidOffset);
 }
 
 }  // namespace
