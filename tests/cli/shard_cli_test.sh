@@ -116,6 +116,20 @@ sed 's/"pixel_rule": "centre"/"pixel_rule": "classic"/' "$work/centre/run.json" 
 "$tiles" verify --quiet --against "$work/cc.txt" "$work/cs.txt" "$work/centre" >"$work/o" 2>&1
 check centre-told-classic 1 $?
 contains centre-told-classic-differs "$work/o" "differ from a fresh render"
+# Two discs that the classic rule places a pixel apart in two render blocks
+# (each block rounds the placement in float at its own offset; found by
+# search): verify notes the margin where tiles 5 and 6 meet. The centre rule
+# draws each disc in the raster's own frame, the same in both.
+printf '63.5240478515625 35 8.574050903320312\n71.89293670654297 35 7.842939853668213\n' >"$work/tie.txt"
+printf '210 70 1 0.7 0 0\n100 10 1 1\n' >"$work/tie-s.txt"
+for rule in classic centre; do
+  "$tiles" --quiet --pixel-rule $rule "$work/tie.txt" "$work/tie-s.txt" "$work/tie-$rule.bmp"
+  check "tie-$rule" 0 $?
+  "$tiles" verify "$work/tie-$rule" >"$work/tie-$rule.out" 2>&1
+  check "tie-$rule-verified" 0 $?
+done
+contains tie-classic-border "$work/tie-classic.out" "tiles 5 and 6 differ on 12 pixels of the margin they share, across a render-block border"
+grep -q "render-block border" "$work/tie-centre.out" && { echo "FAIL: the centre rule's blocks differ"; failures=$((failures + 1)); }
 "$tiles" --pixel-rule round "$work/cc.txt" "$work/cs.txt" "$work/bad.bmp" >"$work/o" 2>&1
 check unknown-pixel-rule 2 $?
 
