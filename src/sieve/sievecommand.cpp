@@ -300,7 +300,8 @@ class ListWriter {
 };
 
 // Bins of the table the designer's focal spot is worked out from: 64 MiB,
-// a sieve of about 500000 zones.
+// a sieve of about 500000 zones, and no more than a quarter of the memory
+// bound.
 constexpr std::size_t kSpotTableBins = std::size_t{8} << 20;
 
 // What the summary tells of the pinholes, gathered as the zones pass.
@@ -339,10 +340,11 @@ int Design(const DesignJob& job, const sieve::Progress& observer) {
   if (Error e = list.Open(job.sCircles)) return Fail(e, job.bJson, summary);
   PinholeFigures holes;
   // The pinholes' open area over u, zone by zone, for the focal spot of the
-  // pinholes placed (as check finds it); left out past kSpotTableBins.
+  // pinholes placed (as check finds it); left out past spotBins.
   sieve::ApertureTable spotTable;
   spotTable.dStep = sieve::TableStep(params.dWavelength, {params.dFocal});
   bool spotTabled = true;
+  const std::size_t spotBins = std::min(kSpotTableBins, limits.nMaxBytes / 4 / sizeof(double));
   // A layout format's encoder; the text list and the CSV table are the
   // list's own lines.
   std::unique_ptr<LayoutEncoder> encoder;
@@ -359,7 +361,7 @@ int Design(const DesignJob& job, const sieve::Progress& observer) {
       [&](const sieve::ZoneReport&, const std::vector<Pinhole>& zone) {
         holes.Add(zone);
         if (spotTabled) {
-          spotTabled = sieve::AddPinholes(zone, spotTable, kSpotTableBins);
+          spotTabled = sieve::AddPinholes(zone, spotTable, spotBins);
           if (!spotTabled) std::vector<double>().swap(spotTable.area);
         }
         std::string text = sieve::CircleListText(zone);

@@ -106,9 +106,12 @@ for f in "$work/centre"/*.bmp; do cmp -s "$f" "$work/shc/$(basename "$f")" || ba
 [ -z "$bad" ] && echo "ok: centre shards merge into the whole run's tiles" || { echo "FAIL: centre shards differ:$bad"; failures=$((failures + 1)); }
 "$tiles" verify --quiet --against "$work/cc.txt" "$work/cs.txt" "$work/shc"
 check centre-verify-against 0 $?
-parallel --will-cite "$tiles" --quiet --jobs 1 --pixel-rule {} --shard {#}/2 "$work/cc.txt" "$work/cs.txt" \
-  "$work/mixed.bmp" ::: classic centre
-check mixed-shards 0 $?
+# One after the other: shards of two rules are two runs, and one of them
+# is refused while the other writes into the folder.
+"$tiles" --quiet --jobs 1 --pixel-rule classic --shard 1/2 "$work/cc.txt" "$work/cs.txt" "$work/mixed.bmp"
+check mixed-shard-classic 0 $?
+"$tiles" --quiet --jobs 1 --pixel-rule centre --shard 2/2 "$work/cc.txt" "$work/cs.txt" "$work/mixed.bmp"
+check mixed-shard-centre 0 $?
 "$tiles" merge "$work/mixed" >"$work/o" 2>&1
 check mixed-merge 1 $?
 cp "$work/centre/halvex-run.json" "$work/centre/run.json"
