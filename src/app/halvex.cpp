@@ -1,9 +1,9 @@
 #include "app/halvex.h"
 
-#include <QDialogButtonBox>
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDialogButtonBox>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QScreen>
@@ -12,6 +12,7 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
+#include <algorithm>
 
 #include "app/halvexdoc.h"
 #include "app/mainfrm.h"
@@ -23,15 +24,60 @@ namespace halvex {
 
 namespace {
 CHalvexApp* g_app = nullptr;
-// Room left around the frame for the window manager's borders and caption.
+// Room left between the screen's free area and the frame where there is some.
 constexpr int kFrameAllowance = 16;
+// The window manager's borders and caption, as most draw them, until it
+// tells its own.
+constexpr QMargins kLikelyFrame(4, 28, 4, 8);
 constexpr const char* kRegistryKey = "Local AppWizard-Generated Applications";
 // Ours, beside the framework's values: the folder of the file chosen last in
 // a file dialog, where the next one opens.
 constexpr const char* kLastFolderValue = "Settings/LastFolder";
+// And of the output chosen last, for the next run's.
+constexpr const char* kLastOutputFolderValue = "Settings/LastOutputFolder";
 }  // namespace
 
 CHalvexApp* AfxGetApp() { return g_app; }
+
+namespace {
+
+// Columns a terminal gives a character: two for the wide East Asian ones.
+int TerminalWidth(QChar c) {
+  const char16_t u = c.unicode();
+  const bool wide = (u >= 0x1100 && u <= 0x115F) || (u >= 0x2E80 && u <= 0xA4CF && u != 0x303F) ||
+                    (u >= 0xAC00 && u <= 0xD7A3) || (u >= 0xF900 && u <= 0xFAFF) || (u >= 0xFE30 && u <= 0xFE4F) ||
+                    (u >= 0xFF00 && u <= 0xFF60) || (u >= 0xFFE0 && u <= 0xFFE6);
+  return wide ? 2 : 1;
+}
+
+// The parser pads option and argument names by their count of characters;
+// in a terminal a Chinese name is twice as wide, and its description would
+// start that much further right than the others. Takes the difference out
+// of the padding.
+QString AlignedForTerminal(const QString& help) {
+  QStringList lines = help.split(QLatin1Char('\n'));
+  for (QString& line : lines) {
+    if (!line.startsWith(QLatin1String("  "))) continue;
+    const int gap = line.indexOf(QLatin1String("  "), 2);
+    if (gap < 0) continue;
+    int extra = 0;
+    for (int i = 2; i < gap; ++i) extra += TerminalWidth(line[i]) - 1;
+    int spaces = 0;
+    while (gap + spaces < line.size() && line[gap + spaces] == QLatin1Char(' ')) ++spaces;
+    line.remove(gap, std::min(extra, spaces - 1));
+  }
+  return lines.join(QLatin1Char('\n'));
+}
+
+}  // namespace
+
+QRect FirstWindowGeometry(const QRect& available, const QMargins& frame) {
+  const QSize room = available.size().shrunkBy(frame);
+  const QSize size = QSize(800, 600).boundedTo(room).expandedTo(QSize(1, 1));
+  const QPoint slack(std::max(0, std::min(kFrameAllowance, room.width() - size.width())),
+                     std::max(0, std::min(2 * kFrameAllowance, room.height() - size.height())));
+  return QRect(available.topLeft() + QPoint(frame.left(), frame.top()) + slack, size);
+}
 
 CCommandLineInfo ParseCommandLine(const QStringList& arguments) {
   QCoreApplication::setApplicationName(QStringLiteral("halvex"));
@@ -45,12 +91,12 @@ CCommandLineInfo ParseCommandLine(const QStringList& arguments) {
   CCommandLineInfo info;
   if (!parser.parse(arguments)) {
     info.action = CCommandLineInfo::Action::Refuse;
-    info.sText = parser.errorText() + QLatin1Char('\n') + parser.helpText();
+    info.sText = parser.errorText() + QLatin1Char('\n') + AlignedForTerminal(parser.helpText());
     return info;
   }
   if (parser.isSet(help)) {
     info.action = CCommandLineInfo::Action::ShowHelp;
-    info.sText = parser.helpText();
+    info.sText = AlignedForTerminal(parser.helpText());
     return info;
   }
   if (parser.isSet(version)) {
@@ -62,7 +108,8 @@ CCommandLineInfo ParseCommandLine(const QStringList& arguments) {
   const QStringList files = parser.positionalArguments();
   if (files.size() > 1) {
     info.action = CCommandLineInfo::Action::Refuse;
-    info.sText = QStringLiteral("只能打开一个文档：%1\n").arg(files.join(QLatin1Char(' '))) + parser.helpText();
+    info.sText =
+        QStringLiteral("只能打开一个文档：%1\n").arg(files.join(QLatin1Char(' '))) + AlignedForTerminal(parser.helpText());
     return info;
   }
   if (!files.isEmpty()) info.sFileName = files.front();
@@ -73,7 +120,7 @@ CHalvexApp::CHalvexApp() = default;
 
 CHalvexApp::~CHalvexApp() {
   frame_.reset();
-  if (bFrameworkTextsInstalled_) QCoreApplication::removeTranslator(&frameworkTexts_);
+  UnloadFrameworkTranslations();
   doc_.reset();
   if (g_app == this) g_app = nullptr;
 }
@@ -95,6 +142,7 @@ void CHalvexApp::LoadStdProfileSettings(int maxMRU) {
   settings_->endGroup();
   m_nNumPreviewPages = settings_->value(QStringLiteral("Settings/PreviewPages"), 0).toInt();
   SetLastFolder(settings_->value(QString::fromLatin1(kLastFolderValue)).toString());
+  SetLastOutputFolder(settings_->value(QString::fromLatin1(kLastOutputFolderValue)).toString());
 }
 
 void CHalvexApp::SaveStdProfileSettings() {
@@ -110,11 +158,17 @@ void CHalvexApp::SaveStdProfileSettings() {
   }
   settings_->endGroup();
   if (!LastFolder().isEmpty()) settings_->setValue(QString::fromLatin1(kLastFolderValue), LastFolder());
+  if (!LastOutputFolder().isEmpty()) {
+    settings_->setValue(QString::fromLatin1(kLastOutputFolderValue), LastOutputFolder());
+  }
   settings_->sync();
 }
 
-void CHalvexApp::AddToRecentFileList(const QString& path) {
+void CHalvexApp::AddToRecentFileList(const QString& name) {
   if (maxRecentFiles_ <= 0) return;
+  // Absolute, so that the entry opens from whatever folder the program is
+  // started in next time.
+  const QString path = QFileInfo(name).absoluteFilePath();
   recentFiles_.removeAll(path);
   recentFiles_.prepend(path);
   while (recentFiles_.size() > maxRecentFiles_) recentFiles_.removeLast();
@@ -133,6 +187,13 @@ void CHalvexApp::LoadFrameworkTranslations() {
   if (frameworkTexts_.load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
     bFrameworkTextsInstalled_ = QCoreApplication::installTranslator(&frameworkTexts_);
   }
+}
+
+void CHalvexApp::UnloadFrameworkTranslations() {
+  // The program's application object is a global: it outlives the Qt
+  // application, which takes its translators with it.
+  if (bFrameworkTextsInstalled_ && QCoreApplication::instance()) QCoreApplication::removeTranslator(&frameworkTexts_);
+  bFrameworkTextsInstalled_ = false;
 }
 
 bool CHalvexApp::InitInstance(const QStringList& args) {
@@ -163,14 +224,15 @@ bool CHalvexApp::ProcessShellCommand(const QStringList& args) {
   frame_->CreateView();
   frame_->setWindowIcon(AppIcon());
   // 800 x 600, or less where the screen is smaller: the whole window, its
-  // frame and caption included, fits the screen's free area.
-  QSize size(800, 600);
+  // frame and caption included, fits the screen's free area. The frame's
+  // size is a guess until the window manager has framed the window; the
+  // frame then fits again with the real one.
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-    const QRect free = screen->availableGeometry();
-    size = size.boundedTo(free.size() - QSize(kFrameAllowance, 3 * kFrameAllowance));
-    frame_->move(free.topLeft() + QPoint(kFrameAllowance, 2 * kFrameAllowance));
+    frame_->setGeometry(FirstWindowGeometry(screen->availableGeometry(), kLikelyFrame));
+    frame_->FitWhenFramed();
+  } else {
+    frame_->resize(800, 600);
   }
-  frame_->resize(size);
   if (args.isEmpty()) {
     doc_->OnNewDocument();
   } else if (!doc_->OnOpenDocument(args.front())) {
@@ -182,6 +244,7 @@ bool CHalvexApp::ProcessShellCommand(const QStringList& args) {
 
 int CHalvexApp::ExitInstance() {
   SaveStdProfileSettings();
+  UnloadFrameworkTranslations();
   return 0;
 }
 
@@ -250,6 +313,7 @@ void CHalvexApp::OnFilePrintSetup() {
   // The printer set-up: printer, paper and orientation (its properties),
   // kept in the application's printer for the next print. Nothing is printed.
   QPrintDialog dialog(&Printer(), m_pMainWnd);
+  dialog.setWindowFlags(DialogFlags());
   dialog.setWindowTitle(CommandTooltip(ID_FILE_PRINT_SETUP));
   dialog.setOptions(QAbstractPrintDialog::PrintToFile | QAbstractPrintDialog::PrintShowPageSize);
   for (QDialogButtonBox* buttons : dialog.findChildren<QDialogButtonBox*>()) {
@@ -261,8 +325,7 @@ void CHalvexApp::OnFilePrintSetup() {
 // The about box: 235 x 77 dialog units in "宋体" 9 pt, or a CJK serif face
 // where that is not installed.
 CAboutDlg::CAboutDlg(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
-                          Qt::MSWindowsFixedSizeDialogHint) {
+    : QDialog(parent, DialogFlags() | Qt::MSWindowsFixedSizeDialogHint) {
   setWindowTitle(QStringLiteral("关于 Halvex"));
   setModal(true);
   QFont font(QStringLiteral("宋体"), 9);

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <QDialog>
+#include <QMargins>
+#include <QRect>
 #include <QSettings>
 #include <QStringList>
 #include <QTranslator>
@@ -31,6 +33,11 @@ struct CCommandLineInfo {
 // `arguments` as QCoreApplication::arguments() gives them, the program first.
 CCommandLineInfo ParseCommandLine(const QStringList& arguments);
 
+// The main window's first place: 800 x 600 or what fits, inside `available`
+// (the screen's free area) together with the window manager's `frame`
+// around it. The rectangle is the window's own, the frame outside it.
+QRect FirstWindowGeometry(const QRect& available, const QMargins& frame);
+
 class CHalvexApp {
  public:
   CHalvexApp();
@@ -41,10 +48,13 @@ class CHalvexApp {
   // Start-up; false ends the program at once. `args` are the command line's
   // arguments after the program name.
   virtual bool InitInstance(const QStringList& args = {});
-  // Stores the recent-file list; called when the message loop has ended.
+  // Stores the recent-file list and takes the translations out; called when
+  // the message loop has ended (or the start failed).
   int ExitInstance();
   // Qt's own dialogs (file, print) and texts speak the UI's language.
   void LoadFrameworkTranslations();
+  // Takes them out again while the Qt application is still there.
+  void UnloadFrameworkTranslations();
 
   // The application's commands: About, New, Open, Print Setup, Exit and the
   // recent files. False when the command is not one of them.
@@ -55,6 +65,7 @@ class CHalvexApp {
   void OnFilePrintSetup();
   bool OpenDocumentFile(const QString& path);
 
+  // Kept as an absolute path.
   void AddToRecentFileList(const QString& path);
   QStringList RecentFiles() const { return recentFiles_; }
   QPrinter& Printer();

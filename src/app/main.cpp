@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QCoreApplication>
 #include <csignal>
 #include <cstdio>
 
@@ -7,33 +8,46 @@
 
 namespace {
 halvex::CHalvexApp theApp;
+
+// Help, the version and a refused command line: printed without a display,
+// so that they work over ssh and in scripts. A core application only, for
+// Qt's translated texts of the help. 0 when printed, 1 when refused or when
+// the text could not be written.
+int PrintCommandLineAnswer(int argc, char** argv) {
+  QCoreApplication core(argc, argv);
+  theApp.LoadFrameworkTranslations();
+  const halvex::CCommandLineInfo info = halvex::ParseCommandLine(QCoreApplication::arguments());
+  theApp.UnloadFrameworkTranslations();
+  const bool refused = info.action == halvex::CCommandLineInfo::Action::Refuse;
+  std::FILE* out = refused ? stderr : stdout;
+  const QByteArray text = info.sText.toLocal8Bit();
+  const bool written = std::fwrite(text.constData(), 1, static_cast<std::size_t>(text.size()), out) ==
+                           static_cast<std::size_t>(text.size()) &&
+                       std::fflush(out) == 0;
+  return refused || !written ? 1 : 0;
 }
+}  // namespace
 
 int main(int argc, char** argv) {
   halvex::EnsureStandardDescriptors();
   // Past a file size limit a tile's write fails with EFBIG, which the run
   // handles as a full disk, instead of the process being killed.
   std::signal(SIGXFSZ, SIG_IGN);
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  if (halvex::ParseCommandLine(arguments).action != halvex::CCommandLineInfo::Action::Open) {
+    return PrintCommandLineAnswer(argc, argv);
+  }
   QApplication application(argc, argv);
   // Menus show texts only; the pictures are the toolbar's.
   QApplication::setAttribute(Qt::AA_DontShowIconsInMenus);
-  theApp.LoadFrameworkTranslations();
   const halvex::CCommandLineInfo cmdInfo = halvex::ParseCommandLine(QApplication::arguments());
-  switch (cmdInfo.action) {
-    case halvex::CCommandLineInfo::Action::ShowHelp:
-    case halvex::CCommandLineInfo::Action::ShowVersion:
-      std::fputs(cmdInfo.sText.toLocal8Bit().constData(), stdout);
-      return 0;
-    case halvex::CCommandLineInfo::Action::Refuse:
-      std::fputs(cmdInfo.sText.toLocal8Bit().constData(), stderr);
-      return 1;
-    case halvex::CCommandLineInfo::Action::Open:
-      break;
-  }
   QStringList args;
   if (!cmdInfo.sFileName.isEmpty()) args << cmdInfo.sFileName;
-  if (!theApp.InitInstance(args)) return 0;
-  const int status = QApplication::exec();
+  // A start that fails (a document that cannot be opened, say) has told why
+  // in its box; the exit status says so too.
+  const bool started = theApp.InitInstance(args);
+  const int status = started ? QApplication::exec() : 1;
   theApp.ExitInstance();
   return status;
 }

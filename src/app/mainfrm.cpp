@@ -2,6 +2,15 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QUrl>
 #include <QDebug>
 #include <QFontMetrics>
 #include <QLabel>
@@ -17,7 +26,9 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolButton>
+#include <algorithm>
 #include <functional>
+#include <memory>
 #include <utility>
 
 #include "app/halvex.h"
@@ -28,6 +39,8 @@
 #include "app/overviewwnd.h"
 #include "app/prompter.h"
 #include "app/viewwindow.h"
+#include "layout/outputsettings.h"
+#include "messages/messages.h"
 
 namespace halvex {
 
@@ -106,6 +119,7 @@ class CPromptMenu : public QMenu {
 
 CMainFrame::CMainFrame(CHalvexApp& app, CHalvexDoc& doc) : app_(app), doc_(doc) {
   setWindowIcon(AppIcon());
+  setAcceptDrops(true);
   doc_.onTitleChanged = [this] { OnUpdateFrameTitle(); };
 }
 
@@ -155,6 +169,20 @@ int CMainFrame::OnCreate() {
   menuStyle_->setParent(this);
   for (QAction* top : menuBar()->actions()) top->menu()->setStyle(menuStyle_);
   for (int command : AcceleratorOnlyCommands()) MakeAction(command, CommandTooltip(command));
+  // The mouse's two buttons on the view from the keyboard: the context-menu
+  // keys (Menu, Shift+F10) click the right button at the view's centre, which
+  // starts a run; Esc clicks the left one while a run goes on, which stops it.
+  runKey_ = new QAction(this);
+  runKey_->setShortcuts({QKeySequence(Qt::Key_Menu), QKeySequence(Qt::SHIFT | Qt::Key_F10)});
+  connect(runKey_, &QAction::triggered, this, [this] { ClickView(Qt::RightButton); });
+  addAction(runKey_);
+  stopKey_ = new QAction(this);
+  stopKey_->setShortcut(QKeySequence(Qt::Key_Escape));
+  stopKey_->setEnabled(false);
+  connect(stopKey_, &QAction::triggered, this, [this] {
+    if (view_ && view_->View().IsRunning()) ClickView(Qt::LeftButton);
+  });
+  addAction(stopKey_);
 
   // Toolbar: flat buttons, a gripper, tooltips and prompts, docks on any side,
   // floats and wraps its buttons when resized.
@@ -254,6 +282,8 @@ bool CMainFrame::OnCmdMsg(int command, bool bExecute) {
   if (view_) {
     switch (command) {
       case ID_EDIT_READDATA:
+        // The run holds the lists it reads: the item is greyed until it ends.
+        if (view_->View().IsRunning()) return false;
         if (bExecute) view_->View().OnEditReadData();
         return true;
       case ID_VIEW_ALLOWREDRAW:
@@ -268,6 +298,7 @@ bool CMainFrame::OnCmdMsg(int command, bool bExecute) {
           QPrinter& printer = app_.Printer();
           if (command == ID_FILE_PRINT) {
             QPrintDialog dialog(&printer, this);
+            dialog.setWindowFlags(DialogFlags());
             if (CPrompter::Current().Exec(dialog) != QDialog::Accepted) return true;
           }
           view_->PrintPage(printer);
@@ -275,7 +306,7 @@ bool CMainFrame::OnCmdMsg(int command, bool bExecute) {
         return true;
       case ID_FILE_PRINT_PREVIEW:
         if (bExecute) {
-          QPrintPreviewDialog preview(&app_.Printer(), this);
+          QPrintPreviewDialog preview(&app_.Printer(), this, DialogFlags(true));
           preview.setWindowTitle(CommandTooltip(ID_FILE_PRINT_PREVIEW));
           connect(&preview, &QPrintPreviewDialog::paintRequested, this,
                   [this](QPrinter* printer) { view_->PrintPage(*printer); });
@@ -342,16 +373,29 @@ void CMainFrame::OnViewOverview() {
   overview_->show();
 }
 
+void CMainFrame::ClickView(Qt::MouseButton button) {
+  if (!view_) return;
+  const QPointF centre = QRectF(view_->rect()).center();
+  QMouseEvent press(QEvent::MouseButtonPress, centre, view_->mapToGlobal(centre), button, button, Qt::NoModifier);
+  QCoreApplication::sendEvent(view_, &press);
+  QMouseEvent release(QEvent::MouseButtonRelease, centre, view_->mapToGlobal(centre), button, Qt::NoButton,
+                      Qt::NoModifier);
+  QCoreApplication::sendEvent(view_, &release);
+}
+
 void CMainFrame::OnRunStarted() {
   // The overview shows the folder as the last run left it; a new run changes
   // its tiles under the picture.
   if (overview_) overview_->close();
+  runClock_.start();
+  if (stopKey_) stopKey_->setEnabled(true);
+  UpdateCommandUI();
 }
 
 void CMainFrame::OnRunProgress(long long done, long long total) {
   if (!progressBar_ || total <= 0) return;
   if (!progressBar_->isVisible()) {
-    runClock_.start();
+    if (!runClock_.isValid()) runClock_.start();
     progressBar_->setRange(0, 1000);
     progressText_->show();
     progressBar_->show();
@@ -368,10 +412,62 @@ void CMainFrame::OnRunProgress(long long done, long long total) {
 }
 
 void CMainFrame::OnRunEnded() {
+  if (stopKey_) stopKey_->setEnabled(false);
+  UpdateCommandUI();
+  const double seconds = runClock_.isValid() ? runClock_.elapsed() / 1000.0 : 0;
+  runClock_.invalidate();
+  if (view_) SetMessageText(RunEndText(view_->View().LastRun(), seconds));
   if (!progressBar_) return;
   progressText_->hide();
   progressBar_->hide();
   progressText_->clear();
+}
+
+QString RunEndText(const RunReport& r, double seconds) {
+  using Outcome = RunReport::Outcome;
+  QString how;
+  switch (r.outcome) {
+    case Outcome::Completed:
+      how = r.nTilesFailed == 0 && r.reportErrors.empty() ? QStringLiteral("输出完成") : QStringLiteral("输出完成但有错误");
+      break;
+    case Outcome::Aborted:
+      how = QStringLiteral("输出已中止");
+      break;
+    case Outcome::Failed:
+    case Outcome::NotRun: {
+      const QString why = QString::fromStdString(ErrorText(r.error, Language::Chinese)).section(QLatin1Char('\n'), 0, 0);
+      return why.isEmpty() ? QStringLiteral("输出失败") : QStringLiteral("输出失败：") + why;
+    }
+  }
+  QString text = QStringLiteral("%1：写出 %2 个分块，空白 %3 个，失败 %4 个，共 %5 个，用时 %6 秒")
+                     .arg(how)
+                     .arg(r.nTilesWritten)
+                     .arg(r.nTilesBlank)
+                     .arg(r.nTilesFailed)
+                     .arg(r.nTilesTotal)
+                     .arg(seconds, 0, 'f', 1);
+  if (!r.sFolder.empty()) text += QStringLiteral(" — ") + QString::fromStdString(r.sFolder);
+  return text;
+}
+
+void CMainFrame::FitWhenFramed() {
+  // The window manager frames the window shortly after it is shown, and
+  // only then are its borders and caption known: ask for a few seconds.
+  auto* poll = new QTimer(this);
+  auto tries = std::make_shared<int>(0);
+  connect(poll, &QTimer::timeout, this, [this, poll, tries] {
+    const QRect inner = geometry(), outer = frameGeometry();
+    const QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                         outer.bottom() - inner.bottom());
+    const bool framed = isVisible() && !frame.isNull();
+    if (!framed && ++*tries < 30) return;
+    poll->stop();
+    poll->deleteLater();
+    if (!framed || !screen() || isMaximized() || isFullScreen()) return;
+    const QRect fitted = FirstWindowGeometry(screen()->availableGeometry(), frame);
+    if (!screen()->availableGeometry().contains(outer) && fitted != inner) setGeometry(fitted);
+  });
+  poll->start(100);
 }
 
 void CMainFrame::OnUpdateFrameTitle() {
@@ -410,6 +506,94 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
   }
   bCloseAfterRun_ = false;
   QMainWindow::closeEvent(event);
+}
+
+void CMainFrame::dragEnterEvent(QDragEnterEvent* event) {
+  // Files only, and not while a run holds the view.
+  const QList<QUrl> urls = event->mimeData()->urls();
+  const bool files = !urls.isEmpty() && std::all_of(urls.begin(), urls.end(), [](const QUrl& u) { return u.isLocalFile(); });
+  if (files && !(view_ && view_->View().IsRunning())) event->acceptProposedAction();
+}
+
+void CMainFrame::dropEvent(QDropEvent* event) {
+  QStringList paths;
+  for (const QUrl& url : event->mimeData()->urls()) {
+    if (url.isLocalFile()) paths << url.toLocalFile();
+  }
+  if (paths.isEmpty()) return;
+  event->acceptProposedAction();
+  // The dialogs that follow are not opened inside the drop: its source
+  // waits for the drop to be done.
+  QTimer::singleShot(0, this, [this, paths] { OnDropFiles(paths); });
+}
+
+void CMainFrame::OnDropFiles(const QStringList& paths) {
+  if (!view_ || view_->View().IsRunning()) return;
+  QString circleList, settingsFile, document;
+  for (const QString& path : paths) {
+    if (IsSettingsFile(path)) {
+      if (settingsFile.isEmpty()) settingsFile = path;
+    } else if (IsLayoutFileName(path)) {
+      if (circleList.isEmpty()) circleList = path;
+    } else if (document.isEmpty()) {
+      document = path;
+    }
+  }
+  if (!circleList.isEmpty() || !settingsFile.isEmpty()) {
+    if (settingsFile.isEmpty()) settingsFile = SettingsFileBeside(circleList);
+    activateWindow();
+    view_->View().OnEditReadData(circleList.toStdString(), settingsFile.toStdString());
+    return;
+  }
+  if (!document.isEmpty()) app_.OpenDocumentFile(document);
+}
+
+bool IsLayoutFileName(const QString& path) {
+  static const QStringList kExtensions = {"txt", "csv", "gds", "gdsii", "gds2", "oas", "oasis",
+                                          "dxf", "drl", "xln", "exc"};
+  return kExtensions.contains(QFileInfo(path).suffix().toLower());
+}
+
+bool IsSettingsFile(const QString& path) {
+  // Two lines: six numbers, then four whole ones. A circle list's lines hold
+  // three. A larger file, or one that is not a regular file, is not one.
+  constexpr qint64 kMostBytes = 4096;
+  const QFileInfo info(path);
+  if (!info.isFile() || info.size() > kMostBytes) return false;
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return false;
+  const QByteArray bytes = file.read(kMostBytes + 1);
+  if (bytes.size() > kMostBytes) return false;
+  QList<QByteArray> lines;
+  for (const QByteArray& line : bytes.split('\n')) {
+    if (!line.trimmed().isEmpty()) lines << line.trimmed();
+  }
+  if (lines.size() != 2) return false;
+  OutputSettings s;
+  return ParseSettingsLine1(lines[0].constData(), s) == 6 && ParseSettingsLine2(lines[1].constData(), s) == 4;
+}
+
+QString SettingsFileBeside(const QString& circleList) {
+  if (circleList.isEmpty()) return {};
+  const QFileInfo list(circleList);
+  const QDir folder = list.absoluteDir();
+  // By name first: "sieve.txt" with "sieve-settings.txt" and the like.
+  const QString stem = list.completeBaseName();
+  for (const QString& name : {stem + QStringLiteral("-settings.txt"), stem + QStringLiteral("_settings.txt"),
+                              stem + QStringLiteral(".settings.txt"), QStringLiteral("settings.txt")}) {
+    if (IsSettingsFile(folder.filePath(name))) return folder.filePath(name);
+  }
+  // Else the one settings file among the folder's text files, if there is
+  // exactly one (a look at the first few hundred).
+  QString found;
+  int looked = 0;
+  for (const QFileInfo& entry : folder.entryInfoList({QStringLiteral("*.txt")}, QDir::Files, QDir::Name)) {
+    if (++looked > 256) break;
+    if (entry.absoluteFilePath() == list.absoluteFilePath() || !IsSettingsFile(entry.absoluteFilePath())) continue;
+    if (!found.isEmpty()) return {};
+    found = entry.absoluteFilePath();
+  }
+  return found;
 }
 
 bool CMainFrame::event(QEvent* event) {

@@ -9,8 +9,13 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
+
+#include "output/engine.h"
 
 class QAction;
+class QDragEnterEvent;
+class QDropEvent;
 class QLabel;
 class QProgressBar;
 class QMenu;
@@ -50,6 +55,10 @@ class CMainFrame : public QMainWindow {
   QLabel* RunProgressText() const { return progressText_; }
   COverviewWnd* OverviewWindow() const;
 
+  // Once the window manager has framed the shown window, makes it fit the
+  // screen's free area with its frame, if it does not.
+  void FitWhenFramed();
+
   // Routes a command; false when nothing handles it. With bExecute false it
   // only asks whether a handler exists.
   bool OnCmdMsg(int command, bool bExecute);
@@ -61,11 +70,19 @@ class CMainFrame : public QMainWindow {
   void SetMessageText(const QString& text);
   void UpdateIndicators();
 
+  // Files dropped onto the window: a circle list (by its name) or a
+  // settings file (by its two lines) starts read data with the dialogs
+  // opening on them, the settings found beside a lone circle list (see
+  // SettingsFileBeside); any other file opens as a document.
+  void OnDropFiles(const QStringList& paths);
+
   // Test hook: make the toolbar fail to load, as a missing resource would.
   static bool s_bFailToolbarForTest;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
   bool event(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -77,6 +94,8 @@ class CMainFrame : public QMainWindow {
   void OnRunStarted();
   void OnRunProgress(long long done, long long total);
   void OnRunEnded();
+  // A press and release of `button` at the view's centre.
+  void ClickView(Qt::MouseButton button);
 
   CHalvexApp& app_;
   CHalvexDoc& doc_;
@@ -95,6 +114,23 @@ class CMainFrame : public QMainWindow {
   QHash<int, QAction*> actions_;
   QList<QAction*> recentActions_;
   bool bCloseAfterRun_ = false;
+  QAction* runKey_ = nullptr;   // Menu, Shift+F10
+  QAction* stopKey_ = nullptr;  // Esc, enabled during a run
 };
+
+// How the last run ended, for the status bar: the tiles written, blank,
+// failed and in all, the time it took and the folder; or why it failed.
+QString RunEndText(const RunReport& report, double seconds);
+
+// Whether the file's name is that of a layout the run reads (.txt, .csv,
+// .gds, .oas, .dxf, .drl and their kin).
+bool IsLayoutFileName(const QString& path);
+// Whether the file is a settings file: a regular file of at most 4 KiB whose
+// two lines scan as the settings' six and four numbers.
+bool IsSettingsFile(const QString& path);
+// The settings file beside a circle list: "<name>-settings.txt",
+// "<name>_settings.txt", "<name>.settings.txt" or "settings.txt" in its
+// folder, else the folder's only settings file; empty when none or several.
+QString SettingsFileBeside(const QString& circleList);
 
 }  // namespace halvex

@@ -5,27 +5,98 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QDir>
+#include <QDirIterator>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QLineEdit>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QSpacerItem>
 #include <QStringList>
+#include <algorithm>
+#include <utility>
+
+#include "output/runrecord.h"
 
 namespace halvex {
 
 namespace {
 CPrompter g_default;
-// Message boxes have a caption and a close box, nothing else.
-constexpr Qt::WindowFlags kBoxFlags =
-    Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint;
 CPrompter* g_current = &g_default;
-QString g_lastFolder;
+QString g_lastFolder, g_lastOutputFolder;
+
+// A window manager cuts a caption wider than its window in the middle: the
+// box is made at least as wide as its caption, with room for the close box
+// (the caption's own font is the window manager's; the application's, a
+// tenth wider, stands in for it).
+void FitCaption(QMessageBox& box) {
+  auto* grid = qobject_cast<QGridLayout*>(box.layout());
+  if (!grid) return;
+  const QFontMetrics fm(box.font());
+  int width = fm.horizontalAdvance(box.windowTitle()) * 11 / 10 + 4 * fm.height();
+  if (const QScreen* screen = box.screen()) width = std::min(width, screen->availableGeometry().width() * 9 / 10);
+  const QMargins m = grid->contentsMargins();
+  grid->addItem(new QSpacerItem(width - m.left() - m.right(), 0, QSizePolicy::Minimum, QSizePolicy::Minimum),
+                grid->rowCount(), 0, 1, grid->columnCount());
+}
+
+// A save dialog that takes the name of a folder of tiles, typed without its
+// extension, as the name of the output that wrote it ("gui" for the folder
+// "gui.bmp" made) instead of going into the folder.
+class COutputFileDialog : public QFileDialog {
+ public:
+  COutputFileDialog(QWidget* owner, QString extension) : QFileDialog(owner), extension_(std::move(extension)) {}
+  std::optional<QString> named;
+
+  void accept() override {
+    named.reset();
+    const QStringList files = selectedFiles();
+    const auto* nameEdit = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    const QString typed = nameEdit ? nameEdit->text().trimmed() : QString();
+    if (!extension_.isEmpty() && files.size() == 1 && !typed.isEmpty() && !typed.endsWith(QLatin1Char('/')) &&
+        IsTileFolder(files.front())) {
+      named = files.front() + extension_;
+      QDialog::accept();
+      return;
+    }
+    QFileDialog::accept();
+  }
+
+ private:
+  QString extension_;
+};
 }  // namespace
+
+Qt::WindowFlags DialogFlags(bool viewer) {
+  Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
+  if (viewer) flags |= Qt::WindowMaximizeButtonHint;
+  return flags;
+}
 
 QString LastFolder() { return g_lastFolder; }
 void SetLastFolder(const QString& folder) { g_lastFolder = folder; }
+QString LastOutputFolder() { return g_lastOutputFolder; }
+void SetLastOutputFolder(const QString& folder) { g_lastOutputFolder = folder; }
 
 std::optional<QString> AskFile(QWidget* owner, FileDialogRequest request) {
-  if (request.sInitialDir.empty()) request.sInitialDir = g_lastFolder.toStdString();
+  const QString last = request.bOutput && !g_lastOutputFolder.isEmpty() ? g_lastOutputFolder : g_lastFolder;
+  if (request.sInitialDir.empty()) request.sInitialDir = last.toStdString();
   auto chosen = CPrompter::Current().FileDialog(owner, request);
-  if (chosen) g_lastFolder = QFileInfo(*chosen).absolutePath();
+  if (chosen) (request.bOutput ? g_lastOutputFolder : g_lastFolder) = QFileInfo(*chosen).absolutePath();
   return chosen;
+}
+
+bool IsTileFolder(const QString& path) {
+  const QFileInfo info(path);
+  if (!info.isDir()) return false;
+  if (QFileInfo(QDir(path).filePath(QString::fromLatin1(kManifestName))).isFile()) return true;
+  static const QRegularExpression tile(QStringLiteral("^[1-9][0-9]*\\.(bmp|png|tif|tiff)$"));
+  QDirIterator entries(path, QDir::Files);
+  while (entries.hasNext()) {
+    if (tile.match(entries.next().section(QLatin1Char('/'), -1)).hasMatch()) return true;
+  }
+  return false;
 }
 
 CPrompter& CPrompter::Current() { return *g_current; }
@@ -33,13 +104,15 @@ CPrompter& CPrompter::Current() { return *g_current; }
 void CPrompter::Install(CPrompter* prompter) { g_current = prompter ? prompter : &g_default; }
 
 void CPrompter::MessageBox(QWidget* owner, const QString& caption, const QString& text) {
-  QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, owner, kBoxFlags);
+  QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, owner, DialogFlags());
   box.button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
+  FitCaption(box);
   box.exec();
 }
 
 bool CPrompter::Confirm(QWidget* owner, const QString& caption, const QString& text) {
-  QMessageBox box(QMessageBox::Warning, caption, text, QMessageBox::Yes | QMessageBox::No, owner, kBoxFlags);
+  QMessageBox box(QMessageBox::Warning, caption, text, QMessageBox::Yes | QMessageBox::No, owner, DialogFlags());
+  FitCaption(box);
   box.button(QMessageBox::Yes)->setText(QStringLiteral("是(&Y)"));
   box.button(QMessageBox::No)->setText(QStringLiteral("否(&N)"));
   // Both questions are about replacing files: Enter must not do it.
@@ -65,7 +138,15 @@ QString QtNameFilter(const QString& filter) {
 }
 
 std::optional<QString> CPrompter::FileDialog(QWidget* owner, const FileDialogRequest& request) {
-  QFileDialog dlg(owner);
+  // A run's output names a folder of tiles by the name of its first file.
+  QString outputExtension;
+  if (request.bOutput && !request.bOpen) {
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("\\*(\\.[A-Za-z0-9]+)")).match(QString::fromStdString(request.sFilter));
+    if (m.hasMatch()) outputExtension = m.captured(1);
+  }
+  COutputFileDialog dlg(owner, outputExtension);
+  dlg.setWindowFlags(DialogFlags());
   dlg.setAcceptMode(request.bOpen ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
   dlg.setFileMode(request.bOpen ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
   if (!request.sTitle.empty()) dlg.setWindowTitle(QString::fromStdString(request.sTitle));
@@ -81,8 +162,9 @@ std::optional<QString> CPrompter::FileDialog(QWidget* owner, const FileDialogReq
   // The overwrite question is ours (below), so that it goes through Confirm.
   dlg.setOption(QFileDialog::DontConfirmOverwrite, true);
   for (;;) {
-    if (Exec(dlg) != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return std::nullopt;
-    const QString path = dlg.selectedFiles().front();
+    if (Exec(dlg) != QDialog::Accepted) return std::nullopt;
+    if (!dlg.named && dlg.selectedFiles().isEmpty()) return std::nullopt;
+    const QString path = dlg.named ? *dlg.named : dlg.selectedFiles().front();
     if ((request.nFlags & OFN_OVERWRITEPROMPT) && QFileInfo::exists(path) &&
         !Confirm(&dlg, dlg.windowTitle(), QStringLiteral("%1 已存在。\n要替换它吗?").arg(QFileInfo(path).fileName()))) {
       continue;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <Qt>
 #include <optional>
 
 #include "view/viewhost.h"
@@ -32,14 +33,28 @@ class CPrompter {
   static void Install(CPrompter* prompter);
 };
 
-// The folder a file dialog opens in when its request names none: the folder
-// of the file chosen last in any of them. The application keeps it between
-// starts.
+// The window flags of every dialog: a caption and a close box, and with
+// `viewer` (a print preview) a maximise box. No minimise box: a dialog is
+// transient for the main window, and under a window manager with no
+// taskbar a minimised one would not come back, nor the window it holds.
+Qt::WindowFlags DialogFlags(bool viewer = false);
+
+// The folder a file dialog opens in when its request names none: for inputs
+// and documents the folder of the one chosen last, for the run's output the
+// folder of the output chosen last (at first the inputs'). The application
+// keeps both between starts.
 QString LastFolder();
 void SetLastFolder(const QString& folder);
+QString LastOutputFolder();
+void SetLastOutputFolder(const QString& folder);
 // A file dialog through the current prompter, opening in the last folder used
-// unless the request names one; the chosen file's folder becomes the last.
+// for its kind unless the request names one; the chosen file's folder
+// becomes the last of its kind.
 std::optional<QString> AskFile(QWidget* owner, FileDialogRequest request);
+
+// Whether `path` is a folder a run wrote tiles into: it holds the run's
+// manifest or a numbered tile.
+bool IsTileFolder(const QString& path);
 
 // "TXT Files (*.txt)|*.txt||" -> "TXT Files (*.txt)": the filter in Qt's form.
 QString QtNameFilter(const QString& filter);

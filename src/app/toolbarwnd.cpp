@@ -3,6 +3,8 @@
 #include <QAction>
 #include <QFrame>
 #include <QLayout>
+#include <QMainWindow>
+#include <QResizeEvent>
 #include <QPainter>
 #include <QStyle>
 #include <QToolButton>
@@ -13,13 +15,21 @@ namespace halvex {
 
 namespace {
 
-// Lays its items out left to right, starting a new row where the width ends.
+// Lays its items out in rows, left to right, starting a new row where the
+// width ends; or, for a bar docked at a side, in columns, top to bottom,
+// starting a new column where the height ends.
 class FlowLayout : public QLayout {
  public:
   explicit FlowLayout(QWidget* parent) : QLayout(parent) { setContentsMargins(2, 2, 2, 2); }
   ~FlowLayout() override {
     while (QLayoutItem* item = takeAt(0)) delete item;
   }
+  void SetVertical(bool vertical) {
+    if (vertical_ == vertical) return;
+    vertical_ = vertical;
+    invalidate();
+  }
+  bool Vertical() const { return vertical_; }
   void addItem(QLayoutItem* item) override { items_.push_back(item); }
   int count() const override { return static_cast<int>(items_.size()); }
   QLayoutItem* itemAt(int i) const override { return i >= 0 && i < count() ? items_[i] : nullptr; }
@@ -30,50 +40,74 @@ class FlowLayout : public QLayout {
     return item;
   }
   Qt::Orientations expandingDirections() const override { return {}; }
-  bool hasHeightForWidth() const override { return true; }
-  int heightForWidth(int width) const override { return Arrange(QRect(0, 0, width, 0), false); }
+  bool hasHeightForWidth() const override { return !vertical_; }
+  int heightForWidth(int width) const override { return Arrange(QRect(0, 0, width, 0), false).height(); }
+  // The narrowest width whose rows fit `height`: where a floating bar made
+  // shorter or taller re-flows its buttons to.
+  int WidthForHeight(int height) const {
+    const int widest = sizeHint().width();
+    for (int w = minimumSize().width(); w < widest; ++w) {
+      if (heightForWidth(w) <= height) return w;
+    }
+    return widest;
+  }
   void setGeometry(const QRect& rect) override {
     QLayout::setGeometry(rect);
     Arrange(rect, true);
   }
   QSize sizeHint() const override {
-    // One row of every button.
+    // One row, or one column, of every item.
     const QMargins m = contentsMargins();
-    int w = 0, h = 0;
+    int along = 0, across = 0;
     for (QLayoutItem* item : items_) {
-      w += item->sizeHint().width() + spacing();
-      h = std::max(h, item->sizeHint().height());
+      const QSize s = item->sizeHint();
+      along += (vertical_ ? s.height() : s.width()) + spacing();
+      across = std::max(across, vertical_ ? s.width() : s.height());
     }
-    return QSize(w + m.left() + m.right(), h + m.top() + m.bottom());
+    const QSize extent = vertical_ ? QSize(across, along) : QSize(along, across);
+    return extent + QSize(m.left() + m.right(), m.top() + m.bottom());
   }
   QSize minimumSize() const override {
-    // The widest single button.
+    // The largest single item.
     const QMargins m = contentsMargins();
     QSize s;
-    for (QLayoutItem* item : items_) s = s.expandedTo(item->minimumSize());
+    for (QLayoutItem* item : items_) s = s.expandedTo(item->minimumSize().expandedTo(item->sizeHint()));
     return s + QSize(m.left() + m.right(), m.top() + m.bottom());
   }
   int spacing() const { return 1; }
 
  private:
-  int Arrange(const QRect& rect, bool place) const {
+  // Places the items (with `place`) and returns the extent they take from
+  // the rectangle's top left, margins included.
+  QSize Arrange(const QRect& rect, bool place) const {
     const QMargins m = contentsMargins();
     const QRect area = rect.marginsRemoved(m);
-    int x = area.x(), y = area.y(), rowHeight = 0;
+    // Along the line, and across from one line to the next.
+    int along = 0, across = 0, lineDepth = 0, widest = 0;
+    const int room = vertical_ ? area.height() : area.width();
     for (QLayoutItem* item : items_) {
       const QSize s = item->sizeHint();
-      if (x + s.width() > area.right() + 1 && x > area.x()) {
-        x = area.x();
-        y += rowHeight + spacing();
-        rowHeight = 0;
+      const int length = vertical_ ? s.height() : s.width(), depth = vertical_ ? s.width() : s.height();
+      if (along + length > room && along > 0) {
+        along = 0;
+        across += lineDepth + spacing();
+        lineDepth = 0;
       }
-      if (place) item->setGeometry(QRect(QPoint(x, y), s));
-      x += s.width() + spacing();
-      rowHeight = std::max(rowHeight, s.height());
+      if (place) {
+        const QPoint at = vertical_ ? QPoint(area.x() + across, area.y() + along)
+                                    : QPoint(area.x() + along, area.y() + across);
+        item->setGeometry(QRect(at, s));
+      }
+      along += length + spacing();
+      widest = std::max(widest, along - spacing());
+      lineDepth = std::max(lineDepth, depth);
     }
-    return y + rowHeight - rect.y() + m.bottom();
+    const int depth = across + lineDepth;
+    const QSize extent = vertical_ ? QSize(depth, widest) : QSize(widest, depth);
+    return extent + QSize(m.left() + m.right(), m.top() + m.bottom());
   }
   std::vector<QLayoutItem*> items_;
+  bool vertical_ = false;
 };
 
 }  // namespace
@@ -144,17 +178,73 @@ CToolBarWnd::CToolBarWnd(const QString& title, QWidget* parent) : QDockWidget(ti
       gripper_->show();
     }
   };
-  connect(this, &QDockWidget::dockLocationChanged, this, [gripperAcross](Qt::DockWidgetArea area) {
-    gripperAcross(area == Qt::TopDockWidgetArea || area == Qt::BottomDockWidgetArea);
+  connect(this, &QDockWidget::dockLocationChanged, this, [this, gripperAcross](Qt::DockWidgetArea area) {
+    const bool acrossTop = area == Qt::TopDockWidgetArea || area == Qt::BottomDockWidgetArea;
+    gripperAcross(acrossTop);
+    if (!isFloating()) LayOut(acrossTop ? Qt::Horizontal : Qt::Vertical, false);
   });
   connect(this, &QDockWidget::topLevelChanged, this, [this, gripperAcross](bool floating) {
-    if (floating) gripperAcross(false);
-    // Floating, the window can be resized and the buttons wrap into its rows.
-    strip_->setSizePolicy(QSizePolicy::Preferred, floating ? QSizePolicy::Preferred : QSizePolicy::Fixed);
+    if (floating) {
+      gripperAcross(false);
+      LayOut(Qt::Horizontal, true);
+    } else {
+      LayOut(dockArea() == Qt::LeftDockWidgetArea || dockArea() == Qt::RightDockWidgetArea ? Qt::Vertical
+                                                                                           : Qt::Horizontal,
+             false);
+    }
   });
 }
 
 CToolBarWnd::~CToolBarWnd() = default;
+
+Qt::DockWidgetArea CToolBarWnd::dockArea() const {
+  const auto* frame = qobject_cast<const QMainWindow*>(parentWidget());
+  return frame ? frame->dockWidgetArea(const_cast<CToolBarWnd*>(this)) : Qt::NoDockWidgetArea;
+}
+
+Qt::Orientation CToolBarWnd::Orientation() const {
+  return strip_->Flow()->Vertical() ? Qt::Vertical : Qt::Horizontal;
+}
+
+void CToolBarWnd::LayOut(Qt::Orientation orientation, bool floating) {
+  const bool vertical = orientation == Qt::Vertical;
+  strip_->Flow()->SetVertical(vertical);
+  // A strip at the top or bottom is one row high and as wide as the frame;
+  // one at a side one column wide; a floating one takes the window's size.
+  if (floating) {
+    strip_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  } else {
+    strip_->setSizePolicy(vertical ? QSizePolicy::Fixed : QSizePolicy::Preferred,
+                          vertical ? QSizePolicy::Preferred : QSizePolicy::Fixed);
+  }
+  for (QFrame* line : separators_) {
+    line->setFrameShape(vertical ? QFrame::HLine : QFrame::VLine);
+    line->setFixedSize(vertical ? QSize(20, 6) : QSize(6, 20));
+  }
+  strip_->updateGeometry();
+  updateGeometry();
+}
+
+void CToolBarWnd::resizeEvent(QResizeEvent* event) {
+  QDockWidget::resizeEvent(event);
+  // Floating, the buttons re-flow as the window is resized: made narrower or
+  // wider, it takes the height its rows need; made shorter or taller, the
+  // width that fits its rows into that height. A size this code asked for
+  // comes back as an event of its own and is left alone.
+  if (!isFloating() || event->size() == asked_) return;
+  const QSize chrome = size() - strip_->size();
+  const bool widthChanged = event->oldSize().width() != event->size().width();
+  QSize fitted = size();
+  if (widthChanged || !event->oldSize().isValid()) {
+    fitted.setHeight(chrome.height() + strip_->Flow()->heightForWidth(strip_->width()));
+  } else {
+    fitted.setWidth(chrome.width() + strip_->Flow()->WidthForHeight(strip_->height()));
+  }
+  fitted = fitted.expandedTo(minimumSize());
+  if (fitted == size()) return;
+  asked_ = fitted;
+  resize(fitted);
+}
 
 QWidget* CToolBarWnd::widgetForAction(QAction* action) const { return buttons_.value(action); }
 
@@ -177,6 +267,7 @@ void CToolBarWnd::AddSeparator() {
   line->setFrameShadow(QFrame::Sunken);
   line->setFixedSize(6, 20);
   strip_->Flow()->addWidget(line);
+  separators_ << line;
   auto* separator = new QAction(this);
   separator->setSeparator(true);
   addAction(separator);

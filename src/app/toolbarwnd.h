@@ -1,9 +1,10 @@
 // CToolBarWnd: the main frame's toolbar as a dock window. Docked, it is a
 // strip of flat buttons behind a gripper (its title bar, drawn across its
 // short side) by which it is dragged off to float or to dock on another side;
-// a double click on the gripper floats it. Floating, it is a small window of
-// its own with a caption and a close box (closing hides it), and it can be
-// resized: its buttons wrap into rows.
+// a double click on the gripper floats it. Docked at the top or bottom it is
+// a row, at a side a column. Floating, it is a small window of its own with a
+// caption and a close box (closing hides it), and it can be resized either
+// way: its buttons re-flow into rows that fill it.
 #pragma once
 
 #include <QDockWidget>
@@ -11,6 +12,7 @@
 #include <QList>
 
 class QAction;
+class QFrame;
 class QToolButton;
 
 namespace halvex {
@@ -30,14 +32,25 @@ class CToolBarWnd : public QDockWidget {
   QWidget* widgetForAction(QAction* action) const;
   // Slots in order, separators included.
   QList<QAction*> Slots() const { return slots_; }
+  // Horizontal: rows (docked at the top or bottom, or floating); vertical: a
+  // column (docked at a side).
+  Qt::Orientation Orientation() const;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
+  void LayOut(Qt::Orientation orientation, bool floating);
+  Qt::DockWidgetArea dockArea() const;
+
   class Strip;
   class Gripper;
   Strip* strip_ = nullptr;
   Gripper* gripper_ = nullptr;
   QHash<QAction*, QToolButton*> buttons_;
   QList<QAction*> slots_;
+  QList<QFrame*> separators_;
+  QSize asked_;
 };
 
 }  // namespace halvex

@@ -107,9 +107,17 @@ void CHalvexView::OnDraw(CDC* pDC) {
   pDC->TextOut(rect.left + width / 2, rect.top + height / 2, kHint);
 }
 
-void CHalvexView::OnEditReadData() {
+void CHalvexView::OnEditReadData() { OnEditReadData({}, {}); }
+
+void CHalvexView::OnEditReadData(const std::string& circleList, const std::string& settingsFile) {
   // A circle list changed in the middle of a run would corrupt its output.
   if (bRunning_) return;
+  auto offer = [](FileDialogRequest& request, const std::string& file) {
+    if (file.empty()) return;
+    const fs::path path(file);
+    request.sInitialDir = path.parent_path().string();
+    request.sFileName = path.filename().string();
+  };
   FileDialogRequest dlg;
   dlg.bOpen = true;
   dlg.sDefaultExt = "*.txt";
@@ -117,6 +125,8 @@ void CHalvexView::OnEditReadData() {
   dlg.nFlags = OFN_READONLY;
   dlg.sFilter = "TXT Files (*.txt)|*.txt||";
   dlg.sTitle = "选择圆的坐标列表txt文件:x y r";
+  FileDialogRequest dlg2 = dlg;
+  offer(dlg, circleList);
   bool circleListChosenNow = false;
   if (auto chosen = host_.DoFileDialog(dlg)) {
     sCircleListPath = chosen->sPathName;
@@ -124,9 +134,9 @@ void CHalvexView::OnEditReadData() {
     circleListChosenNow = true;
   }
 
-  FileDialogRequest dlg2 = dlg;
   // The settings file usually sits beside the circle list just chosen.
   if (circleListChosenNow) dlg2.sInitialDir = fs::path(sCircleListPath).parent_path().string();
+  offer(dlg2, settingsFile);
   dlg2.sFilter = "Text Files (*.txt)|*.txt||";
   dlg2.sTitle = "选择输出BMP的设置txt文件";
   if (auto chosen = host_.DoFileDialog(dlg2)) {
@@ -152,6 +162,7 @@ void CHalvexView::OnRButtonDown() {
   dlg.bOpen = false;
   dlg.nFlags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT;
   dlg.sFilter = "位图文件(*.bmp)|*.bmp|";
+  dlg.bOutput = true;
   const auto chosen = host_.DoFileDialog(dlg);
   if (!chosen) return;
 

@@ -60,6 +60,10 @@ class CHalvexView {
   // and the run's end asks the host for a repaint.
   void OnDraw(CDC* pDC);
   void OnEditReadData();
+  // The same, with the two dialogs opening on these files (a file dropped
+  // onto the window and the settings found beside it): the person still
+  // confirms or changes each. Either may be empty.
+  void OnEditReadData(const std::string& circleList, const std::string& settingsFile);
   void OnViewAllowRedraw();
   void OnLButtonDown();
   void OnRButtonDown();

@@ -21,6 +21,9 @@ struct FileDialogRequest {
   std::string sFilter;
   std::string sTitle;  // empty: the platform's default title
   std::string sInitialDir;  // the folder it opens in; empty: the host's choice
+  // The run's output rather than an input: the host remembers the folders
+  // of the two apart.
+  bool bOutput = false;
 };
 
 enum : unsigned {
