@@ -1,6 +1,7 @@
 #include "app/halvex.h"
 
 #include <QCommandLineParser>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QFileInfo>
@@ -114,6 +115,13 @@ CCommandLineInfo ParseCommandLine(const QStringList& arguments) {
   }
   if (!files.isEmpty()) info.sFileName = files.front();
   return info;
+}
+
+int RunDesktop(CHalvexApp& app, const QStringList& args) {
+  const bool started = app.InitInstance(args);
+  const int status = started ? QApplication::exec() : 1;
+  app.ExitInstance();
+  return status;
 }
 
 CHalvexApp::CHalvexApp() = default;

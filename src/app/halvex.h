@@ -90,6 +90,12 @@ class CHalvexApp {
   int maxRecentFiles_ = 0;
 };
 
+// The desktop after its command line: starts `app` with `args`, runs the
+// message loop and ends it. A start that fails (a document that cannot be
+// opened, say) has told why in its box and returns 1; else the loop's
+// status.
+int RunDesktop(CHalvexApp& app, const QStringList& args);
+
 // The application object of the running program.
 CHalvexApp* AfxGetApp();
 

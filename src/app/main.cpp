@@ -44,10 +44,5 @@ int main(int argc, char** argv) {
   const halvex::CCommandLineInfo cmdInfo = halvex::ParseCommandLine(QApplication::arguments());
   QStringList args;
   if (!cmdInfo.sFileName.isEmpty()) args << cmdInfo.sFileName;
-  // A start that fails (a document that cannot be opened, say) has told why
-  // in its box; the exit status says so too.
-  const bool started = theApp.InitInstance(args);
-  const int status = started ? QApplication::exec() : 1;
-  theApp.ExitInstance();
-  return status;
+  return halvex::RunDesktop(theApp, args);
 }

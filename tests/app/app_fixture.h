@@ -49,8 +49,9 @@
 // Readable failure output for Qt strings.
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
+// Not in an unnamed namespace: every test file's AppTest tests must share
+// one fixture class.
 namespace halvex {
-namespace {
 
 namespace fs = std::filesystem;
 using halvex::test::TempDir;
@@ -127,14 +128,13 @@ class AppTest : public ::testing::Test {
   CViewWindow* view = nullptr;
 };
 
-constexpr const char* kSettings = "300 200 1 0.5 150 100\n100 4 2 2\n";
-constexpr const char* kDiscs = "-125 -75 8\n125 75 6\n0 0 20\n-100 0 3\n";
+inline constexpr const char* kSettings = "300 200 1 0.5 150 100\n100 4 2 2\n";
+inline constexpr const char* kDiscs = "-125 -75 8\n125 75 6\n0 0 20\n-100 0 3\n";
 
-std::map<std::string, std::vector<std::uint8_t>> Tiles(const std::string& folder) {
+inline std::map<std::string, std::vector<std::uint8_t>> Tiles(const std::string& folder) {
   std::map<std::string, std::vector<std::uint8_t>> tiles;
   for (const std::string& name : halvex::test::FilesIn(folder)) tiles[name] = halvex::test::ReadBytes(folder + "/" + name);
   return tiles;
 }
 
-}  // namespace
 }  // namespace halvex
