@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QDir>
 #include <QDirIterator>
+#include <QEvent>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QLineEdit>
@@ -14,6 +15,7 @@
 #include <QScreen>
 #include <QSpacerItem>
 #include <QStringList>
+#include <QTimer>
 #include <algorithm>
 #include <utility>
 
@@ -27,15 +29,13 @@ CPrompter* g_current = &g_default;
 QString g_lastFolder, g_lastOutputFolder;
 
 // A window manager cuts a caption wider than its window in the middle: the
-// box is made at least as wide as its caption, with room for the close box
-// (the caption's own font is the window manager's; the application's, a
-// tenth wider, stands in for it).
+// box is made at least as wide as its caption, with room for the window's
+// icon and buttons. The caption's font is the window manager's; the
+// application's in bold, a fifth wider, stands in for it.
 void FitCaption(QMessageBox& box) {
   auto* grid = qobject_cast<QGridLayout*>(box.layout());
   if (!grid) return;
-  const QFontMetrics fm(box.font());
-  int width = fm.horizontalAdvance(box.windowTitle()) * 11 / 10 + 4 * fm.height();
-  if (const QScreen* screen = box.screen()) width = std::min(width, screen->availableGeometry().width() * 9 / 10);
+  const int width = CaptionWidth(box);
   const QMargins m = grid->contentsMargins();
   grid->addItem(new QSpacerItem(width - m.left() - m.right(), 0, QSizePolicy::Minimum, QSizePolicy::Minimum),
                 grid->rowCount(), 0, 1, grid->columnCount());
@@ -67,6 +67,52 @@ class COutputFileDialog : public QFileDialog {
   QString extension_;
 };
 }  // namespace
+
+int CaptionWidth(const QWidget& window) {
+  QFont font = window.font();
+  font.setBold(true);
+  const QFontMetrics fm(font);
+  int width = fm.horizontalAdvance(window.windowTitle()) * 6 / 5 + 7 * fm.height();
+  if (const QScreen* screen = window.screen()) width = std::min(width, screen->availableGeometry().width() * 9 / 10);
+  return width;
+}
+
+namespace {
+
+// Some window managers give every window a minimise box whatever it asks
+// for; a modal dialog minimised there takes its owner with it, and with no
+// taskbar neither comes back. A dialog minimised is shown again at once.
+class CKeepShown : public QObject {
+ public:
+  explicit CKeepShown(QWidget& dialog) : QObject(&dialog), dialog_(dialog) { dialog.installEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == &dialog_ && event->type() == QEvent::WindowStateChange && dialog_.isMinimized()) {
+      QTimer::singleShot(0, this, [this] {
+        if (QWidget* owner = dialog_.parentWidget() ? dialog_.parentWidget()->window() : nullptr) {
+          if (owner->isMinimized()) owner->setWindowState(owner->windowState() & ~Qt::WindowMinimized);
+        }
+        dialog_.setWindowState(dialog_.windowState() & ~Qt::WindowMinimized);
+        dialog_.show();
+        dialog_.activateWindow();
+      });
+    }
+    return false;
+  }
+
+ private:
+  QWidget& dialog_;
+};
+
+}  // namespace
+
+void KeepShown(QWidget& dialog) {
+  // Once per dialog (a file dialog asked again after a refused name).
+  if (dialog.property("halvexKeptShown").toBool()) return;
+  dialog.setProperty("halvexKeptShown", true);
+  new CKeepShown(dialog);
+}
 
 Qt::WindowFlags DialogFlags(bool viewer) {
   Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
@@ -107,12 +153,14 @@ void CPrompter::MessageBox(QWidget* owner, const QString& caption, const QString
   QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, owner, DialogFlags());
   box.button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
   FitCaption(box);
+  KeepShown(box);
   box.exec();
 }
 
 bool CPrompter::Confirm(QWidget* owner, const QString& caption, const QString& text) {
   QMessageBox box(QMessageBox::Warning, caption, text, QMessageBox::Yes | QMessageBox::No, owner, DialogFlags());
   FitCaption(box);
+  KeepShown(box);
   box.button(QMessageBox::Yes)->setText(QStringLiteral("是(&Y)"));
   box.button(QMessageBox::No)->setText(QStringLiteral("否(&N)"));
   // Both questions are about replacing files: Enter must not do it.
@@ -120,7 +168,10 @@ bool CPrompter::Confirm(QWidget* owner, const QString& caption, const QString& t
   return box.exec() == QMessageBox::Yes;
 }
 
-int CPrompter::Exec(QDialog& dialog) { return dialog.exec(); }
+int CPrompter::Exec(QDialog& dialog) {
+  KeepShown(dialog);
+  return dialog.exec();
+}
 
 QString QtNameFilter(const QString& filter) {
   // Pairs of "description|pattern", ended by an empty field.

@@ -38,6 +38,13 @@ class CPrompter {
 // transient for the main window, and under a window manager with no
 // taskbar a minimised one would not come back, nor the window it holds.
 Qt::WindowFlags DialogFlags(bool viewer = false);
+// Under a window manager that gives a dialog a minimise box anyway, the
+// dialog is shown again at once when minimised (with its owner, which some
+// take with it). Every dialog run through the prompter gets this.
+void KeepShown(QWidget& dialog);
+// How wide a window must be for its caption to show whole, with the window
+// manager's icon and buttons (at most nine tenths of its screen).
+int CaptionWidth(const QWidget& window);
 
 // The folder a file dialog opens in when its request names none: for inputs
 // and documents the folder of the one chosen last, for the run's output the

@@ -173,10 +173,38 @@ TEST_F(AppTest, DialogsAreTransientWithACloseBoxOnlyAndTheirCaptionsFit) {
     EXPECT_FALSE(s.flags & Qt::WindowMaximizeButtonHint) << i;
     EXPECT_EQ(s.transientParent, frame->windowHandle()) << i;
   }
+  // The caption in bold, and room for the window's icon and buttons.
+  QFont bold = QApplication::font();
+  bold.setBold(true);
+  const QFontMetrics boldMetrics(bold);
   for (std::size_t i = 0; i < 2; ++i) {
     EXPECT_EQ(looking.seen[i].title, AppTitle());
-    EXPECT_GT(looking.seen[i].width, fm.horizontalAdvance(AppTitle())) << i;
+    EXPECT_GE(looking.seen[i].width, boldMetrics.horizontalAdvance(AppTitle()) + 5 * boldMetrics.height()) << i;
   }
+}
+
+// Where the window manager gives a dialog a minimise box anyway, a modal
+// dialog minimised comes back at once, and its owner with it.
+TEST_F(AppTest, AMinimisedDialogComesBackWithItsOwner) {
+  CPrompter real;
+  CPrompter::Install(&real);
+  frame->show();
+  bool minimised = false, back = false;
+  QTimer::singleShot(0, [&] {
+    QWidget* box = QApplication::activeModalWidget();
+    if (!box) return;
+    box->setWindowState(Qt::WindowMinimized);
+    frame->setWindowState(Qt::WindowMinimized);  // as a window manager takes the owner along
+    minimised = box->isMinimized();
+    QTimer::singleShot(0, [&, box] {
+      back = box->isVisible() && !box->isMinimized() && !frame->isMinimized();
+      box->close();
+    });
+  });
+  frame->Action(ID_APP_ABOUT)->trigger();
+  CPrompter::Install(&prompter);
+  EXPECT_TRUE(minimised);
+  EXPECT_TRUE(back);
 }
 
 // The main window at its first size fits the screen.
