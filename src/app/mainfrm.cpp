@@ -370,6 +370,7 @@ void CMainFrame::OnViewOverview() {
   }
   if (overview_) overview_->close();
   overview_ = new COverviewWnd(view_->View().LastRun().sFolder, std::move(overview), this);
+  overview_->SetStagePlaces(PlanStage(view_->View().LastRun(), StageOptions{}));
   overview_->show();
 }
 
