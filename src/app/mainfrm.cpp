@@ -446,7 +446,7 @@ QString RunEndText(const RunReport& r, double seconds) {
                      .arg(r.nTilesBlank)
                      .arg(r.nTilesFailed)
                      .arg(r.nTilesTotal)
-                     .arg(seconds, 0, 'f', 1);
+                     .arg(seconds, 0, 'f', seconds < 1 ? 2 : 1);
   if (!r.sFolder.empty()) text += QStringLiteral(" — ") + QString::fromStdString(r.sFolder);
   return text;
 }

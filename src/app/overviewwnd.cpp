@@ -22,6 +22,16 @@ namespace halvex {
 
 namespace {
 
+// In the middle of the free area of the owner's screen: left to itself a
+// window manager may put the window where its frame runs off the screen.
+void CentreOnScreen(QWidget& window, const QWidget* owner) {
+  const QScreen* screen = owner ? owner->screen() : nullptr;
+  if (!screen) return;
+  const QRect free = screen->availableGeometry();
+  const QPoint corner = free.center() - QPoint(window.width() / 2, window.height() / 2);
+  window.move(std::max(free.left(), corner.x()), std::max(free.top(), corner.y()));
+}
+
 // Both windows belong to the main window and have no minimise button: with
 // no taskbar a minimised one could not be brought back.
 constexpr Qt::WindowFlags kWindowFlags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -216,6 +226,7 @@ class CTileWnd : public QScrollArea {
       size = size.boundedTo(s->availableGeometry().size() * 3 / 4);
     }
     resize(size);
+    CentreOnScreen(*this, parent);
   }
 
  protected:
@@ -487,6 +498,7 @@ COverviewWnd::COverviewWnd(std::string folder, std::unique_ptr<OverviewImage> ov
     size = size.boundedTo(s->availableGeometry().size() * 2 / 3);
   }
   resize(size.expandedTo(QSize(200, 150)));
+  CentreOnScreen(*this, parent);
 }
 
 COverviewWnd::~COverviewWnd() = default;
