@@ -102,8 +102,9 @@ CCommandLineInfo ParseCommandLine(const QStringList& arguments) {
   }
   if (parser.isSet(version)) {
     info.action = CCommandLineInfo::Action::ShowVersion;
+    // The desktop's own version, and the release it is part of.
     info.sText = QCoreApplication::applicationName() + QLatin1Char(' ') + QCoreApplication::applicationVersion() +
-                 QLatin1Char('\n');
+                 QStringLiteral(" (Halvex ") + QStringLiteral(HALVEX_RELEASE_VERSION) + QStringLiteral(")\n");
     return info;
   }
   const QStringList files = parser.positionalArguments();

@@ -81,11 +81,24 @@ const CLI::Validator kMemoryMiB(
 
 // Writes the JSON summary; false when standard output would not take it
 // (a closed pipe, a full disk).
+// "halvex-tiles 1.0.0", and the desktop's version where it differs.
+std::string VersionText(const char* tool) {
+  std::string text = tool;
+  text += ' ';
+  text += HALVEX_VERSION;
+  if (std::string_view(HALVEX_DESKTOP_VERSION) != HALVEX_VERSION) {
+    text += " (desktop ";
+    text += HALVEX_DESKTOP_VERSION;
+    text += ')';
+  }
+  return text;
+}
+
 // Adds --version and parses the command line: -1 to go on, or the exit
 // status when the command ends here (0 after --help or --version, 2 for a
 // usage error, CLI11's message printed).
 int Parse(CLI::App& app, int argc, char** argv) {
-  app.set_version_flag("--version", std::string("halvex-tiles ") + HALVEX_VERSION);
+  app.set_version_flag("--version", VersionText("halvex-tiles"));
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

@@ -1239,7 +1239,14 @@ int Check(const CheckJob& job, const sieve::Progress& observer) {
 int Run(int argc, char** argv, const sieve::Progress& observer) {
   g_standardOutputError = 0;
   CLI::App app{"halvex-sieve: design a photon sieve for halvex-tiles, and check where it focuses", "halvex-sieve"};
-  const std::string version = std::string("halvex-sieve ") + HALVEX_VERSION;
+  // The release, and the desktop's version where it differs.
+  std::string version = "halvex-sieve ";
+  version += HALVEX_VERSION;
+  if (std::string_view(HALVEX_DESKTOP_VERSION) != HALVEX_VERSION) {
+    version += " (desktop ";
+    version += HALVEX_DESKTOP_VERSION;
+    version += ")";
+  }
   app.set_version_flag("--version", version);
   app.require_subcommand(1);
 
