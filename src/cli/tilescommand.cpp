@@ -20,6 +20,7 @@
 #include "messages/messages.h"
 #include "platform/process.h"
 #include "platform/textformat.h"
+#include "output/commandjson.h"
 #include "output/discstore.h"
 #include "output/engine.h"
 #include "output/manifest.h"
@@ -79,8 +80,8 @@ const CLI::Validator kMemoryMiB(
     },
     "MiB in [16, 1048576]");
 
-// Writes the JSON summary; false when standard output would not take it
-// (a closed pipe, a full disk).
+constexpr const char* kTool = "halvex-tiles";
+
 // "halvex-tiles 1.0.0", and the desktop's version where it differs.
 std::string VersionText(const char* tool) {
   std::string text = tool;
@@ -94,24 +95,45 @@ std::string VersionText(const char* tool) {
   return text;
 }
 
+// Writes the JSON summary; false when standard output would not take it
+// (a closed pipe, a full disk).
+bool PrintJson(const nlohmann::ordered_json& j, const std::string& text) {
+  const bool ok = std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
+  if (!ok) {
+    std::fprintf(stderr, "halvex-tiles: cannot write the %s to standard output: %s\n",
+                 j.value("command", "") == "plan" ? "plan" : "summary", std::strerror(errno));
+  }
+  return ok;
+}
+bool PrintJson(const nlohmann::ordered_json& j) { return PrintJson(j, CommandJsonText(j)); }
+
+// Whether the command line names `flag` (before a "--"): looked for by
+// hand, since a usage error comes before the parser has set anything.
+bool Names(int argc, char** argv, std::string_view flag) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--") break;
+    if (arg == flag || (arg.starts_with(flag) && arg.size() > flag.size() && arg[flag.size()] == '=')) return true;
+  }
+  return false;
+}
+
 // Adds --version and parses the command line: -1 to go on, or the exit
 // status when the command ends here (0 after --help or --version, 2 for a
-// usage error, CLI11's message printed).
-int Parse(CLI::App& app, int argc, char** argv) {
-  app.set_version_flag("--version", VersionText("halvex-tiles"));
+// usage error, CLI11's message printed). A usage error of a command line
+// that asks for JSON (`json`) is also told as the failed `command` on stdout.
+int Parse(CLI::App& app, int argc, char** argv, const char* command = nullptr, bool json = false) {
+  app.set_version_flag("--version", VersionText(kTool));
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e) == 0 ? 0 : 2;
+    const int status = app.exit(e) == 0 ? 0 : 2;
+    if (status != 0 && json && command) {
+      PrintJson(CommandJson(kTool, command, CommandOutcome::Failed, UsageFailure(e.what())));
+    }
+    return status;
   }
   return -1;
-}
-
-bool PrintJson(const nlohmann::json& j) {
-  const std::string text = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-  const bool ok = std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
-  if (!ok) std::fprintf(stderr, "halvex-tiles: cannot write the summary to standard output: %s\n", std::strerror(errno));
-  return ok;
 }
 
 std::string Percent(double v) {
@@ -143,13 +165,18 @@ int VerifySummary(const VerifyJob& job, const VerifyReport& v, bool json, bool q
                  v.problems.size());
   }
   if (json) {
-    nlohmann::json j;
-    j["folder"] = job.sFolder;
-    j["ok"] = v.Ok();
+    // The error is what stopped the check, else the first problem found.
+    CommandFailure failure;
     if (v.error) {
-      j["error"] = ErrorCodeName(v.error.code);
-      j["message"] = ErrorText(v.error, Language::English);
+      failure = FailureOf(v.error);
+    } else if (!v.problems.empty()) {
+      failure = FailureOf(v.problems.front());
+    } else if (v.overviewError) {
+      failure = FailureOf(v.overviewError);
     }
+    nlohmann::ordered_json j =
+        CommandJson(kTool, "verify", v.Ok() ? CommandOutcome::Completed : CommandOutcome::Failed, failure);
+    j["folder"] = job.sFolder;
     j["tiles"] = v.nTiles;
     j["tiles_checked"] = v.nTilesChecked;
     j["margin_pairs"] = v.nMarginPairs;
@@ -237,7 +264,7 @@ int RunVerifyCommand(int argc, char** argv) {
       ->check(kMemoryMiB)->capture_default_str()->needs(againstOption);
   InputChoice input;
   DeclareInputOptions(app, input);
-  if (const int status = Parse(app, argc, argv); status >= 0) return status;
+  if (const int status = Parse(app, argc, argv, "verify", Names(argc, argv, "--json")); status >= 0) return status;
   if (against.size() == 2) {
     job.sCircleListPath = against[0];
     job.sSettingsPath = against[1];
@@ -407,7 +434,7 @@ int RunMergeCommand(int argc, char** argv) {
       ->check(kMemoryMiB)->capture_default_str();
   StageChoice stage;
   DeclareStageOptions(app, stage);
-  if (const int status = Parse(app, argc, argv); status >= 0) return status;
+  if (const int status = Parse(app, argc, argv, "merge", Names(argc, argv, "--json")); status >= 0) return status;
   const MergeReport m = MergeShards(folder, "halvex-tiles", static_cast<std::size_t>(maxMemoryMb * (1 << 20)),
                                     stage.csv, stage.Options());
   const RunReport& r = m.run;
@@ -445,20 +472,25 @@ int RunMergeCommand(int argc, char** argv) {
     }
   }
   if (json) {
-    nlohmann::json j;
+    // The first thing wrong, in the order told above.
+    CommandFailure failure = {"not-merged", "not merged"};
+    if (m.error) {
+      failure = FailureOf(m.error);
+    } else if (!m.missing.empty()) {
+      const int k = m.missing.front();
+      failure = FailureOf(Error::ShardMissing(ShardManifestName(k, m.nShards), k, m.nShards));
+    } else if (!m.problems.empty()) {
+      failure = FailureOf(m.problems.front());
+    } else if (!r.reportErrors.empty()) {
+      failure = FailureOf(r.reportErrors.front());
+    }
+    nlohmann::ordered_json j =
+        CommandJson(kTool, "merge", ok ? CommandOutcome::Completed : CommandOutcome::Failed, failure);
     j["folder"] = folder;
-    j["merged"] = ok;
     j["shards"] = m.nShards;
     j["missing_shards"] = m.missing;
     j["missing_shard_count"] = m.nMissing;
     j["problems"] = problems;
-    if (m.error) {
-      j["error"] = ErrorCodeName(m.error.code);
-      j["message"] = ErrorText(m.error, Language::English);
-    } else if (!r.reportErrors.empty()) {
-      j["error"] = ErrorCodeName(r.reportErrors.front().code);
-      j["message"] = ErrorText(r.reportErrors.front(), Language::English);
-    }
     j["tiles_total"] = r.nTilesTotal;
     j["tiles_written"] = r.nTilesWritten;
     j["tiles_blank"] = r.nTilesBlank;
@@ -476,18 +508,23 @@ bool ParseShard(const std::string& text, int& k, int& n) {
          k <= n;
 }
 
+// A plan that cannot be made: told on stderr, and as the failed plan on
+// stdout (where the plan's JSON would have gone). Returns the exit status, 1.
+int PlanFailed(const Error& e) {
+  std::fprintf(stderr, "halvex-tiles: %s\n", ErrorText(e, Language::English).c_str());
+  PrintJson(CommandJson(kTool, "plan", CommandOutcome::Failed, FailureOf(e)));
+  return 1;
+}
+
 // The job's plan as JSON on stdout: its tiles and blocks, and for each of
 // `shards` shards its blocks, discs, tiles and the bytes it may write.
 int PrintPlan(const TileJob& job, int shards) {
   RunObserver quietObserver;
   const JobPlan plan = PlanJob(job, shards, quietObserver);
   const RunRecord& r = plan.run;
-  if (r.error) {
-    std::fprintf(stderr, "halvex-tiles: %s\n", ErrorText(r.error, Language::English).c_str());
-    return 1;
-  }
+  if (r.error) return PlanFailed(r.error);
   const TilePlan& p = r.plan;
-  nlohmann::ordered_json j;
+  nlohmann::ordered_json j = CommandJson(kTool, "plan", CommandOutcome::Completed);
   j["folder"] = job.sFolder;
   j["inputs"] = {{"circle_list", {{"path", r.circleList.sPath}, {"bytes", r.circleList.nBytes},
                                   {"sha256", HexOf(r.circleList.sha256)}}},
@@ -523,12 +560,8 @@ int PrintPlan(const TileJob& job, int shards) {
   j["shards"] = list;
   j["blocks"] = {{"x", p.nBlocksX}, {"y", p.nBlocksY}, {"tiles_x", p.nBlockTilesX}, {"tiles_y", p.nBlockTilesY},
                  {"total", plan.blocks.size()}, {"list", blocks}};
-  const std::string text = j.dump(1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
-    std::fprintf(stderr, "halvex-tiles: cannot write the plan to standard output: %s\n", std::strerror(errno));
-    return 1;
-  }
-  return 0;
+  // Indented: a plan is read by people too.
+  return PrintJson(j, j.dump(1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n") ? 0 : 1;
 }
 
 // What the command line of a run asks for.
@@ -671,9 +704,22 @@ bool PrintRunSummary(const TilesOptions& o, const TileJob& job, const RunReport&
     std::fprintf(stderr, "halvex-tiles: %s\n", LayoutSummaryText(*r.circleList.layout, r.circleList.sFormat).c_str());
   }
   if (o.json) {
-    nlohmann::json j;
-    j["outcome"] = OutcomeName(r.outcome);
-    if (r.error) j["error"] = ErrorCodeName(r.error.code);
+    // Completed only when every tile was written and every report: the
+    // exit status's 0. A failure's error is the run's, else the first
+    // report's; a run that lost tiles names the tiles' error.
+    CommandOutcome outcome = CommandOutcome::Failed;
+    if (r.Succeeded()) {
+      outcome = CommandOutcome::Completed;
+    } else if (r.outcome == RunReport::Outcome::Aborted) {
+      outcome = CommandOutcome::Aborted;
+    }
+    CommandFailure failure;
+    if (r.error) {
+      failure = FailureOf(r.error);
+    } else if (!r.reportErrors.empty()) {
+      failure = FailureOf(r.reportErrors.front());
+    }
+    nlohmann::ordered_json j = CommandJson(kTool, "run", outcome, failure);
     j["folder"] = job.sFolder;
     if (o.shardN > 0) j["shard"] = o.shard;
     j["tiles_total"] = r.nTilesTotal;
@@ -685,9 +731,8 @@ bool PrintRunSummary(const TilesOptions& o, const TileJob& job, const RunReport&
     j["earlier_tiles_kept"] = r.keptEarlier.size();
     j["skipped_lines"] = r.skipped.nCount;
     j["skipped_line_numbers"] = r.skipped.firstLines;
-    if (r.circleList.layout) j["layout"] = nlohmann::json::parse(LayoutSummaryJson(*r.circleList.layout));
+    if (r.circleList.layout) j["layout"] = nlohmann::ordered_json::parse(LayoutSummaryJson(*r.circleList.layout));
     j["elapsed_seconds"] = elapsed;
-    if (r.error) j["message"] = ErrorText(r.error, Language::English);
     if (r.bFidelity) {
       j["fidelity"] = {{"discs", f.nDiscs},
                        {"no_pixel", f.nNoPixel},
@@ -741,9 +786,14 @@ int RunTilesCommand(int argc, char** argv) {
       "halvex-tiles"};
   TilesOptions o;
   DeclareTilesOptions(app, o);
-  if (const int status = Parse(app, argc, argv); status >= 0) return status;
+  // --plan's output is JSON, with --json or without.
+  const char* command = Names(argc, argv, "--plan") ? "plan" : "run";
+  const bool json = Names(argc, argv, "--json") || Names(argc, argv, "--plan");
+  if (const int status = Parse(app, argc, argv, command, json); status >= 0) return status;
   if (o.circles == "-" && o.settings == "-") {
-    std::fprintf(stderr, "halvex-tiles: CIRCLES and SETTINGS cannot both be - (standard input)\n");
+    const char* text = "CIRCLES and SETTINGS cannot both be - (standard input)";
+    std::fprintf(stderr, "halvex-tiles: %s\n", text);
+    if (json) PrintJson(CommandJson(kTool, command, CommandOutcome::Failed, UsageFailure(text)));
     return 2;
   }
   o.circles = InputPath(o.circles);
@@ -753,10 +803,7 @@ int RunTilesCommand(int argc, char** argv) {
   TileJob job;
   const Error refused = JobOf(o, job);
   if (o.planOnly) {
-    if (refused) {
-      std::fprintf(stderr, "halvex-tiles: %s\n", ErrorText(refused, Language::English).c_str());
-      return 1;
-    }
+    if (refused) return PlanFailed(refused);
     return PrintPlan(job, o.shardN > 0 ? o.shardN : o.planShards);
   }
 

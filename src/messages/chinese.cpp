@@ -265,6 +265,11 @@ std::string Text(const Error& e) {
       return Format("版图 %s 含 %lld 个不是圆的图形：%s", path, e.n[0], e.sText.c_str());
     case ErrorCode::LayoutUnwritable:
       return Format("无法写出版图 %s：%s", path, e.sText.c_str());
+    case ErrorCode::ShardMissing:
+      return Format("缺少分片 %lld（共 %lld 个，没有 %s）：请运行它。", e.n[0], e.n[1], path);
+    case ErrorCode::FocusNotAtFocal:
+      return Format("轴上峰值位于 %.3f um，不在焦距 %g um 的一个焦深（%.3g um）之内%s。", e.d[0], e.d[1], e.d[2],
+                    e.n[0] ? "（位于所查距离的一端：曲线在其外仍在上升）" : "");
   }
   return {};
 }

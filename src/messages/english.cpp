@@ -318,6 +318,12 @@ std::string Text(const Error& e) {
                     path, e.n[0], e.sText.c_str());
     case ErrorCode::LayoutUnwritable:
       return Format("cannot write the layout %s: %s", path, e.sText.c_str());
+    case ErrorCode::ShardMissing:
+      return Format("shard %lld of %lld is missing (no %s): run it", e.n[0], e.n[1], path);
+    case ErrorCode::FocusNotAtFocal:
+      return Format("the on-axis peak is at %.3f um, not within a depth of focus (%.3g um) of the focal length %g um%s",
+                    e.d[0], e.d[2], e.d[1],
+                    e.n[0] ? " (at an end of the distances checked: the curve rises beyond them)" : "");
   }
   return {};
 }

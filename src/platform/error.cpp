@@ -107,6 +107,8 @@ const char* ErrorCodeName(ErrorCode code) {
     case ErrorCode::LayoutTooManyDiscs: return "layout-too-many-discs";
     case ErrorCode::LayoutNotCircles: return "layout-not-circles";
     case ErrorCode::LayoutUnwritable: return "layout-unwritable";
+    case ErrorCode::ShardMissing: return "shard-missing";
+    case ErrorCode::FocusNotAtFocal: return "no-focus-at-focal-length";
   }
   return "unknown";
 }
@@ -337,6 +339,14 @@ Error Error::LayoutUnwritable(std::string path, std::string why) {
   Error e = WithPath(Make(ErrorCode::LayoutUnwritable, {}), std::move(path));
   e.sText = std::move(why);
   return e;
+}
+
+Error Error::ShardMissing(std::string manifest, long long shard, long long count) {
+  return WithPath(Make(ErrorCode::ShardMissing, {shard, count}), std::move(manifest));
+}
+
+Error Error::FocusNotAtFocal(double peak, double focal, double depthOfFocus, bool atEnd) {
+  return Make(ErrorCode::FocusNotAtFocal, {atEnd ? 1 : 0}, {peak, focal, depthOfFocus});
 }
 
 Error Error::TileEncodeFailed(std::string path, std::string format, std::string why) {

@@ -119,6 +119,10 @@ enum class ErrorCode {
                           // bound they were weighed against (0: the count alone)
   LayoutNotCircles,       // sPath; n[0] shapes that are not discs; sText their kinds and first positions
   LayoutUnwritable,       // sPath; sText why
+  // What a command finds that is not an error of its own work.
+  ShardMissing,           // sPath the manifest it lacks; n[0] the shard, n[1] the count
+  FocusNotAtFocal,        // d[0] the peak's distance, d[1] the focal length, d[2] the depth of focus, um; n[0] 1
+                          // when the peak is at an end of the distances checked
 };
 
 struct Error {
@@ -218,6 +222,8 @@ struct Error {
   static Error LayoutTooManyDiscs(std::string path, long double discs, long double most, long long bound);
   static Error LayoutNotCircles(std::string path, long long count, std::string which);
   static Error LayoutUnwritable(std::string path, std::string why);
+  static Error ShardMissing(std::string manifest, long long shard, long long count);
+  static Error FocusNotAtFocal(double peak, double focal, double depthOfFocus, bool atEnd);
 };
 
 // The same with the code and the system's reason set.

@@ -25,6 +25,7 @@
 #include "layout/disclist.h"
 #include "layout/discsource.h"
 #include "layout/layoutwriter.h"
+#include "output/commandjson.h"
 #include "output/discstore.h"
 #include "messages/messages.h"
 #include "platform/fileio.h"
@@ -161,18 +162,29 @@ int StatusOf(const Error& e) {
   }
 }
 
-std::string JsonText(const nlohmann::json& j) {
-  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+constexpr const char* kTool = "halvex-sieve";
+
+// Where a command's JSON goes, when it was asked for: `command` is
+// "design" or "check".
+struct JsonOut {
+  bool bJson = false;
+  std::FILE* where = stdout;
+  const char* command = "";
+};
+
+// The outcome of an exit status: 0 completed, 130 aborted, else failed.
+CommandOutcome OutcomeOfStatus(int status) {
+  return status == 0 ? CommandOutcome::Completed : status == 130 ? CommandOutcome::Aborted : CommandOutcome::Failed;
 }
 
-// Tells a failure on stderr and, with --json, as {"error", "message"} where
-// the summary goes (but not for a bad command line); returns its status.
-int Fail(const Error& e, bool json, std::FILE* summary) {
-  const std::string text = Message(e);
+// Tells a failure on stderr (`text`, or the error's sentence) and, with
+// --json, as the failed command where the summary goes; returns its status.
+int Fail(const Error& e, const JsonOut& out, std::string text = {}) {
+  if (text.empty()) text = Message(e);
   std::fprintf(stderr, "halvex-sieve: %s\n", text.c_str());
   const int status = StatusOf(e);
-  if (json && status != 2) {
-    Tell(summary, JsonText({{"error", ErrorCodeName(e.code)}, {"message", text}}));
+  if (out.bJson) {
+    Tell(out.where, CommandJsonText(CommandJson(kTool, out.command, OutcomeOfStatus(status), FailureOf(e, text))));
   }
   return status;
 }
@@ -328,6 +340,7 @@ struct PinholeFigures {
 int Design(const DesignJob& job, const sieve::Progress& observer) {
   const bool listOut = job.sCircles == kStandard;
   std::FILE* summary = listOut ? stderr : stdout;
+  const JsonOut jsonOut{job.bJson, summary, "design"};
   sieve::DesignParams params = job.params;
   params.dMinDiameter = std::max(params.dMinDiameter, job.dMinDiameterPx * job.dPixel);
   params.dMinGap = std::max(params.dMinGap, job.dMinGapPx * job.dPixel);
@@ -337,7 +350,7 @@ int Design(const DesignJob& job, const sieve::Progress& observer) {
   limits.nMaxBytes = static_cast<std::size_t>(job.dMaxMemoryMiB * kMiB);
   limits.shouldStop = StopAsked;
   ListWriter list;
-  if (Error e = list.Open(job.sCircles)) return Fail(e, job.bJson, summary);
+  if (Error e = list.Open(job.sCircles)) return Fail(e, jsonOut);
   PinholeFigures holes;
   // The pinholes' open area over u, zone by zone, for the focal spot of the
   // pinholes placed (as check finds it); left out past spotBins.
@@ -352,7 +365,7 @@ int Design(const DesignJob& job, const sieve::Progress& observer) {
   if (job.sFormat == "oasis") encoder = OasisEncoder();
   if (job.sFormat == "dxf") encoder = DxfEncoder();
   Error began = encoder ? list.Write(encoder->Begin()) : job.sFormat == "csv" ? list.Write("x_um,y_um,r_um\n") : Error{};
-  if (began) return Fail(began, job.bJson, summary);
+  if (began) return Fail(began, jsonOut);
   StderrProgress shown("designing", job.bQuiet, observer);
   std::vector<DiscUm> discs;
   std::string bytes;
@@ -395,26 +408,26 @@ int Design(const DesignJob& job, const sieve::Progress& observer) {
       shown.Callback(), limits);
   shown.Clear();
   if (designed) {
-    const int status = Fail(designed, job.bJson, summary);
+    const int status = Fail(designed, jsonOut);
     if (designed.code == ErrorCode::PinholesTooClose) {
       std::fprintf(stderr, "halvex-sieve: nothing was written (--keep-failed writes such a design all the same)\n");
     }
     return status;
   }
   if (encoder) {
-    if (Error e = list.Write(encoder->End())) return Fail(e, job.bJson, summary);
+    if (Error e = list.Write(encoder->End())) return Fail(e, jsonOut);
   }
-  if (StopAsked()) return Fail(SystemError(ErrorCode::WorkStopped, {}, 0), job.bJson, summary);
+  if (StopAsked()) return Fail(SystemError(ErrorCode::WorkStopped, {}, 0), jsonOut);
   const double seconds = Seconds(start);
 
   const double reach = std::max(s.dOuterRadius, holes.dReach);
   const std::string settings =
       sieve::SettingsText(reach, job.dPixel, job.nTile, job.nMargin, job.nBlockX, job.nBlockY, job.dBorder);
-  if (Error e = list.Commit()) return Fail(e, job.bJson, summary);
+  if (Error e = list.Commit()) return Fail(e, jsonOut);
   if (Error e = WriteText(job.sSettings, settings)) {
     if (!listOut) std::fprintf(stderr, "halvex-sieve: the circle list %s was written, the settings not\n",
                                job.sCircles.c_str());
-    return Fail(e, job.bJson, summary);
+    return Fail(e, jsonOut);
   }
   if (listOut && !list.CopyToStandardOutput()) {
     std::fprintf(stderr, "halvex-sieve: cannot write to standard output: %s (the settings %s were written)\n",
@@ -440,7 +453,7 @@ int Design(const DesignJob& job, const sieve::Progress& observer) {
     shown.Clear();
     if (e) {
       std::fprintf(stderr, "halvex-sieve: the circle list and the settings were written, the disc store not\n");
-      return Fail(e, job.bJson, summary);
+      return Fail(e, jsonOut);
     }
   }
 
@@ -490,7 +503,13 @@ int Design(const DesignJob& job, const sieve::Progress& observer) {
     return std::string(text);
   };
   if (job.bJson) {
-    nlohmann::json j = {{"zones", s.nZones},
+    // A design written as --keep-failed asks fails all the same (exit status 1).
+    nlohmann::ordered_json j =
+        s.bGapFailed ? CommandJson(kTool, "design", CommandOutcome::Failed,
+                                   FailureOf(Error::PinholesTooClose(s.nCloseFirst, s.nCloseSecond, params.dMinGap,
+                                                                     s.dLeastGap)))
+                     : CommandJson(kTool, "design", CommandOutcome::Completed);
+    AppendFields(j, {{"zones", s.nZones},
                         {"pinholes", holes.nCount},
                         {"outer_diameter_um", outer},
                         {"aperture_diameter_um", figures.dDiameter},
@@ -501,7 +520,7 @@ int Design(const DesignJob& job, const sieve::Progress& observer) {
                         {"open_area_fraction", aperture > 0 ? open / aperture : 0},
                         {"focal_spot_um", spotKnown ? spot.spot.dDarkRing : figures.dFocalSpot},
                         {"focal_spot_from", spotKnown ? "field" : "airy"},
-                        {"focal_spot_fwhm_um", spotKnown ? nlohmann::json(spot.spot.dFwhm) : nlohmann::json(nullptr)},
+                        {"focal_spot_fwhm_um", spotKnown ? nlohmann::ordered_json(spot.spot.dFwhm) : nlohmann::ordered_json(nullptr)},
                         {"airy_radius_um", figures.dFocalSpot},
                         {"depth_of_focus_um", figures.dDepthOfFocus},
                         {"zones_to_edge", figures.dZones},
@@ -514,10 +533,10 @@ int Design(const DesignJob& job, const sieve::Progress& observer) {
                         {"central_pinhole_diameter_um", s.dCentralDiameter},
                         {"gap_check", s.bGapFailed ? "failed" : "passed"},
                         {"min_gap_um", params.dMinGap},
-                        {"least_gap_um", leastFound ? nlohmann::json(s.dLeastGap) : nlohmann::json(nullptr)},
+                        {"least_gap_um", leastFound ? nlohmann::ordered_json(s.dLeastGap) : nlohmann::ordered_json(nullptr)},
                         {"pinholes_too_close", s.bGapFailed},
-                        {"seconds", seconds}};
-    nlohmann::json fewer = nlohmann::json::array();
+                        {"elapsed_seconds", seconds}});
+    nlohmann::ordered_json fewer = nlohmann::ordered_json::array();
     for (const sieve::ZoneReport* z : short_) {
       fewer.push_back({{"zone", z->n}, {"asked", z->nAsked}, {"placed", z->nPinholes}});
     }
@@ -526,7 +545,7 @@ int Design(const DesignJob& job, const sieve::Progress& observer) {
     if (!job.sStore.empty()) {
       j["disc_store"] = {{"path", job.sStore}, {"entries", stored.header.nEntries}, {"bytes", stored.nBytesWritten}};
     }
-    Tell(summary, JsonText(j));
+    Tell(summary, CommandJsonText(j));
   } else {
     std::string text;
     AppendFormat(text, "zones: %d (outer diameter %.1f um)\npinholes: %lld\n", s.nZones, outer, holes.nCount);
@@ -834,19 +853,20 @@ Error StreamList(const std::string& path, const InputOptions& input, StreamedLis
 int Check(const CheckJob& job, const sieve::Progress& observer) {
   const auto start = std::chrono::steady_clock::now();
   const bool json = job.bJson;
+  const JsonOut jsonOut{json, stdout, "check"};
   const auto maxBytes = static_cast<std::size_t>(job.dMaxMemoryMiB * kMiB);
   // A list file is read in pieces, twice; standard input once, whole, and
   // so is a list whose discs a fidelity report names.
   const bool streamed = job.sCircles != kStandard && job.sFidelity.empty() && IsRegularFile(job.sCircles);
   StreamedList stream;
   if (streamed) {
-    if (Error e = StreamList(job.sCircles, job.input, stream)) return Fail(e, json, stdout);
+    if (Error e = StreamList(job.sCircles, job.input, stream)) return Fail(e, jsonOut);
     if (stream.tally.nDiscs == 0) {
-      return Fail(Error::CircleListNoDiscs(job.sCircles, stream.tally.skipped.nCount, false), json, stdout);
+      return Fail(Error::CircleListNoDiscs(job.sCircles, stream.tally.skipped.nCount, false), jsonOut);
     }
     if (stream.nPinholes == 0) {
       return Fail(Error::CircleListNoPinholes(job.sCircles, stream.tally.nDiscs, stream.nNotFinite, stream.nNoSize),
-                  json, stdout);
+                  jsonOut);
     }
   }
   const std::size_t perDisc = CheckBytesPerDisc(!job.sFidelity.empty());
@@ -859,7 +879,7 @@ int Check(const CheckJob& job, const sieve::Progress& observer) {
   if (job.sCircles == kStandard && job.input.format != InputFormat::Auto && job.input.format != InputFormat::Text) {
     Error e = SystemError(ErrorCode::ListNotRegular, Shown(job.sCircles), 0);
     e.sText = "a layout other than the text list is read more than once: give it as a file";
-    return Fail(e, json, stdout);
+    return Fail(e, jsonOut);
   }
   const bool layout = job.sCircles != kStandard && InputFormatOf(job.sCircles, job.input) != InputFormat::Text;
   auto readList = [&]() -> Error {
@@ -874,10 +894,10 @@ int Check(const CheckJob& job, const sieve::Progress& observer) {
     if (e.code == ErrorCode::CircleListTooLarge) {
       e = Error::CircleListTooLarge(e.sPath, e.n[0], static_cast<long long>(maxBytes));
     }
-    return Fail(e, json, stdout);
+    return Fail(e, jsonOut);
   }
   if (!streamed && list.Size() == 0) {
-    return Fail(Error::CircleListNoDiscs(Shown(job.sCircles), list.skipped.nCount, list.bLooksUtf16), json, stdout);
+    return Fail(Error::CircleListNoDiscs(Shown(job.sCircles), list.skipped.nCount, list.bLooksUtf16), jsonOut);
   }
   // The pinholes: the discs of finite numbers and of some size.
   std::vector<Pinhole> pinholes;
@@ -895,7 +915,7 @@ int Check(const CheckJob& job, const sieve::Progress& observer) {
   }
   if (!streamed && pinholes.empty()) {
     return Fail(Error::CircleListNoPinholes(Shown(job.sCircles), static_cast<long long>(list.Size()), notFinite, noSize),
-                json, stdout);
+                jsonOut);
   }
   const std::size_t count = streamed ? stream.nPinholes : pinholes.size();
   // Every pinhole has some size here: the aperture's reach is the table's.
@@ -935,7 +955,7 @@ int Check(const CheckJob& job, const sieve::Progress& observer) {
     }
     if (e) {
       shown.Clear();
-      return Fail(e, json, stdout);
+      return Fail(e, jsonOut);
     }
   }
   // One table of the aperture serves the curve, the focal spot and the
@@ -1011,7 +1031,7 @@ int Check(const CheckJob& job, const sieve::Progress& observer) {
   // With tiles: the table of the white pixels the run wrote, every pixel's
   // area spread exactly over it, analysed as the pinholes' was; its peak
   // against the ideal pinholes'.
-  nlohmann::json tilesJson;
+  nlohmann::ordered_json tilesJson;
   std::string tilesText;
   if (!analysed && !job.sTiles.empty()) {
     const sieve::FocusCurve ideal = curve;
@@ -1033,9 +1053,7 @@ int Check(const CheckJob& job, const sieve::Progress& observer) {
       text += job.sTiles;
       text += ": ";
       text += Message(e);
-      std::fprintf(stderr, "halvex-sieve: %s\n", text.c_str());
-      if (json) Tell(stdout, JsonText({{"error", ErrorCodeName(e.code)}, {"message", text}}));
-      return StatusOf(e);
+      return Fail(e, jsonOut, text);
     }
     const double kept = ideal.dPeakRaw > 0 ? curve.dPeakRaw / ideal.dPeakRaw : 0;
     const double keptRefined =
@@ -1074,7 +1092,7 @@ int Check(const CheckJob& job, const sieve::Progress& observer) {
                  curve.dPeakRaw, curve.dPeakZ, tilesDof, kept, ideal.dPeakRaw, ideal.dPeakZ);
   }
   shown.Clear();
-  if (analysed) return Fail(analysed, json, stdout);
+  if (analysed) return Fail(analysed, jsonOut);
   sieve::ApertureTable().area.swap(table.area);
   if (tableThreads < job.nThreads) {
     std::fprintf(stderr,
@@ -1091,9 +1109,9 @@ int Check(const CheckJob& job, const sieve::Progress& observer) {
   if (!job.sPlot.empty()) {
     std::vector<unsigned char> png;
     if (!sieve::PlotPng(curve, plateCurve, focal, png)) {
-      return Fail(SystemError(ErrorCode::PngEncodeFailed, job.sPlot, 0), json, stdout);
+      return Fail(SystemError(ErrorCode::PngEncodeFailed, job.sPlot, 0), jsonOut);
     }
-    if (Error e = WriteText(job.sPlot, std::string(png.begin(), png.end()))) return Fail(e, json, stdout);
+    if (Error e = WriteText(job.sPlot, std::string(png.begin(), png.end()))) return Fail(e, jsonOut);
   }
   const sieve::FocalSpot& spot = sieveFigures.spot;
   auto ratio = [](double a, double b) { return b > 0 ? a / b : 0; };
@@ -1111,7 +1129,7 @@ int Check(const CheckJob& job, const sieve::Progress& observer) {
   }
   if (!warning.empty()) std::fprintf(stderr, "halvex-sieve: warning: %s\n", warning.c_str());
   if (json) {
-    nlohmann::json foci = nlohmann::json::array();
+    nlohmann::ordered_json foci = nlohmann::ordered_json::array();
     for (const sieve::AxialFocus& f : scan.foci) {
       foci.push_back({{"z_um", f.dZ},
                       {"z_over_f", f.dZ / focal},
@@ -1122,7 +1140,7 @@ int Check(const CheckJob& job, const sieve::Progress& observer) {
     }
     auto spotJson = [&ratio](const sieve::FocusFigures& g) {
       const sieve::FocalSpot& s = g.spot;
-      return nlohmann::json{{"z_um", s.dZ},
+      return nlohmann::ordered_json{{"z_um", s.dZ},
                             {"fwhm_um", s.dFwhm},
                             {"dark_ring_radius_um", s.dDarkRing},
                             {"dark_ring_level", s.dDarkRingLevel},
@@ -1133,7 +1151,11 @@ int Check(const CheckJob& job, const sieve::Progress& observer) {
                             {"side_lobe_relative", s.dSideLobe},
                             {"side_lobe_radius_um", s.dSideLobeRadius}};
     };
-    nlohmann::json j = {{"pinholes", count},
+    nlohmann::ordered_json j =
+        atFocus ? CommandJson(kTool, "check", CommandOutcome::Completed)
+                : CommandJson(kTool, "check", CommandOutcome::Failed,
+                              FailureOf(Error::FocusNotAtFocal(curve.dPeakZ, focal, dof, atEnd)));
+    AppendFields(j, {{"pinholes", count},
                         {"focal_um", focal},
                         {"aperture_diameter_um", figures.dDiameter},
                         {"depth_of_focus_um", dof},
@@ -1164,18 +1186,18 @@ int Check(const CheckJob& job, const sieve::Progress& observer) {
                           {"windowed", scan.bWindowed},
                           {"threshold", job.dFociThreshold}}},
                         {"foci", foci},
-                        {"foci_warning", warning.empty() ? nlohmann::json(nullptr) : nlohmann::json(warning)},
+                        {"foci_warning", warning.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(warning)},
                         {"table_threads", tableThreads},
-                        {"seconds", took},
+                        {"elapsed_seconds", took},
                         {"z_um", curve.z},
-                        {"intensity", curve.intensity}};
+                        {"intensity", curve.intensity}});
     if (!job.sPlot.empty()) j["plot_top_intensity_over_incident"] = plotTop;
     if (costRatio >= 0) {
       j["rasterised_peak_over_ideal"] = costRatio;
       j["rasterised_is_estimate"] = kFidelityEstimate;
     }
     if (!tilesJson.is_null()) j["tiles"] = tilesJson;
-    Tell(stdout, JsonText(j));
+    Tell(stdout, CommandJsonText(j));
   } else {
     std::string text = "# z_um relative_intensity\n";
     text.reserve(zs.size() * 20 + 4096);
@@ -1369,14 +1391,36 @@ int Run(int argc, char** argv, const sieve::Progress& observer) {
   check->add_flag("--json", cj.bJson, "print the result as one JSON object");
   check->add_flag("-q,--quiet", cj.bQuiet, "no progress on a terminal");
 
+  // A usage error of a command line that asks for JSON is told as the
+  // failed command on stdout too (the summary's place, bar design's list on
+  // stdout). The command and --json are looked for by hand: a usage error
+  // comes before the parser has set them.
+  const char* command = nullptr;
+  bool json = false, listOnStandardOutput = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--") break;
+    if (!command && (arg == "design" || arg == "check")) command = arg == "design" ? "design" : "check";
+    json = json || arg == "--json" || arg.starts_with("--json=");
+    listOnStandardOutput = listOnStandardOutput || arg == kStandard;
+  }
+  auto usageJson = [&](const std::string& text) {
+    if (!json || !command) return;
+    std::FILE* where = std::string_view(command) == "design" && listOnStandardOutput ? stderr : stdout;
+    Tell(where, CommandJsonText(CommandJson(kTool, command, CommandOutcome::Failed, UsageFailure(text))));
+    std::fflush(where);
+  };
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e) == 0 ? 0 : 2;
+    const int status = app.exit(e) == 0 ? 0 : 2;
+    if (status != 0) usageJson(e.what());
+    return status;
   }
   // What the parser cannot say: options that would change nothing.
-  auto usage = [](const char* text) {
+  auto usage = [&](const char* text) {
     std::fprintf(stderr, "halvex-sieve: %s\n", text);
+    usageJson(text);
     return 2;
   };
   if (design->parsed()) {

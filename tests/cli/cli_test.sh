@@ -14,6 +14,12 @@ contains help-text "$work/o" "CIRCLES"
 contains version-text "$work/o" "halvex-tiles 1.0"
 "$tiles" >"$work/o" 2>&1; check no-arguments 2 $?
 "$tiles" --bogus a b c >"$work/o" 2>&1; check unknown-option 2 $?
+# With --json a usage error is the failed command on stdout too, the message still on stderr.
+"$tiles" --json --jobs 0 "$examples/sieve.txt" "$examples/sieve-settings.txt" "$work/x.bmp" >"$work/o" 2>"$work/e"
+check usage-json 2 $?
+valid usage-json-schema halvex-tiles-run "$work/o"
+contains usage-json-code "$work/o" '"command":"run","outcome":"failed","error":{"code":"usage","message":"--jobs'
+contains usage-json-stderr "$work/e" "--jobs"
 "$tiles" "$work/missing.txt" "$examples/sieve-settings.txt" "$work/x.bmp" >"$work/o" 2>&1; check missing-input 2 $?
 contains missing-input-named "$work/o" "missing.txt"
 
@@ -21,6 +27,9 @@ contains missing-input-named "$work/o" "missing.txt"
 "$tiles" --json "$examples/sieve.txt" "$examples/sieve-settings.txt" "$work/out" >"$work/json" 2>"$work/err"
 check example 0 $?
 contains json-outcome "$work/json" '"outcome":"completed"'
+contains json-envelope "$work/json" '{"tool":"halvex-tiles","version":"1.'
+valid json-schema halvex-tiles-run "$work/json"
+valid json-manifest-schema halvex-run "$work/out/halvex-run.json"
 contains json-written "$work/json" '"tiles_written":16'
 contains json-failed "$work/json" '"tiles_failed":0'
 contains summary "$work/err" "16 tiles written"
@@ -63,16 +72,26 @@ check reports 0 $?
 for f in "$work/r/halvex-run.json" "$work/o.png" "$work/tiles.csv" "$work/discs.csv"; do
   [ -s "$f" ] && echo "ok: $(basename "$f") written" || { echo "FAIL: $f not written"; failures=$((failures + 1)); }
 done
+valid fidelity-manifest-schema halvex-run "$work/r/halvex-run.json"
 contains png-signature <(head -c 8 "$work/o.png" | od -c) "P   N   G"
 "$tiles" verify "$work/r" >"$work/o" 2>&1; check verify-clean 0 $?
 contains verify-summary "$work/o" "all holds: 16 of 16 tiles read and checked"
 "$tiles" verify --json --against "$examples/sieve.txt" "$examples/sieve-settings.txt" "$work/r" >"$work/json" 2>"$work/err"
 check verify-against 0 $?
 contains verify-json "$work/json" '"tiles_rendered":16'
+contains verify-json-outcome "$work/json" '"command":"verify","outcome":"completed"'
+valid verify-json-schema halvex-tiles-verify "$work/json"
 printf 'x' | dd of="$work/r/5.bmp" bs=1 seek=4000 conv=notrunc 2>/dev/null
 "$tiles" verify "$work/r" >"$work/o" 2>&1; check verify-damaged 1 $?
 contains verify-names-tile "$work/o" "tile 5: its SHA-256 differs"
+# Faults found: the verify failed, its error the first problem (the exit status as without --json).
+"$tiles" verify --json "$work/r" >"$work/json" 2>/dev/null; check verify-damaged-json 1 $?
+contains verify-damaged-json-error "$work/json" '"outcome":"failed","error":{"code":"tile-wrong-digest","message":"tile 5: its SHA-256 differs'
+valid verify-damaged-json-schema halvex-tiles-verify "$work/json"
 "$tiles" verify "$work/nothing-here" >"$work/o" 2>&1; check verify-no-folder 2 $?
+"$tiles" verify --json "$work/nothing-here" >"$work/json" 2>/dev/null; check verify-no-folder-json 2 $?
+contains verify-no-folder-json-usage "$work/json" '"command":"verify","outcome":"failed","error":{"code":"usage"'
+valid verify-no-folder-json-schema halvex-tiles-verify "$work/json"
 
 # "-": standard input as an input; refused where a file or folder is written.
 printf '%s\n' "$(cat "$examples/sieve.txt")" | "$tiles" --quiet - "$examples/sieve-settings.txt" "$work/stdin.bmp" >"$work/o" 2>&1
@@ -115,6 +134,19 @@ quiet-progress|--quiet --progress "$examples/sieve.txt" "$examples/sieve-setting
 verify-overview-grid-alone|verify --overview-grid "$work/out"
 verify-max-memory-alone|verify --max-memory 64 "$work/out"
 CASES
+# --plan's output is JSON: a refused option is the failed plan there too, and so is a job that cannot be made.
+"$tiles" --plan --json "$examples/sieve.txt" "$examples/sieve-settings.txt" "$work/n1.bmp" >"$work/json" 2>/dev/null
+check plan-json-usage 2 $?
+contains plan-json-usage-code "$work/json" '"command":"plan","outcome":"failed","error":{"code":"usage"'
+valid plan-json-usage-schema halvex-tiles-plan "$work/json"
+"$tiles" --plan "$examples/sieve.txt" "$examples/sieve-settings.txt" "$work/n1.bmp" >"$work/json" 2>/dev/null
+check plan 0 $?
+valid plan-schema halvex-tiles-plan "$work/json"
+printf '1 2 3\n' >"$work/short-settings.txt"
+"$tiles" --plan "$examples/sieve.txt" "$work/short-settings.txt" "$work/n1.bmp" >"$work/json" 2>"$work/e"
+check plan-refused 1 $?
+contains plan-refused-json "$work/json" '"command":"plan","outcome":"failed","error":{"code":"settings-line-short"'
+valid plan-refused-schema halvex-tiles-plan "$work/json"
 [ ! -e "$work/n1" ] && echo "ok: refused options make no folder" || { echo "FAIL: n1 made"; failures=$((failures + 1)); }
 for sub in verify merge; do
   "$tiles" $sub --version >"$work/o" 2>&1; check "$sub-version" 0 $?
@@ -146,7 +178,8 @@ flock -s "$work/out" "$tiles" verify "$work/out" >"$work/o" 2>&1; check held-sha
 "$tiles" --json /proc/self/mem "$examples/sieve-settings.txt" "$work/out.bmp" >"$work/json" 2>"$work/o"
 check read-error 1 $?
 contains read-error-said "$work/o" "Input/output error"
-contains read-error-json "$work/json" '"error":"circle-list-unreadable"'
+contains read-error-json "$work/json" '"outcome":"failed","error":{"code":"circle-list-unreadable"'
+valid read-error-json-schema halvex-tiles-run "$work/json"
 [ "$(ls "$work/out" | grep -c '\.bmp$')" -eq 16 ] && echo "ok: read error removed nothing" || {
   echo "FAIL: tiles removed"; failures=$((failures + 1)); }
 
@@ -155,7 +188,8 @@ mkdir -p "$work/nomanifest/halvex-run.json"
 "$tiles" --json "$examples/sieve.txt" "$examples/sieve-settings.txt" "$work/nomanifest.bmp" >"$work/json" 2>"$work/o"
 check manifest-unwritable 1 $?
 contains manifest-unwritable-json "$work/json" '"outcome":"failed"'
-contains manifest-unwritable-code "$work/json" '"error":"report-write-failed"'
+contains manifest-unwritable-code "$work/json" '"error":{"code":"report-write-failed"'
+valid manifest-unwritable-schema halvex-tiles-run "$work/json"
 
 # Memory that runs out (an address-space limit) ends the run with a message
 # and status 1, not an abort. A build whose sanitizers cannot start under

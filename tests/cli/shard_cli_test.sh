@@ -33,6 +33,7 @@ check whole-run 0 $?
 check plan 0 $?
 contains plan-shard-4 "$work/plan" '"shard": "4/4"'
 contains plan-bytes "$work/plan" '"output_bytes_at_most"'
+valid plan-schema halvex-tiles-plan "$work/plan"
 [ ! -e "$work/p" ] && echo "ok: plan renders nothing" || { echo "FAIL: the plan made a folder"; failures=$((failures + 1)); }
 
 # GNU parallel, four shards at once into one folder, then the merge.
@@ -41,10 +42,12 @@ parallel --will-cite --halt never "$tiles" --quiet --jobs 1 --shard {}/4 "$work/
 check parallel-shards 0 $?
 [ "$(ls "$work/par"/halvex-shard-*-of-4.json | wc -l)" = 4 ] && echo "ok: four shard manifests" ||
   { echo "FAIL: shard manifests: $(ls "$work/par")"; failures=$((failures + 1)); }
+for k in 1 4; do valid "shard-$k-manifest-schema" halvex-shard "$work/par/halvex-shard-$k-of-4.json"; done
 "$tiles" merge "$work/par" >"$work/o" 2>&1
 check merge 0 $?
 contains merge-said "$work/o" "4 shards merged"
 same_run parallel-equals-whole "$work/par"
+valid merged-manifest-schema halvex-run "$work/par/halvex-run.json"
 "$tiles" verify --quiet "$work/par"
 check verify-merged 0 $?
 
@@ -67,13 +70,18 @@ before=$(cd "$folder" && ls -l --time-style=+%s.%N | md5sum)
 "$tiles" merge "$folder" >"$work/o" 2>&1
 check merge-without-the-killed-shard 1 $?
 contains killed-shard-named "$work/o" "shard 2 of 4 is missing"
+"$tiles" merge --json "$folder" >"$work/o" 2>/dev/null
+check merge-json-missing-shard 1 $?
+contains merge-json-missing-shard-error "$work/o" '"outcome":"failed","error":{"code":"shard-missing","message":"shard 2 of 4 is missing'
+valid merge-json-missing-shard-schema halvex-tiles-merge "$work/o"
 [ "$(cd "$folder" && ls -l --time-style=+%s.%N | md5sum)" = "$before" ] && echo "ok: the refused merge touched nothing" ||
   { echo "FAIL: the refused merge changed the folder"; failures=$((failures + 1)); }
 "$tiles" --quiet --jobs 1 --shard 2/4 "$work/c.txt" "$work/s.txt" "$folder.bmp"
 check killed-shard-again 0 $?
 "$tiles" merge --json "$folder" >"$work/o"
 check merge-after-the-rerun 0 $?
-contains merge-json "$work/o" '"merged":true'
+contains merge-json "$work/o" '"command":"merge","outcome":"completed"'
+valid merge-json-schema halvex-tiles-merge "$work/o"
 # The tiles the killed try wrote were replaced by the same ones.
 grep -q '"replaced": [1-9]' "$folder/halvex-run.json" && echo "ok: the rerun replaced the killed try's tiles" ||
   { echo "FAIL: no tile replaced"; failures=$((failures + 1)); }
@@ -114,6 +122,10 @@ check mixed-shard-classic 0 $?
 check mixed-shard-centre 0 $?
 "$tiles" merge "$work/mixed" >"$work/o" 2>&1
 check mixed-merge 1 $?
+"$tiles" merge --json "$work/mixed" >"$work/o" 2>/dev/null
+check mixed-merge-json 1 $?
+contains mixed-merge-json-error "$work/o" '"outcome":"failed","error":{"code":"shard-other-settings"'
+valid mixed-merge-json-schema halvex-tiles-merge "$work/o"
 cp "$work/centre/halvex-run.json" "$work/centre/run.json"
 sed 's/"pixel_rule": "centre"/"pixel_rule": "classic"/' "$work/centre/run.json" >"$work/centre/halvex-run.json"
 "$tiles" verify --quiet --against "$work/cc.txt" "$work/cs.txt" "$work/centre" >"$work/o" 2>&1
@@ -148,5 +160,13 @@ contains shard-overview-said "$work/o" "--overview excludes --shard"
 "$tiles" merge "$work" >"$work/o" 2>&1
 check merge-of-no-shards 1 $?
 contains merge-of-no-shards-said "$work/o" "holds no shard manifest"
+"$tiles" merge --json "$work" >"$work/o" 2>/dev/null
+check merge-of-no-shards-json 1 $?
+contains merge-of-no-shards-json-error "$work/o" '"outcome":"failed","error":{"code":"no-shard-manifests"'
+valid merge-of-no-shards-json-schema halvex-tiles-merge "$work/o"
+"$tiles" merge --json --max-memory 1 "$work" >"$work/o" 2>/dev/null
+check merge-usage-json 2 $?
+contains merge-usage-json-code "$work/o" '"command":"merge","outcome":"failed","error":{"code":"usage"'
+valid merge-usage-json-schema halvex-tiles-merge "$work/o"
 
 finish

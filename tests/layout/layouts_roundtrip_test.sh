@@ -71,6 +71,8 @@ contains manifest-keeps-layers "$w/flat-gds/halvex-run.json" '"layers": "1"'
 check skip-non-circles 0 $?
 # KLayout writes the box as a four-vertex BOUNDARY.
 contains skip-counted "$w/o" '"skipped":{"polygon not a circle":{"count":1'
+valid skip-non-circles-json-schema halvex-tiles-run "$w/o"
+valid skip-non-circles-manifest-schema halvex-run "$w/skipped/halvex-run.json"
 same_tiles skipped-box-same-tiles "$w/flat-text" "$w/skipped"
 
 # Shards that read the layout otherwise are not merged.

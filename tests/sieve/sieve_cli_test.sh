@@ -17,6 +17,9 @@ contains design-summary "$work/o" "pinholes: 1385"
 "$sieve" design --json --wavelength 0.6328 --focal 5000 --zones 40 "$work/c2.txt" "$work/s2.txt" >"$work/j" 2>&1
 check design-json 0 $?
 contains design-json-zones "$work/j" '"zones":40'
+contains design-json-envelope "$work/j" '{"tool":"halvex-sieve","version":"1.'
+contains design-json-elapsed "$work/j" '"elapsed_seconds":'
+valid design-json-schema halvex-sieve-design "$work/j"
 cmp -s "$work/c.txt" "$work/c2.txt" && echo "ok: same list twice" || { echo "FAIL: the same design differs"; failures=$((failures + 1)); }
 
 "$tiles" --quiet --fidelity "$work/f.csv" "$work/c.txt" "$work/s.txt" "$work/t.bmp" >"$work/o" 2>&1
@@ -63,10 +66,29 @@ contains fidelity-refused-named "$work/o" "not a line of a fidelity report"
 # Focused elsewhere: the same list checked for another focal length.
 "$sieve" check "$work/c.txt" --wavelength 0.6328 --focal 9000 >"$work/o" 2>&1
 check focus-not-at-other-f 1 $?
+"$sieve" check --json "$work/c.txt" --wavelength 0.6328 --focal 9000 >"$work/o" 2>/dev/null
+check focus-not-at-other-f-json 1 $?
+contains focus-not-at-other-f-json-error "$work/o" '"outcome":"failed","error":{"code":"no-focus-at-focal-length"'
+contains focus-not-at-other-f-json-figures "$work/o" '"peak_at_focus":false'
+valid focus-not-at-other-f-json-schema halvex-sieve-check "$work/o"
 
 "$sieve" design --wavelength 0 --focal 5000 --zones 4 "$work/x.txt" "$work/y.txt" >"$work/o" 2>&1
 check bad-wavelength 2 $?
 contains bad-wavelength-named "$work/o" "--wavelength"
+# With --json a usage error is the failed command on stdout too, the message still on stderr.
+"$sieve" design --json --wavelength 0 --focal 5000 --zones 4 "$work/x.txt" "$work/y.txt" >"$work/o" 2>"$work/e"
+check bad-wavelength-json 2 $?
+contains bad-wavelength-json-usage "$work/o" '"command":"design","outcome":"failed","error":{"code":"usage","message":"--wavelength'
+contains bad-wavelength-json-stderr "$work/e" "--wavelength"
+valid bad-wavelength-json-schema halvex-sieve-design "$work/o"
+"$sieve" design --json --wavelength 0.5 --focal 5000 "$work/x.txt" "$work/y.txt" >"$work/o" 2>/dev/null
+check no-zones-json 2 $?
+contains no-zones-json-usage "$work/o" '"error":{"code":"usage","message":"design: give --zones or --diameter"}'
+valid no-zones-json-schema halvex-sieve-design "$work/o"
+"$sieve" check --json "$work/c.txt" --wavelength 0.6328 --focal 5000 --points 2 >"$work/o" 2>/dev/null
+check check-usage-json 2 $?
+contains check-usage-json-code "$work/o" '"command":"check","outcome":"failed","error":{"code":"usage"'
+valid check-usage-json-schema halvex-sieve-check "$work/o"
 "$sieve" design --wavelength 0.5 --focal 5000 "$work/x.txt" "$work/y.txt" >"$work/o" 2>&1
 check no-zones 2 $?
 "$sieve" design --placement spiral --wavelength 0.5 --focal 5000 --zones 4 "$work/x.txt" "$work/y.txt" >"$work/o" 2>&1
@@ -231,6 +253,8 @@ ROWS
 # (to the rounding of the list's text).
 dof() { grep -o '"depth_of_focus_um":[0-9.e+-]*' "$1" | cut -d: -f2; }
 "$sieve" check --json "$work/c.txt" --wavelength 0.6328 --focal 5000 >"$work/cj" 2>&1
+valid check-json-schema halvex-sieve-check <(grep "^{" "$work/cj")
+contains check-json-outcome "$work/cj" '"command":"check","outcome":"completed"'
 if awk -v a="$(dof "$work/j")" -v b="$(dof "$work/cj")" 'BEGIN { d = a - b; exit !(a > 0 && (d < 0 ? -d : d) < 1e-4 * a) }'; then
   echo "ok: one depth of focus ($(dof "$work/j") um)"
 else
@@ -250,13 +274,15 @@ contains gap-rings-passed "$work/o" "gap check: passed (least gap 3.0020 um, ask
 check gap-rings-keep-failed-passing 0 $?
 contains gap-rings-json "$work/o" '"gap_check":"passed"'
 contains gap-rings-json-least "$work/o" '"least_gap_um":3.002'
-contains gap-rings-json-zones "$work/o" '{"asked":250,"placed":231,"zone":71}'
+contains gap-rings-json-zones "$work/o" '{"zone":71,"asked":250,"placed":231}'
+valid gap-rings-json-schema halvex-sieve-design "$work/o"
 # The central pinhole at a ratio of 2 (half a pinhole asked: it rounded
 # away) and beyond (as wide as zone 1).
 while IFS='|' read -r ratio state line; do
   "$sieve" design --json --placement random --ratio "$ratio" "${ex[@]}" "$work/r.txt" "$work/r-s.txt" >"$work/o" 2>&1
   check "central-$ratio" 0 $?
   contains "central-$ratio-told" "$work/o" "\"central_pinhole\":\"$state\""
+  valid "central-$ratio-schema" halvex-sieve-design "$work/o"
   contains "central-$ratio-written" <(head -1 "$work/r.txt") "$line"
 done <<ROWS
 1.99|kept|0.000 0.000 98.5427
@@ -306,6 +332,7 @@ for name in bandwidth depth_of_focus_um aperture_diameter_um; do
 done
 "$sieve" check --json "$work/c.txt" --wavelength 0.6328 --focal 5000 >"$work/fj" 2>"$work/fe"
 check focus-figures-json 0 $?
+valid focus-figures-json-schema halvex-sieve-check "$work/fj"
 within peak-over-incident "$(field "$work/fj" peak_intensity_over_incident)" 150 300
 within focal-efficiency "$(field "$work/fj" focal_efficiency)" 0.005 0.03
 within zone-plate-efficiency "$(grep -o '"zone_plate":.*' "$work/fj" | grep -o '"focal_efficiency":[^,}]*' | cut -d: -f2)" 0.08 0.095
@@ -338,6 +365,7 @@ contains design-to-stdout-summary "$work/o" "pinholes: 1385"
 holds design-to-stdout-no-file-named-dash "$work/dash" s.txt
 (cd "$work/dash" && "$sieve" design --json --wavelength 0.6328 --focal 5000 --zones 40 - s.txt 2>"$work/o" >/dev/null)
 contains design-to-stdout-json "$work/o" '"zones":40'
+valid design-to-stdout-json-schema halvex-sieve-design "$work/o"
 peak() { tail -1 "$1" | sed 's/; [0-9.]* s$//'; }
 "$sieve" check "$work/c.txt" --wavelength 0.6328 --focal 5000 >"$work/o" 2>&1
 peak "$work/o" >"$work/from-file"
@@ -359,11 +387,13 @@ check check-fidelity-stdin 0 $?
 # With --json a failure is one object where the summary would have gone.
 "$sieve" check --json "$work/empty.txt" --wavelength 0.6328 --focal 5000 >"$work/o" 2>/dev/null
 check check-json-failure 1 $?
-contains check-json-failure-object "$work/o" '{"error":"circle-list-no-discs","message":"the circle list '
+contains check-json-failure-object "$work/o" '"command":"check","outcome":"failed","error":{"code":"circle-list-no-discs","message":"the circle list '
+valid check-json-failure-schema halvex-sieve-check "$work/o"
 (cd "$work/dash" && "$sieve" design --json --wavelength 0.6328 --focal 5000 --zones 1000 --ratio 0.001 --max-memory 64 - s2.txt \
   >"$work/dash-out" 2>"$work/o")
 check design-json-failure 1 $?
-contains design-json-failure-object "$work/o" '{"error":"sieve-too-large","message":"zone '
+contains design-json-failure-object "$work/o" '"command":"design","outcome":"failed","error":{"code":"sieve-too-large","message":"zone '
+valid design-json-failure-schema halvex-sieve-design <(grep '^{' "$work/o")
 same design-json-failure-no-list "$work/dash-out" "$work/empty.txt"
 holds design-json-failure-wrote-nothing "$work/dash" s.txt
 

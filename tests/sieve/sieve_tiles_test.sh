@@ -30,6 +30,8 @@ focus=(--wavelength 0.6328 --focal 1000 --points 41 --range 0.3)
 check tiles-json 0 $?
 contains tiles-centre-told "$work/bmp.json" '"centre_in_pixel":[0.65'
 contains tiles-kept-told "$work/bmp.json" '"kept_fraction":0.9'
+valid tiles-json-schema halvex-sieve-check "$work/bmp.json"
+valid tiles-manifest-schema halvex-run "$work/bmp/halvex-run.json"
 /usr/bin/python3 "$here/tiles_focus_model.py" "$work/bmp" "$work/bmp.json" 0.6328 >"$work/o" 2>&1
 check tiles-curve-is-the-direct-sum 0 $?
 cat "$work/o"
@@ -39,6 +41,7 @@ curve() { /usr/bin/python3 -c 'import json,sys; j=json.load(open(sys.argv[1])); 
 for format in png tiff; do
   "$sieve" check "$work/c.txt" "${focus[@]}" --tiles "$work/$format" --json >"$work/$format.json" 2>"$work/o"
   check "tiles-json-$format" 0 $?
+  valid "tiles-json-$format-schema" halvex-sieve-check "$work/$format.json"
   [ "$(curve "$work/bmp.json")" = "$(curve "$work/$format.json")" ] && echo "ok: $format tiles give the BMP's curve" ||
     { echo "FAIL: $format tiles give another curve than the BMP tiles"; failures=$((failures + 1)); }
 done
@@ -63,6 +66,7 @@ check tiled-fidelity 0 $?
 "$sieve" check "$work/c.txt" "${focus[@]}" --fidelity "$work/f.csv" --json >"$work/o" 2>&1
 check fidelity-json 0 $?
 contains fidelity-an-estimate "$work/o" '"rasterised_is_estimate":"each drawn pinhole as a disc of its pixels'
+valid fidelity-json-schema halvex-sieve-check <(grep "^{" "$work/o")
 "$sieve" check "$work/c.txt" "${focus[@]}" --fidelity "$work/f.csv" --tiles "$work/bmp" >"$work/o" 2>&1
 check fidelity-and-tiles 2 $?
 
@@ -77,7 +81,9 @@ while IFS='|' read -r name spoil text; do
   check "refused-$name" 1 $?
   contains "refused-$name-told" "$work/o" "the tiles in $work/x: $text"
   "$sieve" check "$work/c.txt" "${focus[@]}" --tiles "$work/x" --json >"$work/o" 2>/dev/null
-  contains "refused-$name-json" "$work/o" '"error":'
+  contains "refused-$name-json" "$work/o" '"outcome":"failed","error":{"code":"'
+  contains "refused-$name-json-told" "$work/o" "\"message\":\"the tiles in $work/x: $text"
+  valid "refused-$name-json-schema" halvex-sieve-check "$work/o"
 done <<'ROWS'
 no-manifest|rm halvex-run.json|cannot read the run manifest
 aborted|sed -i 's/"result": "completed"/"result": "aborted"/' halvex-run.json|the run did not complete: aborted

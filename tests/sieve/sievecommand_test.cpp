@@ -65,7 +65,7 @@ TEST(SieveCommandTest, SigtermDuringTheWorkStopsItWithNothingWritten) {
 // A design that fails its gap check (its pinholes placed here without regard
 // to the gap) writes nothing and exits 1, telling the failure; with
 // --keep-failed it writes both files, marks the summary failed with the
-// least gap, and still exits 1.
+// least gap, and still exits 1 (the JSON's outcome failed both times).
 TEST(SieveCommandTest, ADesignThatFailsItsGapCheckWritesNothingUnlessKept) {
   test::TempDir dir;
   const std::vector<std::string> design = {"design", "--quiet", "--json", "--wavelength", "0.6328", "--focal", "5000",
@@ -84,11 +84,15 @@ TEST(SieveCommandTest, ADesignThatFailsItsGapCheckWritesNothingUnlessKept) {
 
   EXPECT_EQ(refused, 1);
   EXPECT_TRUE(afterRefused.empty());
-  EXPECT_NE(refusedSummary.find("\"error\":\"pinholes-too-close\""), std::string::npos) << refusedSummary;
+  EXPECT_NE(refusedSummary.find("\"outcome\":\"failed\",\"error\":{\"code\":\"pinholes-too-close\""),
+            std::string::npos) << refusedSummary;
   EXPECT_NE(refusedSummary.find("fails its gap check"), std::string::npos) << refusedSummary;
   EXPECT_EQ(kept, 1);
   EXPECT_FALSE(test::ReadBytes(dir / "c.txt").empty());
   EXPECT_FALSE(test::ReadBytes(dir / "s.txt").empty());
+  // Written, and failed all the same: the envelope says so before the figures.
+  EXPECT_NE(keptSummary.find("\"outcome\":\"failed\",\"error\":{\"code\":\"pinholes-too-close\""),
+            std::string::npos) << keptSummary;
   EXPECT_NE(keptSummary.find("\"gap_check\":\"failed\""), std::string::npos) << keptSummary;
   EXPECT_NE(keptSummary.find("\"pinholes_too_close\":true"), std::string::npos) << keptSummary;
   EXPECT_NE(keptSummary.find("\"least_gap_um\":"), std::string::npos) << keptSummary;

@@ -18,3 +18,10 @@ finish() {
   echo "$((failures == 0 ? 1 : 0)) passed, $failures failed"
   [ "$failures" -eq 0 ]
 }
+# The JSON schemas of docs/schema/ and their validator, beside these checks.
+checks_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+valid() {  # valid NAME SCHEMA FILE: FILE (- for stdin) is one JSON document docs/schema/SCHEMA.schema.json takes
+  local why
+  if why=$(/usr/bin/python3 "$checks_dir/../schema/validate.py" "$checks_dir/../../docs/schema/$2.schema.json" "$3" 2>&1)
+  then echo "ok: $1"; else echo "FAIL: $1: $why"; [ "$3" != - ] && head -c 2000 "$3" && echo; failures=$((failures + 1)); fi
+}
