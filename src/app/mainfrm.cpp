@@ -39,6 +39,7 @@
 #include "app/overviewwnd.h"
 #include "app/prompter.h"
 #include "app/viewwindow.h"
+#include "layout/discsource.h"
 #include "layout/outputsettings.h"
 #include "messages/messages.h"
 
@@ -550,9 +551,8 @@ void CMainFrame::OnDropFiles(const QStringList& paths) {
 }
 
 bool IsLayoutFileName(const QString& path) {
-  static const QStringList kExtensions = {"txt", "csv", "gds", "gdsii", "gds2", "oas", "oasis",
-                                          "dxf", "drl", "xln", "exc"};
-  return kExtensions.contains(QFileInfo(path).suffix().toLower());
+  return QFileInfo(path).suffix().toLower() == QLatin1String("txt") ||
+         InputFormatByName(path.toStdString()) != InputFormat::Auto;
 }
 
 bool IsSettingsFile(const QString& path) {

@@ -122,8 +122,9 @@ class CMainFrame : public QMainWindow {
 // failed and in all, the time it took and the folder; or why it failed.
 QString RunEndText(const RunReport& report, double seconds);
 
-// Whether the file's name is that of a layout the run reads (.txt, .csv,
-// .gds, .oas, .dxf, .drl and their kin).
+// Whether the file's name is that of a layout the run reads: a .txt circle
+// list, or an extension the layout readers go by (.csv, .gds, .oas, .dxf,
+// .drl and their kin).
 bool IsLayoutFileName(const QString& path);
 // Whether the file is a settings file: a regular file of at most 4 KiB whose
 // two lines scan as the settings' six and four numbers.

@@ -151,10 +151,10 @@ class CZoomedPicture {
   void Resized();
 
   // The widget's events: the wheel zooms about the pointer, a left drag
-  // pans, Home, 0 and Ctrl+0 fit, + and - zoom about the middle. Each returns
-  // true when it used the event (the widget repaints); Release returns true
-  // for a click, a left press and release that moved less than the drag
-  // distance.
+  // pans, Home, 0 and Ctrl+0 fit, + and - zoom about the middle. Each
+  // repaints the widget when it changed the view and returns true when it
+  // used the event; Release returns true for a click, a left press and
+  // release that moved less than the drag distance.
   bool Wheel(QWheelEvent* event);
   void Press(QMouseEvent* event);
   bool Move(QMouseEvent* event);
@@ -169,6 +169,8 @@ class CZoomedPicture {
 
  private:
   double FitScale() const;
+  // Key without the repaint.
+  bool ViewKey(QKeyEvent* event);
   // The fitted place kept as a zoom and origin, for a change to start from.
   void Unfit();
   void Clamp();
@@ -320,9 +322,14 @@ void CZoomedPicture::Clamp() {
 
 bool CZoomedPicture::Wheel(QWheelEvent* event) {
   const int delta = event->angleDelta().y();
-  if (delta == 0) return false;
+  if (delta == 0) {
+    event->ignore();
+    return false;
+  }
   // 120 is one notch; finer wheels and touchpads zoom in proportion.
   ZoomAt(event->position(), std::pow(kZoomStep, delta / 120.0));
+  widget_->update();
+  event->accept();
   return true;
 }
 
@@ -343,6 +350,7 @@ bool CZoomedPicture::Move(QMouseEvent* event) {
   if (!bDragging_) return false;
   PanBy(at - last_);
   last_ = at;
+  widget_->update();
   return true;
 }
 
@@ -357,10 +365,17 @@ bool CZoomedPicture::Release(QMouseEvent* event) {
   const bool click = !bDragging_;
   bPressed_ = bDragging_ = false;
   widget_->unsetCursor();
+  widget_->update();
   return click;
 }
 
 bool CZoomedPicture::Key(QKeyEvent* event) {
+  if (!ViewKey(event)) return false;
+  widget_->update();
+  return true;
+}
+
+bool CZoomedPicture::ViewKey(QKeyEvent* event) {
   const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
   const QPointF middle = QRectF(widget_->rect()).center();
   switch (event->key()) {
@@ -446,31 +461,15 @@ void CTileView::resizeEvent(QResizeEvent* event) {
   QLabel::resizeEvent(event);
 }
 
-void CTileView::wheelEvent(QWheelEvent* event) {
-  if (zoom_->Wheel(event)) {
-    update();
-    event->accept();
-  } else {
-    event->ignore();
-  }
-}
+void CTileView::wheelEvent(QWheelEvent* event) { zoom_->Wheel(event); }
 
-bool CTileView::ZoomKey(QKeyEvent* event) {
-  if (!zoom_->Key(event)) return false;
-  update();
-  return true;
-}
+bool CTileView::ZoomKey(QKeyEvent* event) { return zoom_->Key(event); }
 
 void CTileView::mousePressEvent(QMouseEvent* event) { zoom_->Press(event); }
 
-void CTileView::mouseMoveEvent(QMouseEvent* event) {
-  if (zoom_->Move(event)) update();
-}
+void CTileView::mouseMoveEvent(QMouseEvent* event) { zoom_->Move(event); }
 
-void CTileView::mouseReleaseEvent(QMouseEvent* event) {
-  zoom_->Release(event);
-  update();
-}
+void CTileView::mouseReleaseEvent(QMouseEvent* event) { zoom_->Release(event); }
 
 COverviewWnd::COverviewWnd(std::string folder, std::unique_ptr<OverviewImage> overview, QWidget* parent)
     : QWidget(parent, kWindowFlags), sFolder_(std::move(folder)), overview_(std::move(overview)) {
@@ -551,9 +550,13 @@ void COverviewWnd::ShowTile(int col, int row) {
   emit tileShown(window);
 }
 
+double COverviewWnd::TileCell() const {
+  return overview_->Plan().nTileSize / double(overview_->Factor()) * zoom_->Scale();
+}
+
 int COverviewWnd::NumberPixelSize() {
   const TilePlan& plan = overview_->Plan();
-  const double cell = plan.nTileSize / double(overview_->Factor()) * zoom_->Scale();
+  const double cell = TileCell();
   if (cell == dNumberCell_) return nNumberPixels_;
   dNumberCell_ = cell;
   nNumberPixels_ = 0;
@@ -584,7 +587,7 @@ void COverviewWnd::DrawGrid(QPainter& painter) {
   const TilePlan& plan = overview_->Plan();
   const QRectF r = PictureRect();
   if (r.isEmpty() || plan.nTilesX <= 0 || plan.nTilesY <= 0 || plan.nTileSize <= 0) return;
-  const double cell = plan.nTileSize / double(overview_->Factor()) * zoom_->Scale();  // widget pixels a tile
+  const double cell = TileCell();
   const double dpr = devicePixelRatioF();
   const double cellDev = cell * dpr;
   // Tile borders [first, last] of `count` in view along an axis whose first
@@ -653,9 +656,8 @@ bool COverviewWnd::event(QEvent* event) {
       const auto* help = static_cast<QHelpEvent*>(event);
       int col = 0, row = 0;
       if (!TileAt(help->pos(), col, row)) return QWidget::event(event);
-      const TilePlan& plan = overview_->Plan();
       const QRectF r = PictureRect();
-      const double cell = plan.nTileSize / double(overview_->Factor()) * zoom_->Scale();
+      const double cell = TileCell();
       const QRect tile = QRectF(r.left() + (col - 1) * cell, r.top() + (row - 1) * cell, cell, cell).toAlignedRect();
       QToolTip::showText(help->globalPos(), TileText(col, row) + QLatin1Char('\n') + toolTip(), this, tile);
       return true;
@@ -684,31 +686,19 @@ void COverviewWnd::resizeEvent(QResizeEvent*) { zoom_->Resized(); }
 void COverviewWnd::keyPressEvent(QKeyEvent* event) {
   if (IsCloseKey(event)) {
     close();
-  } else if (zoom_->Key(event)) {
-    update();
-  } else {
+  } else if (!zoom_->Key(event)) {
     QWidget::keyPressEvent(event);
   }
 }
 
-void COverviewWnd::wheelEvent(QWheelEvent* event) {
-  if (zoom_->Wheel(event)) {
-    update();
-    event->accept();
-  } else {
-    event->ignore();
-  }
-}
+void COverviewWnd::wheelEvent(QWheelEvent* event) { zoom_->Wheel(event); }
 
 void COverviewWnd::mousePressEvent(QMouseEvent* event) { zoom_->Press(event); }
 
-void COverviewWnd::mouseMoveEvent(QMouseEvent* event) {
-  if (zoom_->Move(event)) update();
-}
+void COverviewWnd::mouseMoveEvent(QMouseEvent* event) { zoom_->Move(event); }
 
 void COverviewWnd::mouseReleaseEvent(QMouseEvent* event) {
   const bool click = zoom_->Release(event);
-  update();
   int col = 0, row = 0;
   if (click && TileAt(event->position(), col, row)) ShowTile(col, row);
 }

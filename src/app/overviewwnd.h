@@ -99,6 +99,8 @@ class COverviewWnd : public QWidget {
   void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
+  // Widget pixels a tile at the present zoom.
+  double TileCell() const;
   // "分块 N", with the stage centre when known.
   QString TileText(int col, int row) const;
   void DrawGrid(QPainter& painter);

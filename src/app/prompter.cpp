@@ -28,6 +28,17 @@ CPrompter g_default;
 CPrompter* g_current = &g_default;
 QString g_lastFolder, g_lastOutputFolder;
 
+// How wide a window must be for its caption to show whole, with the window
+// manager's icon and buttons (at most nine tenths of its screen).
+int CaptionWidth(const QWidget& window) {
+  QFont font = window.font();
+  font.setBold(true);
+  const QFontMetrics fm(font);
+  int width = fm.horizontalAdvance(window.windowTitle()) * 6 / 5 + 7 * fm.height();
+  if (const QScreen* screen = window.screen()) width = std::min(width, screen->availableGeometry().width() * 9 / 10);
+  return width;
+}
+
 // A window manager cuts a caption wider than its window in the middle: the
 // box is made at least as wide as its caption, with room for the window's
 // icon and buttons. The caption's font is the window manager's; the
@@ -68,14 +79,6 @@ class COutputFileDialog : public QFileDialog {
 };
 }  // namespace
 
-int CaptionWidth(const QWidget& window) {
-  QFont font = window.font();
-  font.setBold(true);
-  const QFontMetrics fm(font);
-  int width = fm.horizontalAdvance(window.windowTitle()) * 6 / 5 + 7 * fm.height();
-  if (const QScreen* screen = window.screen()) width = std::min(width, screen->availableGeometry().width() * 9 / 10);
-  return width;
-}
 
 namespace {
 

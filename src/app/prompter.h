@@ -42,9 +42,7 @@ Qt::WindowFlags DialogFlags(bool viewer = false);
 // dialog is shown again at once when minimised (with its owner, which some
 // take with it). Every dialog run through the prompter gets this.
 void KeepShown(QWidget& dialog);
-// How wide a window must be for its caption to show whole, with the window
-// manager's icon and buttons (at most nine tenths of its screen).
-int CaptionWidth(const QWidget& window);
+
 
 // The folder a file dialog opens in when its request names none: for inputs
 // and documents the folder of the one chosen last, for the run's output the

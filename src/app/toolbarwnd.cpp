@@ -188,7 +188,7 @@ CToolBarWnd::CToolBarWnd(const QString& title, QWidget* parent) : QDockWidget(ti
       gripperAcross(false);
       LayOut(Qt::Horizontal, true);
     } else {
-      LayOut(dockArea() == Qt::LeftDockWidgetArea || dockArea() == Qt::RightDockWidgetArea ? Qt::Vertical
+      LayOut(DockArea() == Qt::LeftDockWidgetArea || DockArea() == Qt::RightDockWidgetArea ? Qt::Vertical
                                                                                            : Qt::Horizontal,
              false);
     }
@@ -197,7 +197,7 @@ CToolBarWnd::CToolBarWnd(const QString& title, QWidget* parent) : QDockWidget(ti
 
 CToolBarWnd::~CToolBarWnd() = default;
 
-Qt::DockWidgetArea CToolBarWnd::dockArea() const {
+Qt::DockWidgetArea CToolBarWnd::DockArea() const {
   const auto* frame = qobject_cast<const QMainWindow*>(parentWidget());
   return frame ? frame->dockWidgetArea(const_cast<CToolBarWnd*>(this)) : Qt::NoDockWidgetArea;
 }

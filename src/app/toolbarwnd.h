@@ -41,7 +41,7 @@ class CToolBarWnd : public QDockWidget {
 
  private:
   void LayOut(Qt::Orientation orientation, bool floating);
-  Qt::DockWidgetArea dockArea() const;
+  Qt::DockWidgetArea DockArea() const;
 
   class Strip;
   class Gripper;

@@ -214,8 +214,7 @@ bool IsCellLayout(InputFormat format) {
          format == InputFormat::Excellon;
 }
 
-InputFormat InputFormatOf(const std::string& path, const InputOptions& options) {
-  if (options.format != InputFormat::Auto) return options.format;
+InputFormat InputFormatByName(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
   const std::size_t dot = path.find_last_of('.');
   if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
@@ -225,7 +224,13 @@ InputFormat InputFormatOf(const std::string& path, const InputOptions& options) 
       if (ext == e.ext) return e.format;
     }
   }
-  return SniffedFormat(path);
+  return InputFormat::Auto;
+}
+
+InputFormat InputFormatOf(const std::string& path, const InputOptions& options) {
+  if (options.format != InputFormat::Auto) return options.format;
+  const InputFormat named = InputFormatByName(path);
+  return named != InputFormat::Auto ? named : SniffedFormat(path);
 }
 
 std::unique_ptr<DiscSource> OpenDiscSource(const std::string& path, const InputOptions& options,

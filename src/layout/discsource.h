@@ -98,6 +98,9 @@ struct InputOptions {
 // tells (.csv, .gds/.gdsii/.gds2, .oas/.oasis, .dxf, .drl/.xln/.exc), or
 // the one its first bytes tell, or the text list.
 InputFormat InputFormatOf(const std::string& path, const InputOptions& options);
+// The format the file's name alone tells (its extension, as above), or Auto
+// when it tells none (.txt among them: the text list is what is left).
+InputFormat InputFormatByName(const std::string& path);
 
 // Every disc a pass over `source` gives, into `list` with the file's size
 // and digest (taken in a read of their own) and what the pass skipped; a

@@ -41,7 +41,7 @@ lintian --tag-display-limit 0 "$deb" >"$work/lintian" 2>&1 || true
 cat "$work/lintian"
 ! grep -q '^E: ' "$work/lintian" || fail "lintian reports errors"
 
-dpkg-deb -x "$deb" "$work/root"
-"$work/root/usr/bin/halvex-tiles" --version | grep -q "^halvex-tiles " || fail "halvex-tiles from the package does not run"
-"$work/root/usr/bin/halvex-sieve" --version | grep -q "^halvex-sieve " || fail "halvex-sieve from the package does not run"
+dpkg-deb -x "$deb" "$work/unpacked"
+"$work/unpacked/usr/bin/halvex-tiles" --version | grep -q "^halvex-tiles " || fail "halvex-tiles from the package does not run"
+"$work/unpacked/usr/bin/halvex-sieve" --version | grep -q "^halvex-sieve " || fail "halvex-sieve from the package does not run"
 echo "the package installs, its tools run, lintian reports no error"
