@@ -1,5 +1,6 @@
 #include "cli/consoleprogress.h"
 
+#include <algorithm>
 #include <csignal>
 #include <string>
 
@@ -31,12 +32,32 @@ void ConsoleProgress::TilesDone(long long done, long long total) {
   }
 }
 
-void ConsoleProgress::TemporaryStore(const std::string& path) {
+void ConsoleProgress::TemporaryStore(const std::string& place, long long discs) {
   if (bQuiet_) return;
   std::fprintf(err_,
-               "halvex-tiles: the circle list does not fit the memory bound: its discs go into a temporary disc "
-               "store, %s, read block by block and removed when the run ends\n",
-               path.c_str());
+               "halvex-tiles: the circle list does not fit the memory bound: its discs (about %lld) are sorted into "
+               "a temporary disc store in %s, read block by block and gone when the run ends\n",
+               discs, place.c_str());
+  std::fflush(err_);
+}
+
+void ConsoleProgress::Sorting(double done) {
+  if (mode_ == ProgressMode::None) return;
+  const int percent = static_cast<int>(std::clamp(done, 0.0, 1.0) * 100);
+  const auto now = std::chrono::steady_clock::now();
+  if (mode_ == ProgressMode::Bar) {
+    if (percent == sortPercent_ || now - lastDrawn_ < std::chrono::milliseconds(100)) return;
+    std::fprintf(err_, "\rsorting the discs: %3d %%  %.1f s  left %s ", percent, Elapsed(),
+                 TimeLeftText(Elapsed(), done).c_str());
+    bSortShowing_ = true;
+  } else {
+    // A line a tenth, and besides every few seconds.
+    if (percent / 10 == sortPercent_ / 10 && now - lastDrawn_ < std::chrono::duration<double>(lineSeconds_)) return;
+    std::fprintf(err_, "halvex-tiles: sorting the discs, %d %%, %.1f s, about %s left\n", percent, Elapsed(),
+                 TimeLeftText(Elapsed(), done).c_str());
+  }
+  sortPercent_ = percent;
+  lastDrawn_ = now;
   std::fflush(err_);
 }
 
@@ -52,7 +73,14 @@ void ConsoleProgress::PrintLine() {
   std::fflush(err_);
 }
 
+void ConsoleProgress::EndSortLine() {
+  if (!bSortShowing_) return;
+  std::fputc('\n', err_);
+  bSortShowing_ = false;
+}
+
 void ConsoleProgress::DrawBar() {
+  EndSortLine();
   lastDrawn_ = std::chrono::steady_clock::now();
   const double total = static_cast<double>(total_ > 0 ? total_ : 1);
   const double fraction = static_cast<double>(done_) / total;
@@ -66,6 +94,7 @@ void ConsoleProgress::DrawBar() {
 }
 
 void ConsoleProgress::Finish() {
+  EndSortLine();
   if (!bBarShowing_) return;
   DrawBar();  // where the run ended, whatever the last redraw showed
   std::fputc('\n', err_);

@@ -27,7 +27,8 @@ class ConsoleProgress : public RunObserver {
   bool ShouldStop() override;
   void TileRowBegun(const TilePlan& plan, const TileRowPosition& at) override;
   void TilesDone(long long done, long long total) override;
-  void TemporaryStore(const std::string& path) override;
+  void TemporaryStore(const std::string& place, long long discs) override;
+  void Sorting(double done) override;
 
   double Elapsed() const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
@@ -44,6 +45,8 @@ class ConsoleProgress : public RunObserver {
 
  private:
   void DrawBar();
+  // Ends the line a bar of the sort is drawn on.
+  void EndSortLine();
   void PrintLine();
   // The time left at the pace so far, as "m:ss", or "--:--" before any tile.
   std::string Left() const;
@@ -54,6 +57,8 @@ class ConsoleProgress : public RunObserver {
   long long done_ = 0, total_ = 0;
   bool bBarShowing_ = false;
   long long lineTenth_ = 0;  // the tenth of the work the last line told
+  int sortPercent_ = -1;     // the share of the sort last told
+  bool bSortShowing_ = false;  // a bar of the sort is on the line
   long long stopAfter_ = 0;
   bool bQuiet_ = false;
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();

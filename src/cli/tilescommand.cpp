@@ -24,6 +24,7 @@
 #include "output/discstore.h"
 #include "output/engine.h"
 #include "output/manifest.h"
+#include "output/outputpaths.h"
 #include "output/shard.h"
 #include "output/verify.h"
 
@@ -157,7 +158,10 @@ int VerifySummary(const VerifyJob& job, const VerifyReport& v, bool json, bool q
                    "placement on its own)\n", ErrorText(p, Language::English).c_str());
     }
   }
-  if (!quiet) {
+  if (!quiet && v.error && v.problems.empty()) {
+    // Nothing was checked: the error above is the whole answer.
+    std::fprintf(stderr, "halvex-tiles verify: not checked\n");
+  } else if (!quiet) {
     std::fprintf(stderr,
                  "halvex-tiles verify: %s: %lld of %lld tiles read and checked, %lld shared margins compared, "
                  "%lld tiles compared with a fresh render; %zu problems\n",
@@ -322,11 +326,12 @@ int RunPrepareCommand(int argc, char** argv) {
       "renamed into place.",
       "halvex-tiles prepare"};
   std::string circles, settingsPath, storePath;
-  bool quiet = false;
+  bool quiet = false, json = false;
   double maxMemoryMb = static_cast<double>(kDefaultMemoryCap) / (1 << 20);
   app.add_option("CIRCLES", circles, "circle list file, one disc \"x y r\" per line")->required()->check(kNotDash);
   app.add_option("SETTINGS", settingsPath, "output settings file (two lines)")->required()->check(kNotDash);
   app.add_option("STORE", storePath, "the disc store to write")->required()->check(kNotDash);
+  app.add_flag("--json", json, "print the summary as one JSON object on stdout");
   app.add_flag("-q,--quiet", quiet, "no summary when all went well");
   app.add_option("--max-memory", maxMemoryMb, "memory the sort may hold before it spills, in MiB")
       ->check(kMemoryMiB)->capture_default_str();
@@ -335,11 +340,16 @@ int RunPrepareCommand(int argc, char** argv) {
   std::string layoutUnit = "um";
   app.add_option("--layout-unit", layoutUnit, "what a layout unit is (nm, um or mm): what a CSV table's units become")
       ->check(CLI::IsMember({"nm", "um", "mm"}))->capture_default_str();
-  if (const int status = Parse(app, argc, argv); status >= 0) return status;
-  auto fail = [](const Error& e) {
+  if (const int status = Parse(app, argc, argv, "prepare", Names(argc, argv, "--json")); status >= 0) return status;
+  auto fail = [json](const Error& e) {
     std::fprintf(stderr, "halvex-tiles prepare: %s\n", ErrorText(e, Language::English).c_str());
+    if (json) PrintJson(CommandJson(kTool, "prepare", CommandOutcome::Failed, FailureOf(e)));
     return 1;
   };
+  // The store never replaces the list or the settings it is made of.
+  if (Error e = CheckOutputPaths({{"CIRCLES", circles}, {"SETTINGS", settingsPath}}, {{"STORE", storePath}})) {
+    return fail(e);
+  }
   OutputSettings settings;
   SettingsText text;
   if (Error e = LoadOutputSettings(settingsPath, settings, &text)) return fail(e);
@@ -369,17 +379,31 @@ int RunPrepareCommand(int argc, char** argv) {
   if (shown >= 0) std::fputc('\n', stderr);
   if (e.code == ErrorCode::WorkStopped) {
     std::fprintf(stderr, "halvex-tiles prepare: stopped; no store written\n");
+    if (json) PrintJson(CommandJson(kTool, "prepare", CommandOutcome::Aborted));
     return 130;
   }
   if (e) return fail(e);
+  const StoreHeader& h = made.header;
   if (!quiet) {
-    const StoreHeader& h = made.header;
     std::fprintf(stderr,
                  "halvex-tiles prepare: %lld discs (%lld lines skipped) in %lld entries over %d x %d blocks%s; "
                  "store %s (%lld bytes)\n",
                  h.nDiscs, h.skipped.nCount, h.nEntries, h.nBlocksX, h.nBlocksY,
                  made.nSpillRuns > 0 ? Format(", %lld runs spilled", made.nSpillRuns).c_str() : "",
                  storePath.c_str(), made.nBytesWritten);
+  }
+  if (json) {
+    nlohmann::ordered_json j = CommandJson(kTool, "prepare", CommandOutcome::Completed);
+    j["store"] = storePath;
+    j["discs"] = h.nDiscs;
+    j["skipped_lines"] = h.skipped.nCount;
+    j["skipped_line_numbers"] = h.skipped.firstLines;
+    j["entries"] = h.nEntries;
+    j["blocks"] = {{"x", h.nBlocksX}, {"y", h.nBlocksY}};
+    j["spill_runs"] = made.nSpillRuns;
+    j["bytes"] = made.nBytesWritten;
+    j["list_sha256"] = HexOf(h.listSha256);
+    if (!PrintJson(j)) return 1;
   }
   return 0;
 }
@@ -767,6 +791,10 @@ bool PrintRunSummary(const TilesOptions& o, const TileJob& job, const RunReport&
 }  // namespace
 
 int RunTilesCommand(int argc, char** argv) {
+  // Past a file size limit (ulimit -f) a write then fails with EFBIG, which
+  // every command tells (a run as a full disk), instead of the process being
+  // killed with its temporary files left behind.
+  std::signal(SIGXFSZ, SIG_IGN);
   if (argc > 1 && std::string(argv[1]) == "verify") return RunVerifyCommand(argc - 1, argv + 1);
   if (argc > 1 && std::string(argv[1]) == "merge") return RunMergeCommand(argc - 1, argv + 1);
   if (argc > 1 && std::string(argv[1]) == "prepare") return RunPrepareCommand(argc - 1, argv + 1);
@@ -818,9 +846,6 @@ int RunTilesCommand(int argc, char** argv) {
   progress.SetQuiet(o.quiet);
   if (const char* stopAfter = std::getenv("HALVEX_STOP_AFTER_TILES")) progress.StopSelfAfter(std::atoll(stopAfter));
   InstallStopSignals();
-  // Past a file size limit (ulimit -f) a write then fails with EFBIG, which
-  // the run handles as a full disk, instead of the process being killed.
-  std::signal(SIGXFSZ, SIG_IGN);
 
   RunReport r;
   if (refused) {

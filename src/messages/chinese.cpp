@@ -13,7 +13,7 @@ namespace {
 using namespace messages;
 
 const char* WhatNeedsChinese(long long kind) {
-  return kind == 0 ? "分块记录" : kind == 1 ? "圆盘索引" : "总览图";
+  return kind == 0 ? "分块记录" : kind == 1 ? "圆盘索引" : kind == 2 ? "总览图" : kind == 3 ? "保真度报告" : "读取运行清单";
 }
 
 // The system's reason in Chinese for the cases a desktop user meets most;
@@ -89,7 +89,7 @@ std::string Text(const Error& e) {
     case ErrorCode::TileFileTooLarge:
       return Format("输出设置无效：分块边长 %lld 像素，位图文件将超过 4 GB。", e.n[0]);
     case ErrorCode::MemoryBound:
-      return Format("输出设置无效：%s %lld x %lld 像素需要 %.0f MiB 内存，超过上限 %.0f MiB（减小 nBlockTilesX、nBlockTilesY 或 nTileSize）。",
+      return Format("输出设置无效：%s %lld x %lld 像素需要 %.0f MiB 内存，超过上限 %.0f MiB（请减小设置文件第 2 行中的分块尺寸或每次绘制的分块数）。",
                     e.n[4] ? "块表面" : "分块表面", e.n[0], e.n[1], MiB(e.n[2]), MiB(e.n[3]));
     case ErrorCode::FolderFailed:
       return Format("无法创建输出文件夹 \"%s\"：%s", path, reason);
@@ -223,6 +223,10 @@ std::string Text(const Error& e) {
     case ErrorCode::TileWrongSize:
       return Format("分块 %lld 为 %lld 字节，清单给出 %lld 字节。", e.n[0], e.n[1], e.n[2]);
     case ErrorCode::TileBadHeader:
+      if (!e.sText.empty()) {
+        return Format("分块 %lld 的 %s 文件无法解码为 %lld 像素的分块（已损坏，或不是本次运行的分块）。", e.n[0],
+                      e.sText.c_str(), e.n[1]);
+      }
       return Format("分块 %lld 的文件头不是 %lld 像素分块的文件头。", e.n[0], e.n[1]);
     case ErrorCode::TileWrongDigest:
       return Format("分块 %lld 的 SHA-256 与清单不符（此后被替换或修改）。", e.n[0]);
@@ -270,6 +274,31 @@ std::string Text(const Error& e) {
     case ErrorCode::FocusNotAtFocal:
       return Format("轴上峰值位于 %.3f um，不在焦距 %g um 的一个焦深（%.3g um）之内%s。", e.d[0], e.d[1], e.d[2],
                     e.n[0] ? "（位于所查距离的一端：曲线在其外仍在上升）" : "");
+    case ErrorCode::SyncFailed:
+      return Format("无法确保 %s 中写出的内容已保存到磁盘：系统报告数据未能写入（%s）。", path, reason);
+    case ErrorCode::OutputOverwrites:
+      if (e.n[0] == static_cast<long long>(Error::Overwrites::Input)) {
+        return Format("%s %s 指向输入文件 %s：输出不能覆盖输入（请换一个路径）。", field, path, e.sText.c_str());
+      }
+      if (e.n[0] == static_cast<long long>(Error::Overwrites::FolderFile)) {
+        return Format("%s %s 指向输出文件夹 %s 中由本次运行写出或记录的文件（分块、清单或平台作业文件）：请换一个路径或名称。",
+                      field, path, e.sText.c_str());
+      }
+      return Format("%s %s 与 %s 是同一个文件：每个输出需要各自的路径。", field, path, e.sText.c_str());
+    case ErrorCode::OutputNotRegular:
+      return Format("%s 已存在且不是普通文件（设备、管道、套接字或文件夹）：%s 不会写到那里。", path, field);
+    case ErrorCode::NoDiscOnRaster:
+      if (e.n[1] == 0) {
+        return Format("%s 中没有一个圆落在光栅上（光栅范围 x %g 至 %g，y %g 至 %g，版图单位）：%lld 个圆全部在外；"
+                      "请检查版图单位和设置中的偏移。",
+                      path, e.d[4], e.d[5], e.d[6], e.d[7], e.n[0]);
+      }
+      return Format("%s 中没有一个圆落在光栅上：%lld 个圆位于 x %g 至 %g，y %g 至 %g，而光栅范围为 x %g 至 %g，"
+                    "y %g 至 %g（版图单位）；请检查版图单位和设置中的偏移。",
+                    path, e.n[0], e.d[0], e.d[1], e.d[2], e.d[3], e.d[4], e.d[5], e.d[6], e.d[7]);
+    case ErrorCode::ScratchTooSmall:
+      return Format("版图展开后有 %.15g 个圆：将其排序存入圆盘库约需 %.1f GiB 临时空间，而 %s 仅剩 %.1f GiB。",
+                    e.d[0], static_cast<double>(e.n[0]) / (1 << 30), path, static_cast<double>(e.n[1]) / (1 << 30));
   }
   return {};
 }

@@ -14,7 +14,11 @@ namespace {
 using namespace messages;
 
 const char* WhatNeedsEnglish(long long kind) {
-  return kind == 0 ? "the records of the tiles need" : kind == 1 ? "the index of the discs needs" : "the overview needs";
+  return kind == 0   ? "the records of the tiles need"
+         : kind == 1 ? "the index of the discs needs"
+         : kind == 2 ? "the overview needs"
+         : kind == 3 ? "the fidelity report needs"
+                     : "reading the manifest needs";
 }
 
 const char* StoreFaultEnglish(long long fault) {
@@ -77,7 +81,7 @@ std::string Text(const Error& e) {
       return Format("invalid output settings: tile edge %lld px, the bitmap file would exceed 4 GB", e.n[0]);
     case ErrorCode::MemoryBound:
       return Format("the %s of %lld x %lld px needs %.0f MiB, more than the memory bound of %.0f MiB (raise it with "
-                    "--max-memory, or lower nBlockTilesX, nBlockTilesY or nTileSize)",
+                    "--max-memory, or lower the tile size or the tiles painted in one pass, on line 2 of the settings file)",
                     e.n[4] ? "block surface" : "tile window", e.n[0], e.n[1], MiB(e.n[2]), MiB(e.n[3]));
     case ErrorCode::FolderFailed:
       return Format("cannot create the output folder \"%s\": %s", path, reason);
@@ -265,6 +269,10 @@ std::string Text(const Error& e) {
     case ErrorCode::TileWrongSize:
       return Format("tile %lld: %lld bytes, the manifest says %lld", e.n[0], e.n[1], e.n[2]);
     case ErrorCode::TileBadHeader:
+      if (!e.sText.empty()) {
+        return Format("tile %lld: its %s file does not decode as a %lld px tile (damaged, or not a tile of this run)",
+                      e.n[0], e.sText.c_str(), e.n[1]);
+      }
       return Format("tile %lld: its header is not that of a %lld px tile", e.n[0], e.n[1]);
     case ErrorCode::TileWrongDigest:
       return Format("tile %lld: its SHA-256 differs from the manifest's (replaced or changed since)", e.n[0]);
@@ -324,6 +332,38 @@ std::string Text(const Error& e) {
       return Format("the on-axis peak is at %.3f um, not within a depth of focus (%.3g um) of the focal length %g um%s",
                     e.d[0], e.d[2], e.d[1],
                     e.n[0] ? " (at an end of the distances checked: the curve rises beyond them)" : "");
+    case ErrorCode::SyncFailed:
+      return Format("cannot make what was written in %s durable: the system reports that data did not reach the "
+                    "disk (%s)", path, reason);
+    case ErrorCode::OutputOverwrites:
+      if (e.n[0] == static_cast<long long>(Error::Overwrites::Input)) {
+        return Format("%s %s names the input %s: an output never replaces an input (give another path)", field,
+                      path, e.sText.c_str());
+      }
+      if (e.n[0] == static_cast<long long>(Error::Overwrites::FolderFile)) {
+        return Format("%s %s names a file of the output folder %s that the run writes or records (a tile, a "
+                      "manifest or the stage job file): give a path outside it or another name",
+                      field, path, e.sText.c_str());
+      }
+      return Format("%s %s names the same file as %s: give each output its own path", field, path,
+                    e.sText.c_str());
+    case ErrorCode::OutputNotRegular:
+      return Format("%s exists and is not a regular file (a device, a pipe, a socket or a folder): the %s is not "
+                    "written there", path, field);
+    case ErrorCode::NoDiscOnRaster:
+      if (e.n[1] == 0) {
+        return Format("no disc of %s lands on the raster (x %g to %g, y %g to %g in layout units): %lld discs, all "
+                      "outside; check the layout's unit and the settings' offsets",
+                      path, e.d[4], e.d[5], e.d[6], e.d[7], e.n[0]);
+      }
+      return Format("no disc of %s lands on the raster: its %lld discs lie within x %g to %g, y %g to %g and the "
+                    "raster spans x %g to %g, y %g to %g (layout units); check the layout's unit and the settings' "
+                    "offsets",
+                    path, e.n[0], e.d[0], e.d[1], e.d[2], e.d[3], e.d[4], e.d[5], e.d[6], e.d[7]);
+    case ErrorCode::ScratchTooSmall:
+      return Format("the layout places %.15g discs: sorting them into a disc store needs about %.1f GiB of scratch "
+                    "space in %s, which has %.1f GiB free (give a place with room through TMPDIR, or fewer discs)",
+                    e.d[0], static_cast<double>(e.n[0]) / (1 << 30), path, static_cast<double>(e.n[1]) / (1 << 30));
   }
   return {};
 }

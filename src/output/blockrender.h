@@ -34,6 +34,8 @@ class BlockIndex {
   std::size_t Bytes() const { return start_.size() * sizeof(std::size_t) + ids_.size() * sizeof(std::uint32_t); }
   // The most discs one block has: what a renderer places at once.
   std::size_t MostInABlock() const { return most_; }
+  // The entries over every block: 0 when no disc reaches the raster.
+  std::size_t Entries() const { return ids_.size(); }
   // Bytes of the renderers' per-disc state for a block of `discs` discs.
   static std::size_t RendererBytesFor(std::size_t discs);
   const std::uint32_t* Begin(int bx, int by) const { return ids_.data() + start_[Slot(bx, by)]; }

@@ -123,18 +123,17 @@ Error ReadAt(int fd, const std::string& path, std::uint64_t offset, void* data, 
   return {};
 }
 
-// A scratch file for the spilled runs: made beside the store and unlinked at
-// once, so that nothing is left behind whatever becomes of the process.
+// A scratch file for the spilled runs: made beside the store with no name,
+// so that nothing is left behind whatever becomes of the process.
 class Scratch {
  public:
   ~Scratch() {
     if (fd_ >= 0) ::close(fd_);
   }
   Error Open(const std::string& storePath) {
-    std::string name = storePath + ".spill-XXXXXX";
-    fd_ = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd_ < 0) return SystemError(ErrorCode::StoreWriteFailed, storePath, errno);
-    ::unlink(name.c_str());
+    int error = 0;
+    fd_ = OpenAnonymousFile(FolderPartOf(storePath), error);
+    if (fd_ < 0) return SystemError(ErrorCode::StoreWriteFailed, storePath, error);
     path_ = storePath;
     return {};
   }
@@ -162,6 +161,36 @@ class Scratch {
   int fd_ = -1;
   std::string path_;
   std::uint64_t end_ = 0;
+};
+
+// Where a store's bytes go: a file replaced whole under its name, or a
+// scratch file that has none.
+class StoreFile {
+ public:
+  explicit StoreFile(int into) : into_(into) {}
+  Error Open(const std::string& path) {
+    path_ = path;
+    if (into_ >= 0) return {};
+    return file_.Open(AT_FDCWD, path, ErrorCode::StoreWriteFailed);
+  }
+  Error Write(std::span<const std::span<const std::uint8_t>> parts) {
+    if (into_ < 0) return file_.Write(parts);
+    for (const auto& part : parts) {
+      for (std::size_t done = 0; done < part.size();) {
+        const ssize_t n = ::write(into_, part.data() + done, part.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return SystemError(ErrorCode::StoreWriteFailed, path_, n < 0 ? errno : ENOSPC);
+        done += static_cast<std::size_t>(n);
+      }
+    }
+    return {};
+  }
+  Error Commit() { return into_ < 0 ? file_.Commit() : Error{}; }
+
+ private:
+  int into_;
+  std::string path_;
+  ReplacingFile file_;
 };
 
 // The entries gathered in memory: each with its block's slot, in list order.
@@ -214,7 +243,9 @@ Error PassOverList(const DiscSource& source, const OutputSettings& settings, con
   ListTally tally;
   std::uint64_t ordinal = 0;
   Error failed;
+  DiscExtent extent;
   Error read = source.ForEachDisc(tally, [&](float x, float y, float r) {
+    extent.Add(x, y, r);
     const std::uint64_t mine = ordinal++;
     if (progress && mine % 65536 == 65535 &&
         !progress(kReadShare * std::min(1.0, static_cast<double>(mine) / expected))) {
@@ -252,6 +283,7 @@ Error PassOverList(const DiscSource& source, const OutputSettings& settings, con
   header.nDiscs = tally.nDiscs;
   header.skipped = tally.skipped;
   if (tally.nDiscs == 0) return Error::CircleListNoDiscs(source.Path(), tally.skipped.nCount, false);
+  if (header.nEntries == 0) return extent.NoneOnRaster(source.Path(), tally.nDiscs, settings, plan);
   return {};
 }
 
@@ -268,13 +300,35 @@ std::vector<std::uint64_t> TilesMarked(const std::vector<std::uint8_t>& reached,
 
 }  // namespace
 
+long long StoreScratchBytes(long double discs, std::size_t memoryBound) {
+  const long double store = discs * kStoreEntryBytes;
+  const long double spilled = discs * (sizeof(Pending) + kStoreEntryBytes) > memoryBound ? store : 0;
+  const long double bytes = store + spilled + kStoreHeaderBytes;
+  return bytes > 9e18L ? static_cast<long long>(9e18) : static_cast<long long>(bytes);
+}
+
 Error MakeDiscStore(const DiscSource& source, const OutputSettings& settings, const SettingsText& settingsText,
                     const std::string& storePath, std::size_t memoryBound, StoreReport& report,
-                    const StoreProgress& progress, double layoutUnitUm) {
+                    const StoreProgress& progress, double layoutUnitUm, int into) {
   report = StoreReport{};
   report.header.dLayoutUnitUm = layoutUnitUm;
   const TilePlan plan = ComputeTilePlan(settings);
   if (Error e = CheckTilePlan(settings, plan)) return e;
+  // A device or a folder under the name is not replaced by a file.
+  struct stat named {};
+  if (into < 0 && ::stat(storePath.c_str(), &named) == 0 && !S_ISREG(named.st_mode)) {
+    return Error::OutputNotRegular(storePath, "disc store");
+  }
+  // A layout knows its discs before the pass: one that places more than the
+  // place has room for is told at once, not once the disk is full.
+  long double counted = -1;
+  if (!source.Count(counted) && counted > 0) {
+    const long long need = StoreScratchBytes(counted, memoryBound);
+    const long long free = FreeBytesAt(FolderPartOf(storePath));
+    if (free >= 0 && need > free) {
+      return Error::ScratchTooSmall(FolderPartOf(storePath), need, free, static_cast<double>(counted));
+    }
+  }
   StoreHeader& header = report.header;
   if (Error e = BeginHeader(source, plan, settingsText, header)) return e;
 
@@ -375,8 +429,8 @@ Error MakeDiscStore(const DiscSource& source, const OutputSettings& settings, co
   }
   reached = {};
 
-  ReplacingFile out;
-  if (Error e = out.Open(AT_FDCWD, storePath, ErrorCode::StoreWriteFailed)) return e;
+  StoreFile out(into);
+  if (Error e = out.Open(storePath)) return e;
   const std::array<std::uint8_t, kStoreHeaderBytes> head = HeaderBytes(header);
   {
     const std::span<const std::uint8_t> parts[] = {head, index};
@@ -473,9 +527,9 @@ DiscStore::~DiscStore() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Error DiscStore::Open(const std::string& path, const Sha256Digest& settingsSha256, const TilePlan& plan) {
+Error DiscStore::Open(const std::string& path, const Sha256Digest& settingsSha256, const TilePlan& plan, int fd) {
   path_ = path;
-  fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  fd_ = fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd_ < 0) return SystemError(ErrorCode::StoreUnreadable, path, errno);
   struct stat st {};
   if (::fstat(fd_, &st) != 0) return SystemError(ErrorCode::StoreUnreadable, path, errno);

@@ -73,14 +73,26 @@ using StoreProgress = std::function<bool(double done)>;
 
 // Makes the store for `settings` (loaded, with their text's digest) from
 // `source` in one pass over it, keeping at most about `memoryBound` bytes of
-// entries at once: past that they are sorted and spilled to a scratch file
-// beside the store, and merged at the end. The store is written to a
-// temporary name and renamed into place whole. WorkStopped, with nothing
-// written, when `progress` says stop.
+// entries at once: past that they are sorted and spilled to an unnamed
+// scratch file beside the store, and merged at the end. The store is written
+// to a temporary name and renamed into place whole, synced before and after
+// the rename; a `storePath` that exists and is not a regular file is refused
+// (OutputNotRegular). With `into`, the descriptor of an empty scratch file
+// (OpenAnonymousFile), the store is written there instead and `storePath`
+// only names it and its place. A layout whose discs (counted before the
+// pass) need more scratch space than the place has is refused at once
+// (ScratchTooSmall); a list no disc of which reaches the raster, after the
+// pass (NoDiscOnRaster). WorkStopped, with nothing written, when `progress`
+// says stop.
 [[nodiscard]] Error MakeDiscStore(const DiscSource& source, const OutputSettings& settings,
                                   const SettingsText& settingsText, const std::string& storePath,
                                   std::size_t memoryBound, StoreReport& report, const StoreProgress& progress = {},
-                                  double layoutUnitUm = 1);
+                                  double layoutUnitUm = 1, int into = -1);
+
+// The scratch space a store of `discs` discs (at least one entry each) may
+// take: the store, and as much again for the runs spilled when its entries
+// do not fit `memoryBound`.
+long long StoreScratchBytes(long double discs, std::size_t memoryBound);
 
 // What a store of the list would tell of its blocks, without one: the
 // header's figures, and by slot ((bx - 1) * nBlocksY + by - 1) each block's
@@ -112,7 +124,10 @@ class DiscStore {
   // Opens `path` as a store for the settings whose text has `settingsSha256`
   // and whose plan is `plan`. StoreInvalid (with what is wrong) for a file
   // that is not a sound store of them; StoreUnreadable when it cannot be read.
-  [[nodiscard]] Error Open(const std::string& path, const Sha256Digest& settingsSha256, const TilePlan& plan);
+  // With `fd`, the store is read from (a duplicate of) that descriptor, and
+  // `path` only names it.
+  [[nodiscard]] Error Open(const std::string& path, const Sha256Digest& settingsSha256, const TilePlan& plan,
+                           int fd = -1);
   const StoreHeader& Header() const { return header_; }
   const std::string& Path() const { return path_; }
   // Entries of block (bx, by), from 1.

@@ -30,6 +30,7 @@
 #include "output/blockrender.h"
 #include "output/discstore.h"
 #include "output/manifest.h"
+#include "output/outputpaths.h"
 #include "output/overview.h"
 #include "output/shard.h"
 #include "output/tilesink.h"
@@ -115,6 +116,15 @@ std::string FileExtOf(std::string_view path) {
   const std::size_t dot = name.find_last_of('.');
   if (dot == std::string_view::npos) return {};
   return std::string(name.substr(dot + 1));
+}
+
+Error CheckJobPaths(const TileJob& job) {
+  return CheckOutputPaths({{"CIRCLES", job.sCircleListPath}, {"SETTINGS", job.sSettingsPath}},
+                          {{"--manifest-csv", job.sManifestCsv},
+                           {"--overview", job.sOverviewPath},
+                           {"--stage", job.sStageCsv},
+                           {"--fidelity", job.sFidelityCsv}},
+                          job.sFolder, "OUTPUT");
 }
 
 std::string UtcNow() {
@@ -523,13 +533,24 @@ void WriteExtras(const TileJob& job, const DiscList* list, OverviewImage* overvi
   }
 }
 
-// The stage job file of a run that wrote every tile: a stage must not be
-// driven over a job with holes in it.
+// The stage job file of a run that wrote every tile and every other file
+// it was asked for: a stage must not be driven over a job with holes in it,
+// nor beside a manifest that says the run failed.
 void WriteStage(const TileJob& job, const Folder& folder, RunReport& report) {
-  if (job.sStageCsv.empty() || report.outcome != RunReport::Outcome::Completed || report.nTilesFailed > 0) return;
-  const std::vector<StageTile> tiles = PlanStage(report, job.stage);
-  if (Error e = WriteStageJson(report, job.stage, tiles, folder)) report.reportErrors.push_back(std::move(e));
-  if (Error e = WriteStageCsv(tiles, job.sStageCsv)) report.reportErrors.push_back(std::move(e));
+  if (job.sStageCsv.empty() || report.outcome != RunReport::Outcome::Completed || report.nTilesFailed > 0 ||
+      !report.reportErrors.empty()) {
+    return;
+  }
+  if (Error e = WriteStageFiles(report, job.stage, job.sStageCsv, folder)) report.reportErrors.push_back(std::move(e));
+}
+
+// Removes the stage job file the job names, when it is a regular file:
+// until the run writes its own, none stands beside the folder.
+void WithdrawStageCsv(const TileJob& job) {
+  struct stat st {};
+  if (!job.sStageCsv.empty() && ::lstat(job.sStageCsv.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    ::unlink(job.sStageCsv.c_str());
+  }
 }
 
 // The walk, once the folder is the run's: painters, the walk, the reports.
@@ -637,50 +658,58 @@ bool UseStore(const TileJob& job, std::shared_ptr<DiscStore> store, std::size_t 
   return true;
 }
 
-// Sorts the text list into a store of its own, beside the output folder
-// (on the disk the tiles go to) or, when that cannot be written, in
-// $TMPDIR; opens it and removes its name at once, so that what the walk
-// reads is gone with the run. The name goes on every way out of the sort as
-// well; only a process killed while it sorts leaves the store's partial
-// file (".halvex-store-*") behind.
+// Sorts the list into a store of its own, beside the output folder (on the
+// disk the tiles go to) or, when that cannot be written or has no room for
+// it, in $TMPDIR. The store is an unnamed file (as is the scratch file of
+// its sort), so that it goes with the run whatever becomes of the process:
+// nothing of it is ever left beside the folder.
 bool PrepareTemporaryStore(const TileJob& job, RunObserver& observer, std::size_t perWorker, std::size_t budget,
                            RunReport& report, PreparedRun& prepared) {
   const std::string& list = job.sCircleListPath;
-  const std::size_t slash = job.sFolder.find_last_of('/');
-  std::vector<std::string> places = {slash == std::string::npos ? "." : slash == 0 ? "/" : job.sFolder.substr(0, slash)};
-  const char* tmp = std::getenv("TMPDIR");
-  places.push_back(tmp && *tmp ? tmp : "/tmp");
+  const std::vector<std::string> places = {FolderPartOf(job.sFolder), [] {
+                                             const char* tmp = std::getenv("TMPDIR");
+                                             return std::string(tmp && *tmp ? tmp : "/tmp");
+                                           }()};
+  const std::unique_ptr<DiscSource> source = OpenDiscSource(list, InputOf(job));
+  const std::size_t sortBytes = budget - std::min(budget, perWorker);
+  // What the list gives, told before it is sorted: a layout counts its
+  // discs exactly, a text list is judged by its size.
+  const long long discs = EstimateDiscs(*source);
   Error failed;
   for (const std::string& dir : places) {
-    std::string path = dir + (dir.back() == '/' ? "" : "/") + ".halvex-store-XXXXXX";
-    const int fd = ::mkostemp(path.data(), O_CLOEXEC);
+    int error = 0;
+    const int fd = OpenAnonymousFile(dir, error);
     if (fd < 0) {
-      if (!failed) failed = SystemError(ErrorCode::StoreWriteFailed, path, errno);
+      if (!failed) failed = SystemError(ErrorCode::StoreWriteFailed, dir, error);
       continue;
     }
-    ::close(fd);
-    struct Unlink {
-      const std::string& path;
-      ~Unlink() { ::unlink(path.c_str()); }
-    } unlinkWhenDone{path};
-    observer.TemporaryStore(path);
+    struct Close {
+      int fd;
+      ~Close() { ::close(fd); }
+    } closeWhenDone{fd};
+    const std::string shownAs = dir + (dir.back() == '/' ? "" : "/") + "(temporary disc store)";
+    observer.TemporaryStore(dir, discs);
     StoreReport made;
-    const std::unique_ptr<DiscSource> source = OpenDiscSource(list, InputOf(job));
-    Error e = MakeDiscStore(*source, report.settings, report.settingsText, path,
-                            budget - std::min(budget, perWorker), made,
-                            [&observer](double) { return !observer.ShouldStop(); }, job.dLayoutUnitUm);
+    Error e = MakeDiscStore(*source, report.settings, report.settingsText, shownAs, sortBytes, made,
+                            [&observer](double done) {
+                              observer.Sorting(done);
+                              return !observer.ShouldStop();
+                            },
+                            job.dLayoutUnitUm, fd);
     if (e.code == ErrorCode::WorkStopped) {
       report.outcome = RunReport::Outcome::Aborted;
       return false;
     }
     auto store = std::make_shared<DiscStore>();
-    if (!e) e = store->Open(path, report.settingsText.sha256, report.plan);
+    if (!e) e = store->Open(shownAs, report.settingsText.sha256, report.plan, fd);
     if (!e) {
       report.circleList.sPath = list;
       return UseStore(job, std::move(store), perWorker, budget, report, prepared);
     }
-    // A fault of the list is the list's wherever the store goes.
-    if (e.code != ErrorCode::StoreWriteFailed) {
+    // A fault of the list is the list's wherever the store goes; a place
+    // without room may be followed by one with.
+    if (e.code != ErrorCode::StoreWriteFailed && e.code != ErrorCode::ScratchTooSmall &&
+        e.code != ErrorCode::DiskFull) {
       Failed(report, std::move(e));
       return false;
     }
@@ -688,6 +717,27 @@ bool PrepareTemporaryStore(const TileJob& job, RunObserver& observer, std::size_
   }
   Failed(report, std::move(failed));
   return false;
+}
+
+}  // namespace
+
+namespace {
+
+// Whether some disc of the list reaches a render block of the plan.
+bool AnyDiscReaches(const DiscList& list, const RunReport& report) {
+  const BlockReach reach(report.settings, report.plan);
+  int x0, x1, y0, y1;
+  for (std::size_t i = 0; i < list.Size(); ++i) {
+    if (reach.Of(list.x[i], list.y[i], list.r[i], x0, x1, y0, y1)) return true;
+  }
+  return false;
+}
+
+// NoDiscOnRaster for a list none of whose discs reaches the raster.
+Error NoDiscReaches(const DiscList& list, const std::string& path, const RunReport& report) {
+  DiscExtent extent;
+  for (std::size_t i = 0; i < list.Size(); ++i) extent.Add(list.x[i], list.y[i], list.r[i]);
+  return extent.NoneOnRaster(path, static_cast<long long>(list.Size()), report.settings, report.plan);
 }
 
 }  // namespace
@@ -734,6 +784,7 @@ bool PrepareRun(const TileJob& job, RunObserver& observer, DiscListCache* cache,
   if (job.nShards < 0 || (job.nShards > 0 && (job.nShard < 1 || job.nShard > job.nShards))) {
     return fail(Error::ShardInvalid(job.nShard, job.nShards));
   }
+  if (Error e = CheckJobPaths(job)) return fail(std::move(e));
   if (Error e = LoadOutputSettings(job.sSettingsPath, report.settings, &report.settingsText)) {
     return fail(std::move(e));
   }
@@ -759,6 +810,15 @@ bool PrepareRun(const TileJob& job, RunObserver& observer, DiscListCache* cache,
     return fail(Budget(perWorker + tileBytes, job.nMemoryCap, Error::Needs::TileRecords, lastNumber));
   }
   std::size_t budget = job.nMemoryCap - tileBytes;
+  // The overview is held whole while the tiles are walked, its picture made
+  // beside it at the end.
+  if (!job.sOverviewPath.empty() && job.nShards == 0) {
+    const std::size_t overview = OverviewImage::BytesFor(plan, job.nOverviewSize, job.bOverviewGrid);
+    if (overview > budget - std::min(budget, perWorker)) {
+      return fail(Budget(perWorker + tileBytes + overview, job.nMemoryCap, Error::Needs::Overview, 0));
+    }
+    budget -= overview;
+  }
   const std::string longest = job.sFolder + "/" + TileSinkOf(job.format).FileName(lastNumber);
   if (longest.size() > kMaxPathChars) {
     return fail(Error::TileNameTooLong(longest, static_cast<long long>(kMaxPathChars)));
@@ -775,6 +835,10 @@ bool PrepareRun(const TileJob& job, RunObserver& observer, DiscListCache* cache,
     const double storeUnit = store->Header().dLayoutUnitUm;
     if (storeUnit > 0 && storeUnit != job.dLayoutUnitUm) {
       return fail(Error::StoreInvalid(job.sCircleListPath, Error::StoreFault::OtherLayoutUnit));
+    }
+    if (store->Header().nEntries == 0) {
+      // Made before stores refused such a list: where its discs lie is not kept.
+      return fail(DiscExtent().NoneOnRaster(job.sCircleListPath, store->Header().nDiscs, report.settings, plan));
     }
     return UseStore(job, std::move(store), perWorker, budget, report, prepared);
   }
@@ -842,6 +906,15 @@ bool PrepareRun(const TileJob& job, RunObserver& observer, DiscListCache* cache,
   }
   const std::size_t listBytes = std::min(budget, list->Size() * kBytesPerDisc);
   budget -= listBytes;
+  if (job.bFidelity) {
+    // The figures of every disc are made at the end, beside the painters.
+    const std::size_t fidelity = FidelityBytesFor(list->Size(), !job.sFidelityCsv.empty());
+    if (fidelity > budget - std::min(budget, perWorker)) {
+      return fail(Budget(job.nMemoryCap - budget + perWorker + fidelity, job.nMemoryCap, Error::Needs::Fidelity,
+                         static_cast<long long>(list->Size())));
+    }
+    budget -= fidelity;
+  }
   const long long blocks = BlockCount(plan);
   if (job.nShards > blocks) return fail(Error::TooManyShards(job.nShards, blocks));
   if (!reference || job.nShards > 0) {
@@ -862,7 +935,10 @@ bool PrepareRun(const TileJob& job, RunObserver& observer, DiscListCache* cache,
       return PrepareTemporaryStore(job, observer, perWorker, budget + listBytes, report, prepared);
     }
     budget -= std::min(budget, index->Bytes());
+    if (index->Entries() == 0) return fail(NoDiscReaches(*list, job.sCircleListPath, report));
     prepared.index = std::move(index);
+  } else if (!AnyDiscReaches(*list, report)) {
+    return fail(NoDiscReaches(*list, job.sCircleListPath, report));
   }
   prepared.list = std::move(list);
   prepared.nBudget = budget;
@@ -908,6 +984,9 @@ RunReport RunTiles(const TileJob& job, RunObserver& observer, DiscListCache* cac
     // so would an earlier stage job file.
     RemoveShardManifests(folder);
     folder.Remove(kStageJsonName);
+    // And the stage job file this run is to write: an earlier one beside a
+    // run that fails would describe tiles it no longer does.
+    WithdrawStageCsv(job);
   }
   // Before any earlier tile is replaced, the folder's manifest stops
   // describing them; a run that cannot withdraw it replaces nothing.
@@ -932,14 +1011,18 @@ RunReport RunTiles(const TileJob& job, RunObserver& observer, DiscListCache* cac
     report.outcome = RunReport::Outcome::Failed;
   }
 
-  // The manifest last, so that it describes the folder as the run leaves it.
+  // The manifest last, so that it describes the folder as the run leaves it:
+  // every other file first, made durable, and the outcome they leave.
   try {
     SettleEarlierTiles(folder, earlier, report);
-    WriteStage(job, folder, report);
-    report.sFinished = UtcNow();
+    // The tiles on the disk for good before anything names them.
+    if (Error e = folder.Sync()) report.reportErrors.push_back(std::move(e));
     if (!job.sManifestCsv.empty()) {
       if (Error e = WriteManifestCsv(report, job.sManifestCsv)) report.reportErrors.push_back(std::move(e));
     }
+    WriteStage(job, folder, report);
+    ReportErrorsFail(report);
+    report.sFinished = UtcNow();
     if (Error e = WriteManifest(report, job.sTool, folder, ManifestNameOf(job))) report.reportErrors.push_back(std::move(e));
   } catch (...) {
     report.reportErrors.push_back(ErrorOfCurrentException());

@@ -68,6 +68,11 @@ struct TileJob {
   StageOptions stage;
 };
 
+// Refuses a job whose reports would replace one of its inputs, one
+// another, or a file of its folder that a run writes or records; and one
+// whose inputs lie in its folder under such a name (OutputOverwrites).
+[[nodiscard]] Error CheckJobPaths(const TileJob& job);
+
 // The progress caption of a tile row: "X分块%d Y分块%d -- %d of %d , %d of %d ,%d of %d  "
 // with the tile counts and the positions of the block and the tile row.
 std::string ProgressCaption(const TilePlan& plan, const TileRowPosition& at);
@@ -84,10 +89,13 @@ class RunObserver {
   virtual bool ShouldStop() { return false; }
   // A tile row has begun.
   virtual void TileRowBegun(const TilePlan& /*plan*/, const TileRowPosition& /*at*/) {}
-  // The list is too large to hold within the memory bound: its discs are
-  // being sorted into a temporary disc store at `path` (removed again by
-  // the run) and read from there.
-  virtual void TemporaryStore(const std::string& /*path*/) {}
+  // The list is too large to hold within the memory bound: its `discs`
+  // discs (as far as they can be told before they are read) are being
+  // sorted into a temporary disc store in the folder `place`, an unnamed
+  // file that goes with the run, and read from there.
+  virtual void TemporaryStore(const std::string& /*place*/, long long /*discs*/) {}
+  // The share of that sort done, from 0 to 1.
+  virtual void Sorting(double /*done*/) {}
   // Tiles walked so far, of the plan's total.
   virtual void TilesDone(long long /*done*/, long long /*total*/) {}
 };

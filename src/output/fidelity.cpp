@@ -166,6 +166,15 @@ double Quantile(Floats& v, double q) {
 
 }  // namespace
 
+std::size_t FidelityBytesFor(std::size_t discs, bool detail) {
+  // Four cells a disc of the typical size; the table's line is at most
+  // about 100 characters.
+  constexpr std::size_t kCellEntryBytes = 16;
+  const std::size_t perDisc = sizeof(Drawn) + sizeof(float) + 4 * kCellEntryBytes + 1 +
+                              (detail ? sizeof(DiscFidelity) + 100 : 0);
+  return discs * perDisc;
+}
+
 FidelitySummary MeasureFidelity(const DiscList& discs, const OutputSettings& s, const TilePlan& plan,
                                 std::vector<DiscFidelity>* detail) {
   FidelitySummary summary;

@@ -35,6 +35,11 @@ struct FidelitySummary {
   double dMaxCentroidOffset = 0;  // pixels, over discs with pixels
 };
 
+// The memory a measure of `discs` discs takes, about: each disc's drawn
+// state, its area error, its cells in the search for touching neighbours
+// (a few each), and with `detail` its figures and their line of the table.
+std::size_t FidelityBytesFor(std::size_t discs, bool detail);
+
 // Each disc is placed as the renderer places it in the render block that
 // holds its centre. `detail`, when given, receives every placed disc.
 FidelitySummary MeasureFidelity(const DiscList& discs, const OutputSettings& s, const TilePlan& plan,

@@ -608,7 +608,11 @@ Error ReadManifest(const Folder& folder, const std::string& name, Manifest& mani
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
-  if (static_cast<unsigned long long>(size) > maxBytes) return SystemError(ErrorCode::ManifestUnreadable, path, EFBIG);
+  if (static_cast<unsigned long long>(size) > maxBytes) {
+    // Read whole, it would take more than the bound allows: say the bound.
+    return Error::MemoryBoundIndex(size, static_cast<long long>(std::min<std::size_t>(maxBytes, std::size_t{1} << 62)),
+                                   Error::Needs::Manifest, 0);
+  }
 
   // The tiles as they come, kept in a compact form and checked once the
   // plan is known.

@@ -34,6 +34,21 @@ OverviewImage::OverviewImage(const TilePlan& plan, int longestSide) : plan_(plan
   if (!white_) width_ = height_ = 0;
 }
 
+std::size_t OverviewImage::BytesFor(const TilePlan& plan, int longestSide, bool grid) {
+  const long long rasterWidth = static_cast<long long>(plan.nTilesX) * plan.nTileSize;
+  const long long rasterHeight = static_cast<long long>(plan.nTilesY) * plan.nTileSize;
+  const long long longest = std::max({rasterWidth, rasterHeight, 1LL});
+  const long long side = std::max(1, longestSide);
+  const long long factor = std::min<long long>((longest + side - 1) / side, 65535);
+  const auto pixels = static_cast<std::size_t>((rasterWidth + factor - 1) / factor) *
+                      static_cast<std::size_t>((rasterHeight + factor - 1) / factor);
+  // The counts; the grey picture (and the coloured one made from it); the
+  // encoded file, at most about the size of what it encodes, and the
+  // encoder's own state.
+  const std::size_t picture = grid ? 4 * pixels : pixels;
+  return sizeof(std::uint32_t) * pixels + picture + (grid ? 3 : 1) * pixels + (std::size_t{1} << 20);
+}
+
 void OverviewImage::Free::operator()(std::uint32_t* p) const { FreeZeroed(p, bytes); }
 
 void OverviewImage::AddTile(int col, int row, const std::uint8_t* file) {

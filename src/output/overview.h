@@ -22,6 +22,11 @@ class OverviewImage {
   // factor x factor raster pixels (fewer along the right and bottom edges).
   OverviewImage(const TilePlan& plan, int longestSide);
 
+  // The most memory an overview of the plan takes from its first tile to
+  // its PNG: the counts of white pixels, and the picture and its encoding
+  // made at the end (in colour with `grid`).
+  static std::size_t BytesFor(const TilePlan& plan, int longestSide, bool grid);
+
   int Width() const { return width_; }
   int Height() const { return height_; }
   int Factor() const { return factor_; }

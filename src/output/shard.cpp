@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +15,7 @@
 
 #include "output/blockrender.h"
 #include "output/manifest.h"
+#include "output/outputpaths.h"
 #include "output/tilesink.h"
 #include "platform/fileio.h"
 #include "platform/textformat.h"
@@ -337,6 +339,10 @@ void CheckTileFiles(const Folder& folder, const Manifest& m, std::vector<std::ui
 MergeReport MergeShards(const std::string& path, const std::string& tool, std::size_t memoryCap,
                         const std::string& stageCsv, const StageOptions& stage) {
   MergeReport out;
+  if (Error e = CheckOutputPaths({}, {{"--stage", stageCsv}}, path, "FOLDER")) {
+    out.error = std::move(e);
+    return out;
+  }
   // Alone in the folder: no shard may be writing while the merge judges it.
   Folder folder;
   if (Error e = folder.Open(path, Folder::Lock::Exclusive)) {
@@ -475,8 +481,10 @@ MergeReport MergeShards(const std::string& path, const std::string& tool, std::s
     }
   }
   // The stale tiles, those no shard wrote, are known before anything goes:
-  // the manifest that says they were removed is written first, under its
-  // temporary name, and renamed into place only once they are gone.
+  // the manifest that says they were removed is written first, whole and
+  // synced, under its temporary name; they are set aside, and removed for
+  // good only once the manifest is in place. A merge that fails on the way
+  // puts them back: it touches nothing.
   std::vector<long long> present2;
   const char* extension = TileSinkOf(r.format).Extension();
   if (Error e = folder.ListNumberedTiles(present2, extension)) {
@@ -490,39 +498,65 @@ MergeReport MergeShards(const std::string& path, const std::string& tool, std::s
   r.nStaleRemoved = static_cast<long long>(stale.size());
   r.sFinished = UtcNow();
   folder.RemoveDeadTemporaries();
+  // The shards' tiles on the disk for good before the manifest names them
+  // (each shard synced its own; shards on other machines wrote through
+  // theirs).
+  if (Error e = folder.Sync()) {
+    r.reportErrors.push_back(std::move(e));
+    return out;
+  }
   ReplacingFile manifest;
   const std::string manifestTool = first.sTool.empty() ? tool : first.sTool;
   if (Error e = StartManifest(manifest, r, manifestTool, folder, kManifestName)) {
     r.reportErrors.push_back(std::move(e));
     return out;
   }
-  // A stage job file in the folder is an earlier whole run's: it does not
-  // describe the merged tiles (the merge writes its own when asked).
-  folder.Remove(kStageJsonName);
-  std::vector<long long> removed;
-  const std::set<long long> staleSet(stale.begin(), stale.end());
-  const Error removing =
-      folder.RemoveNumberedTiles([&](long long t) { return !staleSet.count(t); }, removed, extension);
-  out.removed = removed;
-  if (removing) {
-    // Not every stale tile went: the manifest would say otherwise. The
-    // shard manifests stay, so the merge can be run again.
-    r.reportErrors.push_back(removing);
-    return out;
-  }
-  if (Error e = manifest.Commit()) {
+  if (Error e = manifest.Seal()) {
     r.reportErrors.push_back(std::move(e));
     return out;
   }
+  // The stage job file asked for is written with the manifest; one in the
+  // folder without it is an earlier whole run's, which does not describe
+  // the merged tiles, and goes.
+  std::vector<Folder::AsideTile> aside;
+  const bool staged = !stageCsv.empty();
+  if (staged) {
+    if (Error e = WriteStageFiles(r, stage, stageCsv, folder)) {
+      r.reportErrors.push_back(std::move(e));
+      return out;
+    }
+  }
+  auto withdraw = [&] {
+    folder.PutBack(aside);
+    if (staged) {
+      folder.Remove(kStageJsonName);
+      struct stat st {};
+      if (::lstat(stageCsv.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(stageCsv.c_str());
+    }
+  };
+  const std::set<long long> staleSet(stale.begin(), stale.end());
+  Error settingAside = folder.SetAsideNumberedTiles([&](long long t) { return !staleSet.count(t); }, aside, extension);
+  if (!settingAside && !staged) settingAside = folder.SetAside(kStageJsonName, aside);
+  if (settingAside) {
+    // Not every stale tile can go: the manifest would say otherwise. The
+    // shard manifests stay, so the merge can be run again.
+    withdraw();
+    r.reportErrors.push_back(std::move(settingAside));
+    return out;
+  }
+  if (Error e = manifest.Commit()) {
+    withdraw();
+    r.reportErrors.push_back(std::move(e));
+    return out;
+  }
+  folder.DropAside(aside, out.removed);
+  // The stage job file set aside is no tile.
+  out.removed.erase(std::remove(out.removed.begin(), out.removed.end(), 0LL), out.removed.end());
   out.bMerged = true;
   // The run manifest holds all they said.
   RemoveShardManifests(folder);
   RemoveShardLocks(folder);
-  if (!stageCsv.empty()) {
-    const std::vector<StageTile> tiles = PlanStage(r, stage);
-    if (Error e = WriteStageJson(r, stage, tiles, folder)) r.reportErrors.push_back(std::move(e));
-    if (Error e = WriteStageCsv(tiles, stageCsv)) r.reportErrors.push_back(std::move(e));
-  }
+  if (Error e = folder.Sync()) r.reportErrors.push_back(std::move(e));
   return out;
 }
 

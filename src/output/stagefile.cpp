@@ -1,5 +1,8 @@
 #include "output/stagefile.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -135,7 +138,9 @@ const char* StageFlipName(const StageOptions& options) {
   return options.bFlipY ? "y" : "none";
 }
 
-Error WriteStageCsv(const std::vector<StageTile>& tiles, const std::string& path) {
+namespace {
+
+std::string StageCsvText(const std::vector<StageTile>& tiles) {
   std::string text = "order,number,row,col,x_um,y_um\n";
   // A line is rarely longer than this; the string grows past it if need be.
   text.reserve(text.size() + tiles.size() * 64);
@@ -153,11 +158,10 @@ Error WriteStageCsv(const std::vector<StageTile>& tiles, const std::string& path
     AppendMicrometres(text, t.dYUm);
     text += '\n';
   }
-  return WriteReportFile(path, BytesOf(text));
+  return text;
 }
 
-Error WriteStageJson(const RunRecord& record, const StageOptions& options, const std::vector<StageTile>& tiles,
-                     const Folder& folder) {
+std::string StageJsonText(const RunRecord& record, const StageOptions& options, const std::vector<StageTile>& tiles) {
   // Laid out as the manifest is: the options one to a line, then the tiles
   // one to a line, each built and dumped alone.
   std::string text = "{";
@@ -183,8 +187,41 @@ Error WriteStageJson(const RunRecord& record, const StageOptions& options, const
                 .dump();
   }
   text += tiles.empty() ? "]\n}\n" : "\n ]\n}\n";
+  return text;
+}
+
+}  // namespace
+
+Error WriteStageCsv(const std::vector<StageTile>& tiles, const std::string& path) {
+  const std::string text = StageCsvText(tiles);
+  return WriteReportFile(path, BytesOf(text));
+}
+
+Error WriteStageJson(const RunRecord& record, const StageOptions& options, const std::vector<StageTile>& tiles,
+                     const Folder& folder) {
+  const std::string text = StageJsonText(record, options, tiles);
   const std::array<std::span<const std::uint8_t>, 1> parts{BytesOf(text)};
   return folder.WriteReplacing(kStageJsonName, parts, ErrorCode::ReportWriteFailed);
+}
+
+Error WriteStageFiles(const RunRecord& record, const StageOptions& options, const std::string& csvPath,
+                      const Folder& folder) {
+  const std::vector<StageTile> tiles = PlanStage(record, options);
+  // Both written whole before either is put in place.
+  ReplacingFile csv, json;
+  if (Error e = csv.Open(AT_FDCWD, csvPath, ErrorCode::ReportWriteFailed, true)) return e;
+  if (Error e = csv.Write(StageCsvText(tiles))) return e;
+  if (Error e = csv.Seal()) return e;
+  if (Error e = folder.StartReplacing(json, kStageJsonName, ErrorCode::ReportWriteFailed)) return e;
+  if (Error e = json.Write(StageJsonText(record, options, tiles))) return e;
+  if (Error e = json.Seal()) return e;
+  if (Error e = csv.Commit()) return e;
+  if (Error e = json.Commit()) {
+    // One without the other is not a job: the table goes again.
+    if (!csv.InPlace()) ::unlink(csvPath.c_str());
+    return e;
+  }
+  return {};
 }
 
 }  // namespace halvex

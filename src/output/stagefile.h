@@ -62,4 +62,11 @@ const char* StageFlipName(const StageOptions& options);
 [[nodiscard]] Error WriteStageJson(const RunRecord& record, const StageOptions& options,
                                    const std::vector<StageTile>& tiles, const Folder& folder);
 
+// The record's stage job: the table at `csvPath` and the JSON file in the
+// folder, both or neither. Each is written whole and synced before either
+// is renamed into place; should the second rename fail, the first file goes
+// again.
+[[nodiscard]] Error WriteStageFiles(const RunRecord& record, const StageOptions& options, const std::string& csvPath,
+                                    const Folder& folder);
+
 }  // namespace halvex

@@ -56,6 +56,14 @@ std::size_t TileFileBytes(const TilePlan& p) {
   return kMonoBmpHeaderBytes + MonoImageBytes(edge, edge);
 }
 
+LayoutExtent RasterExtentOf(const OutputSettings& s, const TilePlan& plan) {
+  const double m = static_cast<double>(plan.nMargin);
+  auto layout = [&](double pixel, float offset) { return (pixel - m) / s.dScale - static_cast<double>(offset); };
+  const double w = static_cast<double>(plan.nTilesX) * plan.nTileSize + 2 * m;
+  const double h = static_cast<double>(plan.nTilesY) * plan.nTileSize + 2 * m;
+  return {layout(0, s.fOffsetX), layout(w, s.fOffsetX), layout(0, s.fOffsetY), layout(h, s.fOffsetY)};
+}
+
 Error CheckTilePlan(const OutputSettings& s, const TilePlan& p) {
   if (s.nTileSize <= 0) return Error::SettingsField(ErrorCode::TileSizeNotPositive, "nTileSize", s.nTileSize);
   if (s.nBlockTilesX <= 0) return Error::SettingsField(ErrorCode::BlockTilesNotPositive, "nBlockTilesX", s.nBlockTilesX);

@@ -48,6 +48,39 @@ TilePlan ComputeTilePlan(const OutputSettings& s);
 // The size of a tile file, 62 header bytes and the rows.
 std::size_t TileFileBytes(const TilePlan& plan);
 
+// The raster's extent in layout units, the outer tiles' margins included:
+// a disc at layout (x, y) lands at raster pixel ((x + fOffsetX) * dScale +
+// nMargin, ...), and the raster's pixels span [0, nTilesX * s + 2m) along X.
+struct LayoutExtent {
+  double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+};
+LayoutExtent RasterExtentOf(const OutputSettings& s, const TilePlan& plan);
+
+// The extent of a list's discs in layout units, gathered disc by disc: what
+// a run that finds no disc on its raster says of where they lie.
+class DiscExtent {
+ public:
+  void Add(float x, float y, float r) {
+    const double X = x, Y = y, R = std::fabs(static_cast<double>(r));
+    if (!std::isfinite(X) || !std::isfinite(Y) || !std::isfinite(R)) return;
+    e_.x0 = any_ ? std::min(e_.x0, X - R) : X - R;
+    e_.x1 = any_ ? std::max(e_.x1, X + R) : X + R;
+    e_.y0 = any_ ? std::min(e_.y0, Y - R) : Y - R;
+    e_.y1 = any_ ? std::max(e_.y1, Y + R) : Y + R;
+    any_ = true;
+  }
+  // NoDiscOnRaster for the `discs` discs of `path`.
+  [[nodiscard]] Error NoneOnRaster(const std::string& path, long long discs, const OutputSettings& s,
+                                   const TilePlan& plan) const {
+    const LayoutExtent r = RasterExtentOf(s, plan);
+    return Error::NoDiscOnRaster(path, discs, any_, {e_.x0, e_.x1, e_.y0, e_.y1}, {r.x0, r.x1, r.y0, r.y1});
+  }
+
+ private:
+  LayoutExtent e_;
+  bool any_ = false;
+};
+
 // Offsets handed to the renderer for block (bx, by): minus the block's pixel
 // position in the raster.
 struct BlockOffset {

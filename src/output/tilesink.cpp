@@ -138,7 +138,9 @@ bool TileFormatNamed(std::string_view name, TileFormat& format) {
 
 Error TileSink::Store(const Folder& folder, long long number, const std::vector<std::uint8_t>& file) const {
   const std::array<std::span<const std::uint8_t>, 1> parts{std::span<const std::uint8_t>(file)};
-  return folder.WriteReplacing(FileName(number), parts, ErrorCode::TileWriteFailed);
+  // The folder is synced once every tile is in (Folder::Sync), before any
+  // record names them.
+  return folder.WriteReplacing(FileName(number), parts, ErrorCode::TileWriteFailed, Sync::Later);
 }
 
 Error TileSink::Load(const Folder& folder, const TilePlan& plan, long long number, ErrorCode code,

@@ -9,6 +9,7 @@
 #include "output/blockpainter.h"
 #include "output/discstore.h"
 #include "output/manifest.h"
+#include "output/outputpaths.h"
 #include "output/overview.h"
 #include "output/tilesink.h"
 #include "platform/fileio.h"
@@ -161,7 +162,10 @@ const std::vector<std::uint8_t>* ReadTile(const Folder& folder, const TilePlan& 
   // The file is the one the run wrote; it must also be a tile of the plan
   // (a manifest edited to match a file of another size is not).
   const std::vector<std::uint8_t>* tile = sink.Decode(file, plan, decoded);
-  if (!tile) v.problems.push_back(Error::TileBadHeader(t.nNumber, plan.nTileEdge));
+  if (!tile) {
+    const bool bmp = sink.Format() == TileFormat::Bmp;
+    v.problems.push_back(Error::TileBadHeader(t.nNumber, plan.nTileEdge, bmp ? "" : TileFormatName(sink.Format())));
+  }
   return tile;
 }
 
@@ -327,6 +331,12 @@ Error CheckMemory(const TilePlan& plan, const Manifest& m, std::size_t cap) {
 }
 
 void VerifyIn(const VerifyJob& job, VerifyReport& v) {
+  // The overview never replaces what the check reads.
+  if (Error e = CheckOutputPaths({{"--against", job.sCircleListPath}, {"--against", job.sSettingsPath}},
+                                 {{"--overview", job.sOverviewPath}}, job.sFolder, "FOLDER")) {
+    v.error = std::move(e);
+    return;
+  }
   // The folder held, shared, for the check: a run that holds it alone is
   // writing it, and its tiles are not there to check yet.
   Folder folder;

@@ -109,6 +109,11 @@ const char* ErrorCodeName(ErrorCode code) {
     case ErrorCode::LayoutUnwritable: return "layout-unwritable";
     case ErrorCode::ShardMissing: return "shard-missing";
     case ErrorCode::FocusNotAtFocal: return "no-focus-at-focal-length";
+    case ErrorCode::SyncFailed: return "sync-failed";
+    case ErrorCode::OutputOverwrites: return "output-overwrites";
+    case ErrorCode::OutputNotRegular: return "output-not-regular";
+    case ErrorCode::NoDiscOnRaster: return "no-disc-on-raster";
+    case ErrorCode::ScratchTooSmall: return "scratch-too-small";
   }
   return "unknown";
 }
@@ -267,7 +272,11 @@ Error Error::TileUnreadable(long long tile, int error) {
 Error Error::TileSize(ErrorCode code, long long tile, long long bytes, long long manifestBytes) {
   return Make(code, {tile, bytes, manifestBytes});
 }
-Error Error::TileBadHeader(long long tile, long long edge) { return Make(ErrorCode::TileBadHeader, {tile, edge}); }
+Error Error::TileBadHeader(long long tile, long long edge, std::string undecoded) {
+  Error e = Make(ErrorCode::TileBadHeader, {tile, edge});
+  e.sText = std::move(undecoded);
+  return e;
+}
 Error Error::TileStray(long long tile, bool leftEarlier) {
   return Make(ErrorCode::TileStray, {tile, leftEarlier ? 1 : 0});
 }
@@ -354,6 +363,28 @@ Error Error::TileEncodeFailed(std::string path, std::string format, std::string 
   e.sText = std::move(format);
   e.sField = std::move(why);
   return e;
+}
+
+Error Error::OutputOverwrites(std::string output, std::string option, Overwrites what, std::string other) {
+  Error e = WithField(WithPath(Make(ErrorCode::OutputOverwrites, {static_cast<long long>(what)}), std::move(output)),
+                      std::move(option));
+  e.sText = std::move(other);
+  return e;
+}
+Error Error::OutputNotRegular(std::string path, std::string what) {
+  return WithField(WithPath(Make(ErrorCode::OutputNotRegular), std::move(path)), std::move(what));
+}
+Error Error::NoDiscOnRaster(std::string path, long long discs, bool discsKnown, const double (&discs4)[4],
+                            const double (&raster4)[4]) {
+  Error e = WithPath(Make(ErrorCode::NoDiscOnRaster, {discs, discsKnown ? 1 : 0}), std::move(path));
+  for (int k = 0; k < 4; ++k) {
+    e.d[k] = discs4[k];
+    e.d[4 + k] = raster4[k];
+  }
+  return e;
+}
+Error Error::ScratchTooSmall(std::string place, long long need, long long free, double discs) {
+  return WithPath(Make(ErrorCode::ScratchTooSmall, {need, free}, {discs}), std::move(place));
 }
 
 }  // namespace halvex

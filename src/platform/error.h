@@ -48,7 +48,8 @@ enum class ErrorCode {
   OutputFolderUnsound,    // sPath the output path; sField the folder it names
   FolderBusy,             // sPath the folder another run holds
   MemoryBoundIndex,       // n[0] bytes needed, n[1] the bound; n[2] what needs them (0 the records of
-                          // n[3] tiles, 1 the index of n[3] disc-block pairs, 2 the overview)
+                          // n[3] tiles, 1 the index of n[3] disc-block pairs, 2 the overview, 3 the
+                          // fidelity report of n[3] discs, 4 a manifest read whole)
   SieveParamsInvalid,     // sField the option; sText what it must be; d[0] the value given
   ShardInvalid,           // n[0] the shard, n[1] the count: not 1 <= K <= N
   NoShardManifests,       // sPath the folder holds no shard manifest
@@ -94,7 +95,8 @@ enum class ErrorCode {
   TileDigestUnmade,       // n[0]: its SHA-256 could not be computed
   TileOversize,           // n[0]; n[1] the bytes of a tile, n[2] the manifest's
   TileWrongSize,          // n[0]; n[1] its bytes, n[2] the manifest's
-  TileBadHeader,          // n[0]; n[1] the plan's tile edge, px
+  TileBadHeader,          // n[0]; n[1] the plan's tile edge, px; sText the format of a file that does not
+                          // decode (empty: a BMP header that is not a tile's)
   TileWrongDigest,        // n[0]
   TileNotWritten,         // n[0]: the run could not write it
   TileStray,              // n[0]; n[1] 1 when an earlier run left it
@@ -123,6 +125,17 @@ enum class ErrorCode {
   ShardMissing,           // sPath the manifest it lacks; n[0] the shard, n[1] the count
   FocusNotAtFocal,        // d[0] the peak's distance, d[1] the focal length, d[2] the depth of focus, um; n[0] 1
                           // when the peak is at an end of the distances checked
+  // The record and the disk.
+  SyncFailed,             // sPath the folder or file whose data could not be made durable; nErrno
+  OutputOverwrites,       // sPath the output as given, sField its option ("--overview", "STORE"); n[0] what it
+                          // would replace (Error::Overwrites); sText the input or other output it names, or the
+                          // folder whose file it is
+  OutputNotRegular,       // sPath: exists and is not a regular file (a device, a pipe, a folder); sField what was
+                          // to be written there
+  NoDiscOnRaster,         // sPath the list; n[0] the discs; d[0..3] their extent x0, x1, y0, y1 and d[4..7] the
+                          // raster's, in layout units (n[1] 0: the discs' extent is not known)
+  ScratchTooSmall,        // sPath the place of the scratch store; n[0] the bytes it needs, n[1] the bytes free
+                          // there; d[0] the discs the layout places
 };
 
 struct Error {
@@ -131,7 +144,7 @@ struct Error {
   std::string sField;   // the settings field concerned
   std::string sText;    // text as the user wrote it
   long long n[8] = {};  // integers the code names
-  double d[3] = {};     // numbers the code names
+  double d[8] = {};     // numbers the code names
   int nErrno = 0;       // the system's reason, where it gave one
   std::shared_ptr<const Error> cause;  // the error behind this one, where the code names one
 
@@ -159,7 +172,7 @@ struct Error {
   static Error OffsetNotFinite(std::string field, double value);
   static Error SettingsLineShort(std::string path, int line, long long gave, long long needs, std::string text);
   // What needs the memory of MemoryBoundIndex.
-  enum class Needs { TileRecords = 0, DiscIndex = 1, Overview = 2 };
+  enum class Needs { TileRecords = 0, DiscIndex = 1, Overview = 2, Fidelity = 3, Manifest = 4 };
   static Error MemoryBoundIndex(long long need, long long bound, Needs what, long long count);
   static Error SieveParamsInvalid(std::string option, std::string mustBe, double value);
   static Error ShardInvalid(long long shard, long long count);
@@ -190,7 +203,9 @@ struct Error {
   static Error TileUnreadable(long long tile, int error);
   // TileOversize, TileWrongSize.
   static Error TileSize(ErrorCode code, long long tile, long long bytes, long long manifestBytes);
-  static Error TileBadHeader(long long tile, long long edge);
+  // `undecoded`: the format of a file that does not decode as a tile ("png",
+  // "tiff"), rather than a header that is not a tile's.
+  static Error TileBadHeader(long long tile, long long edge, std::string undecoded = {});
   static Error TileStray(long long tile, bool leftEarlier);
   static Error ManifestOfShard(std::string path);
   static Error RunIncomplete(std::string outcome);
@@ -224,6 +239,18 @@ struct Error {
   static Error LayoutUnwritable(std::string path, std::string why);
   static Error ShardMissing(std::string manifest, long long shard, long long count);
   static Error FocusNotAtFocal(double peak, double focal, double depthOfFocus, bool atEnd);
+  // What an output would replace.
+  enum class Overwrites {
+    Input = 0,        // one of the command's inputs
+    FolderFile = 1,   // a file of the output folder that a run writes or records (a tile, a manifest)
+    OtherOutput = 2,  // another output of the same command
+  };
+  static Error OutputOverwrites(std::string output, std::string option, Overwrites what, std::string other);
+  static Error OutputNotRegular(std::string path, std::string what);
+  // The discs' extent unknown: discsKnown false.
+  static Error NoDiscOnRaster(std::string path, long long discs, bool discsKnown, const double (&discs4)[4],
+                              const double (&raster4)[4]);
+  static Error ScratchTooSmall(std::string place, long long need, long long free, double discs);
 };
 
 // The same with the code and the system's reason set.

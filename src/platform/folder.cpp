@@ -47,6 +47,15 @@ class Descriptor {
   int fd_;
 };
 
+// Renames `from` to `to` in the folder, never over a file that is there
+// (where the file system cannot promise that, over nothing this process
+// knows of: the names are its own). 0, or -1 with errno.
+int RenameNew(int folder, const std::string& from, const std::string& to) {
+  if (::renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  return ::renameat(folder, from.c_str(), folder, to.c_str());
+}
+
 }  // namespace
 
 Folder::~Folder() {
@@ -122,16 +131,30 @@ Error Folder::ReadFile(const std::string& name, ErrorCode code, std::vector<std:
   return {};
 }
 
-Error Folder::StartReplacing(ReplacingFile& file, const std::string& name, ErrorCode code) const {
-  return file.Open(fd_, name, code, false, PathOf(name));
+Error Folder::StartReplacing(ReplacingFile& file, const std::string& name, ErrorCode code, halvex::Sync sync) const {
+  return file.Open(fd_, name, code, false, PathOf(name), sync);
 }
 
 Error Folder::WriteReplacing(const std::string& name, std::span<const std::span<const std::uint8_t>> parts,
-                             ErrorCode code) const {
+                             ErrorCode code, halvex::Sync sync) const {
   ReplacingFile file;
-  if (Error e = StartReplacing(file, name, code)) return e;
+  if (Error e = StartReplacing(file, name, code, sync)) return e;
   if (Error e = file.Write(parts)) return e;
   return file.Commit();
+}
+
+Error Folder::Sync() const {
+  if (!SyncEnabled()) return {};
+  // One call for every file written: syncing them one by one costs a
+  // journal commit each (twenty times the run's writes, measured on
+  // thousands of tiles); the file system's sync writes them together.
+  if (::syncfs(fd_) != 0) return SystemError(ErrorCode::SyncFailed, path_, errno);
+  while (::fsync(fd_) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EINVAL) break;
+    return SystemError(ErrorCode::SyncFailed, path_, errno);
+  }
+  return {};
 }
 
 bool Folder::Remove(const std::string& name) const {
@@ -195,6 +218,56 @@ Error Folder::RemoveNumberedTiles(const std::function<bool(long long)>& keep, st
   if (listed) return SystemError(ErrorCode::StaleNotRemoved, path_, listed.nErrno);
   if (error) return SystemError(ErrorCode::StaleNotRemoved, path_, error);
   return {};
+}
+
+Error Folder::SetAsideNumberedTiles(const std::function<bool(long long)>& keep, std::vector<AsideTile>& aside,
+                                   const char* extension) const {
+  std::vector<AsideTile> found;
+  const Error listed = ForEachName([&](const char* name) {
+    const long long number = TileNumberOf(name, extension);
+    if (number == 0 || keep(number) || IsFolderEntry(fd_, name)) return;
+    found.push_back({number, name, {}});
+  });
+  if (listed) return SystemError(ErrorCode::StaleNotRemoved, path_, listed.nErrno);
+  std::sort(found.begin(), found.end(), [](const AsideTile& a, const AsideTile& b) { return a.nNumber < b.nNumber; });
+  for (AsideTile& tile : found) {
+    tile.sTemporary = TemporaryNameFor(tile.sName);
+    // Never over a file that is there: a name this process takes is new.
+    if (RenameNew(fd_, tile.sName, tile.sTemporary) != 0) {
+      const int error = errno;
+      if (error == ENOENT) continue;  // gone meanwhile
+      PutBack(aside);
+      return SystemError(ErrorCode::StaleNotRemoved, path_, error);
+    }
+    aside.push_back(std::move(tile));
+  }
+  return {};
+}
+
+Error Folder::SetAside(const std::string& name, std::vector<AsideTile>& aside) const {
+  AsideTile file{0, name, TemporaryNameFor(name)};
+  if (RenameNew(fd_, file.sName, file.sTemporary) != 0) {
+    if (errno == ENOENT) return {};
+    return SystemError(ErrorCode::StaleNotRemoved, path_, errno);
+  }
+  aside.push_back(std::move(file));
+  return {};
+}
+
+void Folder::PutBack(std::vector<AsideTile>& aside) const {
+  for (const AsideTile& tile : aside) {
+    RenameNew(fd_, tile.sTemporary, tile.sName);
+  }
+  aside.clear();
+}
+
+void Folder::DropAside(std::vector<AsideTile>& aside, std::vector<long long>& removed) const {
+  for (const AsideTile& tile : aside) {
+    // One that cannot go stays a temporary, cleared with the others later.
+    ::unlinkat(fd_, tile.sTemporary.c_str(), 0);
+    removed.push_back(tile.nNumber);
+  }
+  aside.clear();
 }
 
 long long Folder::RemoveDeadTemporaries() const {

@@ -14,10 +14,9 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/fileio.h"
 
 namespace halvex {
-
-class ReplacingFile;
 
 class Folder {
  public:
@@ -57,9 +56,16 @@ class Folder {
 
   // Replaces `name` with the parts, through a temporary name; see ReplacingFile.
   [[nodiscard]] Error WriteReplacing(const std::string& name, std::span<const std::span<const std::uint8_t>> parts,
-                                     ErrorCode code) const;
+                                     ErrorCode code, Sync sync = Sync::Now) const;
   // Starts a ReplacingFile for `name` in this folder.
-  [[nodiscard]] Error StartReplacing(ReplacingFile& file, const std::string& name, ErrorCode code) const;
+  [[nodiscard]] Error StartReplacing(ReplacingFile& file, const std::string& name, ErrorCode code,
+                                     Sync sync = Sync::Now) const;
+
+  // Makes what was written into the folder durable: the data of the files
+  // on its file system (those written with Sync::Later among them), then
+  // the folder's own entries (renames and removals). SyncFailed when the
+  // system reports that written data did not reach the disk.
+  [[nodiscard]] Error Sync() const;
 
   // Removes `name` when it is there (not a folder); whether it is gone.
   bool Remove(const std::string& name) const;
@@ -77,6 +83,26 @@ class Folder {
   // be read or a tile not removed.
   [[nodiscard]] Error RemoveNumberedTiles(const std::function<bool(long long)>& keep,
                                           std::vector<long long>& removed, const char* extension = "bmp") const;
+  // Numbered tiles put out of sight and back: each renamed to a temporary
+  // name (TemporaryNameFor), so that a change that must come with their
+  // removal can fail and leave them as they were. What a process that dies
+  // meanwhile leaves is cleared as other temporaries are.
+  struct AsideTile {
+    long long nNumber = 0;
+    std::string sName, sTemporary;
+  };
+  // Sets aside the numbered tiles for which `keep(number)` is false (as
+  // RemoveNumberedTiles would remove them); StaleNotRemoved, with those set
+  // aside so far put back, when one cannot be.
+  [[nodiscard]] Error SetAsideNumberedTiles(const std::function<bool(long long)>& keep, std::vector<AsideTile>& aside,
+                                            const char* extension = "bmp") const;
+  // Sets aside the file `name` when it is there (a number of 0 among them).
+  [[nodiscard]] Error SetAside(const std::string& name, std::vector<AsideTile>& aside) const;
+  // Puts them back under their names.
+  void PutBack(std::vector<AsideTile>& aside) const;
+  // Removes them for good; the numbers removed into `removed`.
+  void DropAside(std::vector<AsideTile>& aside, std::vector<long long>& removed) const;
+
   // Removes the temporary files that writes of dead runs left
   // (".<name>.part<pid>-<n>"): only for a holder of the lock alone. Returns
   // how many went.

@@ -74,7 +74,8 @@ Error ReadTile(const Folder& folder, const TilePlan& plan, const TileSink& sink,
   tile = sink.Decode(file, plan, decoded);
   if (!tile || tile->size() != kMonoBmpHeaderBytes + MonoImageBytes(edge, edge)) {
     tile = nullptr;
-    return Error::TileBadHeader(t.nNumber, plan.nTileEdge);
+    const bool bmp = sink.Format() == TileFormat::Bmp;
+    return Error::TileBadHeader(t.nNumber, plan.nTileEdge, bmp ? "" : TileFormatName(sink.Format()));
   }
   return {};
 }

@@ -227,8 +227,15 @@ TEST_P(FastWalkTest, AStoreAndShardsOfItWriteTheTextRunsTilesAndManifest) {
   EXPECT_EQ(of, 2 * text.nTilesTotal);
   check.progress = {};
 
-  // A store of another list (one disc, far off) renders otherwise.
-  WriteText(dir / "other.txt", "1e9 1e9 1\n");
+  // A store of another list (one small disc in the middle of the layout)
+  // renders otherwise.
+  {
+    std::ifstream first(dir / "s.txt");
+    double width = 0, height = 0, refPixels = 0, refLength = 0;
+    first >> width >> height >> refPixels >> refLength;
+    WriteText(dir / "other.txt", std::to_string(width / 2) + " " + std::to_string(height / 2) + " " +
+                                     std::to_string(2 * refLength / refPixels) + "\n");
+  }
   ASSERT_FALSE(MakeDiscStore(TextDiscSource(dir / "other.txt"), settings, settingsText, dir / "other.store", 1, made));
   check.sCircleListPath = dir / "other.store";
   const VerifyReport changed = VerifyFolder(check);

@@ -174,8 +174,14 @@ class TemporaryStoreTest : public FaultTest {
 
 class StoreWatcher : public RunObserver {
  public:
-  void TemporaryStore(const std::string& path) override { paths.push_back(path); }
+  void TemporaryStore(const std::string& place, long long discs) override {
+    paths.push_back(place);
+    told.push_back(discs);
+  }
+  void Sorting(double done) override { lastShare = done; }
   std::vector<std::string> paths;
+  std::vector<long long> told;
+  double lastShare = -1;
 };
 
 TEST_F(TemporaryStoreTest, ListBeyondTheBoundRunsFromATemporaryStore) {
@@ -188,9 +194,12 @@ TEST_F(TemporaryStoreTest, ListBeyondTheBoundRunsFromATemporaryStore) {
   // 20,000 discs need about 400 KB held; 200 KB are left.
   const RunReport stored = RunTiles(Job("p", WalkKind::Fast, 200 << 10), watcher);
   ASSERT_TRUE(stored.Succeeded()) << ErrorText(stored.error, Language::English);
+  // Beside the folder, told at once with the discs it sorts, its share
+  // told as it goes; an unnamed file that nothing of is left behind.
   ASSERT_EQ(watcher.paths.size(), 1u);
-  EXPECT_EQ(fs::path(watcher.paths[0]).parent_path(), fs::path(dir.Path()));
-  EXPECT_FALSE(fs::exists(watcher.paths[0]));
+  EXPECT_EQ(fs::path(watcher.paths[0]), fs::path(dir.Path()));
+  EXPECT_GT(watcher.told[0], 10000);
+  EXPECT_EQ(watcher.lastShare, 1);
   EXPECT_TRUE(stored.circleList.bStore);
   EXPECT_EQ(stored.circleList.sPath, dir / "c.txt");
   EXPECT_EQ(stored.circleList.sha256, held.circleList.sha256);

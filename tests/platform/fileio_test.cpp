@@ -29,7 +29,9 @@ TEST(TileNumberTest, OnlyPositiveDecimalNamesWithoutLeadingZeros) {
     long long number;
   } cases[] = {{"1.bmp", 1},      {"24.bmp", 24},      {"0.bmp", 0},          {"05.bmp", 0},
                {"5.bmp.bak", 0},  {"x5.bmp", 0},       {"5.BMP", 0},          {"5bmp", 0},
-               {".bmp", 0},       {"halvex-run.json", 0}, {"99999999999999999999999.bmp", 9223372036854775807LL}};
+               {".bmp", 0},       {"halvex-run.json", 0}, {"2147483647.bmp", 2147483647},
+               // A number no plan can give is no tile's: a run never removes it, verify never reads it.
+               {"2147483648.bmp", 0}, {"99999999999999999999999.bmp", 0}};
   for (const auto& c : cases) EXPECT_EQ(TileNumberOf(c.name), c.number) << c.name;
 }
 
