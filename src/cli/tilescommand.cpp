@@ -591,7 +591,7 @@ int PrintPlan(const TileJob& job, int shards) {
 // What the command line of a run asks for.
 struct TilesOptions {
   std::string circles, settings, output;
-  bool quiet = false, json = false, progressLines = false, reference = false;
+  bool quiet = false, json = false, progressLines = false, reference = false, noSync = false;
   double maxMemoryMb = static_cast<double>(kDefaultMemoryCap) / (1 << 20);
   int jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   std::string manifestCsv, overview, fidelity, shard;
@@ -623,6 +623,9 @@ void DeclareTilesOptions(CLI::App& app, TilesOptions& o) {
   app.add_option("--max-memory", o.maxMemoryMb, "memory a run may take (surfaces, list, index, records), in MiB")
       ->check(kMemoryMiB)->capture_default_str();
   app.add_option("-j,--jobs", o.jobs, "render threads")->check(CLI::Range(1, 256))->capture_default_str();
+  app.add_flag("--no-sync", o.noSync,
+               "for scratch runs: do not wait for the tiles and the manifest to reach the disk (a crash or a power "
+               "loss may then leave a manifest beside tiles it does not describe)");
   auto* referenceOption = app.add_flag(
       "--reference", o.reference, "the slow reference walk: the list read for every block, every disc on every block");
   auto* csvOption =
@@ -846,6 +849,7 @@ int RunTilesCommand(int argc, char** argv) {
   progress.SetQuiet(o.quiet);
   if (const char* stopAfter = std::getenv("HALVEX_STOP_AFTER_TILES")) progress.StopSelfAfter(std::atoll(stopAfter));
   InstallStopSignals();
+  SetSyncEnabled(!o.noSync);
 
   RunReport r;
   if (refused) {

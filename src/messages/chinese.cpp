@@ -284,6 +284,10 @@ std::string Text(const Error& e) {
         return Format("%s %s 指向输出文件夹 %s 中由本次运行写出或记录的文件（分块、清单或平台作业文件）：请换一个路径或名称。",
                       field, path, e.sText.c_str());
       }
+      if (e.n[0] == static_cast<long long>(Error::Overwrites::InputInFolder)) {
+        return Format("输入文件 %s 位于文件夹 %s（%s）中，其名称会被运行写出或删除（分块、清单）：请移走它或换一个文件夹。",
+                      e.sText.c_str(), path, field);
+      }
       return Format("%s %s 与 %s 是同一个文件：每个输出需要各自的路径。", field, path, e.sText.c_str());
     case ErrorCode::OutputNotRegular:
       return Format("%s 已存在且不是普通文件（设备、管道、套接字或文件夹）：%s 不会写到那里。", path, field);

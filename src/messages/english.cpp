@@ -345,6 +345,11 @@ std::string Text(const Error& e) {
                       "manifest or the stage job file): give a path outside it or another name",
                       field, path, e.sText.c_str());
       }
+      if (e.n[0] == static_cast<long long>(Error::Overwrites::InputInFolder)) {
+        return Format("the input %s lies in the folder %s (%s) under a name a run writes or removes (a tile, a "
+                      "manifest): move it or give another folder",
+                      e.sText.c_str(), path, field);
+      }
       return Format("%s %s names the same file as %s: give each output its own path", field, path,
                     e.sText.c_str());
     case ErrorCode::OutputNotRegular:

@@ -41,7 +41,7 @@ Error CheckOutputPaths(const std::vector<GivenPath>& inputs, const std::vector<G
   for (const GivenPath& in : inputs) {
     if (in.sPath.empty() || runFolder.empty()) continue;
     if (EntryOfFolder(in.sPath, runFolder, name) && IsRunFileName(name) && Replaceable(in.sPath)) {
-      return Error::OutputOverwrites(runFolder, runFolderAs, What::Input, in.sPath);
+      return Error::OutputOverwrites(runFolder, runFolderAs, What::InputInFolder, in.sPath);
     }
   }
   for (std::size_t k = 0; k < outputs.size(); ++k) {

@@ -244,6 +244,7 @@ struct Error {
     Input = 0,        // one of the command's inputs
     FolderFile = 1,   // a file of the output folder that a run writes or records (a tile, a manifest)
     OtherOutput = 2,  // another output of the same command
+    InputInFolder = 3,  // sPath the folder, sText an input that lies in it under a name a run writes
   };
   static Error OutputOverwrites(std::string output, std::string option, Overwrites what, std::string other);
   static Error OutputNotRegular(std::string path, std::string what);
