@@ -99,7 +99,8 @@ enum class ErrorCode {
   TileNotWritten,         // n[0]: the run could not write it
   TileStray,              // n[0]; n[1] 1 when an earlier run left it
   TileNeverWalked,        // n[0]: a completed run's manifest lists it as not walked
-  MarginMismatch,         // n[0], n[1] the neighbours; n[2] the pixels of their shared margin that differ
+  MarginMismatch,         // n[0], n[1] the neighbours; n[2] the pixels of their shared margin that differ; n[3]
+                          // of them, those at a render-block border that lie at no disc's edge (0: not told)
   RenderDiffers,          // n[0]; n[1] the pixels that differ from a fresh render
   PlanMismatch,           // n[0] x n[1] tiles of n[2] + n[3] px from the inputs, n[4] x n[5] of n[6] + n[7]
                           // in the manifest
@@ -123,6 +124,7 @@ enum class ErrorCode {
   ShardMissing,           // sPath the manifest it lacks; n[0] the shard, n[1] the count
   FocusNotAtFocal,        // d[0] the peak's distance, d[1] the focal length, d[2] the depth of focus, um; n[0] 1
                           // when the peak is at an end of the distances checked
+  TilesOfOtherList,       // sPath the circle list; sText its SHA-256, sField the one the run's manifest records
 };
 
 struct Error {
@@ -195,7 +197,8 @@ struct Error {
   static Error ManifestOfShard(std::string path);
   static Error RunIncomplete(std::string outcome);
   static Error RunUnfinished(std::string started);
-  static Error MarginMismatch(long long tile, long long other, long long pixels);
+  // `notAtEdge`: of `pixels`, those across a render-block border that lie at no disc's edge.
+  static Error MarginMismatch(long long tile, long long other, long long pixels, long long notAtEdge = 0);
   static Error RenderDiffers(long long tile, long long pixels);
   // The plans as tiles across, down, their size and margin: the inputs', then the manifest's.
   static Error PlanMismatch(const long long (&given)[4], const long long (&manifest)[4]);
@@ -211,6 +214,10 @@ struct Error {
     BadIndex,        // its index is out of order or reaches past its entries
     BadEntries,      // a block's discs are out of list order or not of the list
     OtherLayoutUnit,  // its discs are in another layout unit than the run's
+    EarlierVersion,   // made by an earlier version, with no digests to check it by
+    HeaderDigest,     // its header or index is not what its digest records
+    BlockDigest,      // a block's discs are not what their digest records
+    BadDisc,          // a disc whose centre or radius is not a finite number, or of no size
   };
   static Error StoreInvalid(std::string path, StoreFault fault);
   static Error StoreCannotServe(std::string path, std::string what);
@@ -224,6 +231,7 @@ struct Error {
   static Error LayoutUnwritable(std::string path, std::string why);
   static Error ShardMissing(std::string manifest, long long shard, long long count);
   static Error FocusNotAtFocal(double peak, double focal, double depthOfFocus, bool atEnd);
+  static Error TilesOfOtherList(std::string list, std::string sha256, std::string runSha256);
 };
 
 // The same with the code and the system's reason set.

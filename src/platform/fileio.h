@@ -39,6 +39,10 @@ class ReplacingFile {
                            const std::string& shownAs = {});
   [[nodiscard]] Error Write(std::span<const std::span<const std::uint8_t>> parts);
   [[nodiscard]] Error Write(std::string_view text);
+  // Writes `bytes` over what was written from `offset` on (a part whose
+  // contents are known only once what follows it is written); ESPIPE for a
+  // file written in place, which may be a pipe.
+  [[nodiscard]] Error WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes);
   // Closes the file and renames it into place.
   [[nodiscard]] Error Commit();
 
