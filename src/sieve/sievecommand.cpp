@@ -27,6 +27,7 @@
 #include "layout/layoutwriter.h"
 #include "output/commandjson.h"
 #include "output/discstore.h"
+#include "output/manifest.h"
 #include "messages/messages.h"
 #include "platform/fileio.h"
 #include "platform/process.h"
@@ -850,6 +851,20 @@ Error StreamList(const std::string& path, const InputOptions& input, StreamedLis
   return {};
 }
 
+// The run whose tiles --tiles reads must be of this list: its manifest
+// records the SHA-256 of the list it read (a run from a disc store, that of
+// the list the store was made from). TilesOfOtherList when it is another's;
+// what the folder or its manifest cannot give, as reading the tiles would.
+Error CheckTilesAreOfList(const std::string& tiles, const std::string& shown, const Sha256Digest& list,
+                          std::size_t maxBytes) {
+  Folder folder;
+  if (Error e = folder.Open(tiles, Folder::Lock::Shared)) return e;
+  Manifest m;
+  if (Error e = ReadManifest(folder, kManifestName, m, maxBytes)) return e;
+  if (m.circleList.sha256 == list) return {};
+  return Error::TilesOfOtherList(shown, HexOf(list), HexOf(m.circleList.sha256));
+}
+
 int Check(const CheckJob& job, const sieve::Progress& observer) {
   const auto start = std::chrono::steady_clock::now();
   const bool json = job.bJson;
@@ -858,6 +873,20 @@ int Check(const CheckJob& job, const sieve::Progress& observer) {
   // A list file is read in pieces, twice; standard input once, whole, and
   // so is a list whose discs a fidelity report names.
   const bool streamed = job.sCircles != kStandard && job.sFidelity.empty() && IsRegularFile(job.sCircles);
+  // Tiles of another list would be weighed against this list's pinholes:
+  // told before any of the work (a list read whole is told once it is read).
+  auto tilesOfList = [&](const Sha256Digest& list) -> int {
+    if (job.sTiles.empty()) return 0;
+    const Error e = CheckTilesAreOfList(job.sTiles, Shown(job.sCircles), list, maxBytes);
+    if (!e) return 0;
+    return Fail(e, jsonOut, "the tiles in " + job.sTiles + ": " + Message(e));
+  };
+  if (streamed && !job.sTiles.empty()) {
+    Sha256Digest digest;
+    long long bytes = 0;
+    if (Error e = Sha256OfFile(job.sCircles, ErrorCode::CircleListUnreadable, digest, bytes)) return Fail(e, jsonOut);
+    if (const int status = tilesOfList(digest)) return status;
+  }
   StreamedList stream;
   if (streamed) {
     if (Error e = StreamList(job.sCircles, job.input, stream)) return Fail(e, jsonOut);
@@ -898,6 +927,9 @@ int Check(const CheckJob& job, const sieve::Progress& observer) {
   }
   if (!streamed && list.Size() == 0) {
     return Fail(Error::CircleListNoDiscs(Shown(job.sCircles), list.skipped.nCount, list.bLooksUtf16), jsonOut);
+  }
+  if (!streamed) {
+    if (const int status = tilesOfList(list.sha256)) return status;
   }
   // The pinholes: the discs of finite numbers and of some size.
   std::vector<Pinhole> pinholes;
