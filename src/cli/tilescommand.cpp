@@ -154,8 +154,8 @@ int VerifySummary(const VerifyJob& job, const VerifyReport& v, bool json, bool q
   }
   if (!quiet) {
     for (const Error& p : v.blockBorderDifferences) {
-      std::fprintf(stderr, "halvex-tiles verify: note: %s, across a render-block border (each block rounds the "
-                   "placement on its own)\n", ErrorText(p, Language::English).c_str());
+      std::fprintf(stderr, "halvex-tiles verify: note: %s, across a render-block border, each at a disc's edge "
+                   "(each block rounds the placement on its own)\n", ErrorText(p, Language::English).c_str());
     }
   }
   if (!quiet && v.error && v.problems.empty()) {

@@ -44,6 +44,11 @@ const char* StoreFaultChinese(long long fault) {
     case Error::StoreFault::BadIndex: return "其块索引顺序错误或超出范围";
     case Error::StoreFault::BadEntries: return "某块的圆盘顺序错误或不属于列表";
     case Error::StoreFault::OtherLayoutUnit: return "其圆盘的版图单位与本次运行不同";
+    case Error::StoreFault::EarlierVersion: return "它由早期版本生成，没有用来核对圆盘的摘要（请由圆列表重新生成）";
+    case Error::StoreFault::HeaderDigest: return "其文件头或块索引与所记录的摘要不符（生成后已损坏或被改动，请重新生成）";
+    case Error::StoreFault::BlockDigest:
+      return "某块的圆盘与所记录的摘要不符（生成后或读取期间已损坏或被改动，请重新生成）";
+    case Error::StoreFault::BadDisc: return "某块含有圆心或半径不是有限数、或半径为零的圆盘";
   }
   return "文件已损坏";
 }
@@ -237,6 +242,11 @@ std::string Text(const Error& e) {
     case ErrorCode::TileNeverWalked:
       return Format("清单称运行已完成，但分块 %lld 从未处理。", e.n[0]);
     case ErrorCode::MarginMismatch:
+      if (e.n[3] > 0) {
+        return Format("分块 %lld 与 %lld 跨渲染块边界的共享边缘有 %lld 个像素不同，其中 %lld 个不在任何圆盘的边缘上，"
+                      "无法用各渲染块对位置的舍入来解释。",
+                      e.n[0], e.n[1], e.n[2], e.n[3]);
+      }
       return Format("分块 %lld 与 %lld 的共享边缘有 %lld 个像素不同。", e.n[0], e.n[1], e.n[2]);
     case ErrorCode::RenderDiffers:
       return Format("分块 %lld 与重新渲染的结果有 %lld 个像素不同。", e.n[0], e.n[1]);
@@ -303,6 +313,8 @@ std::string Text(const Error& e) {
     case ErrorCode::ScratchTooSmall:
       return Format("版图展开后有 %.15g 个圆：将其排序存入圆盘库约需 %.1f GiB 临时空间，而 %s 仅剩 %.1f GiB。",
                     e.d[0], static_cast<double>(e.n[0]) / (1 << 30), path, static_cast<double>(e.n[1]) / (1 << 30));
+    case ErrorCode::TilesOfOtherList:
+      return Format("%s 不是生成这些分块的圆列表：其 SHA-256 为 %s，而运行清单记录的是 %s。", path, e.sText.c_str(), field);
   }
   return {};
 }

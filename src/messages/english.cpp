@@ -34,6 +34,17 @@ const char* StoreFaultEnglish(long long fault) {
     case Error::StoreFault::BadEntries: return "a block's discs are out of order or not of the list";
     case Error::StoreFault::OtherLayoutUnit:
       return "its discs are in another layout unit than the run's (give the run prepare's --layout-unit)";
+    case Error::StoreFault::EarlierVersion:
+      return "it was made by an earlier version, without the digests its discs are checked by (prepare it again "
+             "from the circle list)";
+    case Error::StoreFault::HeaderDigest:
+      return "its header or index of blocks is not what its digest records (damaged or changed since it was made: "
+             "prepare it again)";
+    case Error::StoreFault::BlockDigest:
+      return "a block's discs are not what their digest records (damaged, or changed since it was made or while it "
+             "was read: prepare it again)";
+    case Error::StoreFault::BadDisc:
+      return "a block holds a disc whose centre or radius is not a finite number, or whose radius is zero";
   }
   return "it is damaged";
 }
@@ -283,6 +294,12 @@ std::string Text(const Error& e) {
     case ErrorCode::TileNeverWalked:
       return Format("tile %lld: the manifest says the run completed, but it never walked this tile", e.n[0]);
     case ErrorCode::MarginMismatch:
+      if (e.n[3] > 0) {
+        return Format("tiles %lld and %lld differ on %lld pixels of the margin they share, across a render-block "
+                      "border; %lld of them lie at no disc's edge, where no block's rounding of the placement moves "
+                      "a pixel",
+                      e.n[0], e.n[1], e.n[2], e.n[3]);
+      }
       return Format("tiles %lld and %lld differ on %lld pixels of the margin they share", e.n[0], e.n[1], e.n[2]);
     case ErrorCode::RenderDiffers:
       return Format("tile %lld: %lld pixels differ from a fresh render", e.n[0], e.n[1]);
@@ -369,6 +386,10 @@ std::string Text(const Error& e) {
       return Format("the layout places %.15g discs: sorting them into a disc store needs about %.1f GiB of scratch "
                     "space in %s, which has %.1f GiB free (give a place with room through TMPDIR, or fewer discs)",
                     e.d[0], static_cast<double>(e.n[0]) / (1 << 30), path, static_cast<double>(e.n[1]) / (1 << 30));
+    case ErrorCode::TilesOfOtherList:
+      return Format("\"%s\" is not the circle list these tiles were made from: its SHA-256 is %s, the run's manifest "
+                    "records %s",
+                    path, e.sText.c_str(), field);
   }
   return {};
 }

@@ -8,6 +8,7 @@
 #include <array>
 #include <bit>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <span>
@@ -20,7 +21,15 @@ namespace halvex {
 namespace {
 
 constexpr char kMagic[8] = {'H', 'X', 'S', 'T', 'O', 'R', 'E', '1'};
-constexpr std::uint32_t kVersion = 1;
+constexpr std::uint32_t kVersion = 2;
+// The version before the digests: it begins as this one does.
+constexpr std::uint32_t kUndigestedVersion = 1;
+// Where the header's digest lies in it.
+constexpr std::size_t kHeaderDigestAt = 220;
+// The digest of a block of no entries.
+constexpr Sha256Digest kEmptyDigest = {0xe3, 0xb0, 0xc4, 0x42, 0x98, 0xfc, 0x1c, 0x14, 0x9a, 0xfb, 0xf4,
+                                       0xc8, 0x99, 0x6f, 0xb9, 0x24, 0x27, 0xae, 0x41, 0xe4, 0x64, 0x9b,
+                                       0x93, 0x4c, 0xa4, 0x95, 0x99, 0x1b, 0x78, 0x52, 0xb8, 0x55};
 
 // Little-endian fields at a cursor.
 class Put {
@@ -102,8 +111,34 @@ std::array<std::uint8_t, kStoreHeaderBytes> HeaderBytes(const StoreHeader& h) {
   for (std::size_t k = 0; k < SkippedLines::kKeep; ++k) {
     put.U64(k < h.skipped.firstLines.size() ? static_cast<std::uint64_t>(h.skipped.firstLines[k]) : 0);
   }
-  put.U64(std::bit_cast<std::uint64_t>(h.dLayoutUnitUm));  // in what was padding: 0 in older stores
+  put.U64(std::bit_cast<std::uint64_t>(h.dLayoutUnitUm));
+  // The header's digest follows, written once the index area is known.
   return bytes;
+}
+
+// The bytes of the index area of a store of `blocks` blocks: the index, the
+// tiles reached and the blocks' digests.
+std::uint64_t IndexAreaBytes(std::uint64_t blocks) { return (2 * blocks + 1) * 8 + blocks * sizeof(Sha256Digest); }
+
+// The digest of a header (its own digest's place taken as zeros) and the
+// index area after it; false when the library fails.
+bool HeaderDigestOf(const std::uint8_t* head, std::span<const std::uint8_t> indexArea, Sha256Digest& digest) {
+  std::array<std::uint8_t, kStoreHeaderBytes> bytes;
+  std::memcpy(bytes.data(), head, bytes.size());
+  std::memset(bytes.data() + kHeaderDigestAt, 0, sizeof(Sha256Digest));
+  Sha256Stream stream;
+  stream.Update(bytes.data(), bytes.size());
+  stream.Update(indexArea.data(), indexArea.size());
+  return stream.Finish(digest);
+}
+
+// The digest of a block's entries as the file holds them.
+bool BlockDigestOf(const void* entries, std::size_t bytes, Sha256Digest& digest) {
+  if (bytes == 0) {
+    digest = kEmptyDigest;
+    return true;
+  }
+  return Sha256(static_cast<const std::uint8_t*>(entries), bytes, digest);
 }
 
 // Reads exactly `size` bytes at `offset`; a short read is the file ending early.
@@ -182,6 +217,17 @@ class StoreFile {
         if (n <= 0) return SystemError(ErrorCode::StoreWriteFailed, path_, n < 0 ? errno : ENOSPC);
         done += static_cast<std::size_t>(n);
       }
+    }
+    return {};
+  }
+  Error WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+    if (into_ < 0) return file_.WriteAt(offset, bytes);
+    while (!bytes.empty()) {
+      const ssize_t n = ::pwrite(into_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return SystemError(ErrorCode::StoreWriteFailed, path_, n < 0 ? errno : ENOSPC);
+      bytes = bytes.subspan(static_cast<std::size_t>(n));
+      offset += static_cast<std::uint64_t>(n);
     }
     return {};
   }
@@ -338,7 +384,8 @@ Error MakeDiscStore(const DiscSource& source, const OutputSettings& settings, co
   // sorted copy and a little.
   const std::size_t perEntry = sizeof(Pending) + kStoreEntryBytes;
   const std::size_t tilesPerBlock = static_cast<std::size_t>(plan.nBlockTilesX) * plan.nBlockTilesY;
-  const std::size_t fixed = 3 * blocks * sizeof(std::uint64_t) + blocks * tilesPerBlock;
+  const std::size_t fixed =
+      3 * blocks * sizeof(std::uint64_t) + blocks * tilesPerBlock + blocks * sizeof(Sha256Digest);
   // At least a few entries a run, however small the bound, and few enough
   // runs that the merge's reads and its record of the runs stay small (a
   // few thousand runs of the list as its size foretells).
@@ -414,9 +461,15 @@ Error MakeDiscStore(const DiscSource& source, const OutputSettings& settings, co
   }
   report.nSpillRuns = static_cast<long long>(runs.size());
 
-  // The index: each block's first entry, over the runs; then each block's
-  // tiles reached.
-  std::vector<std::uint8_t> index((2 * blocks + 1) * 8);
+  // The index area: each block's first entry, over the runs; then each
+  // block's tiles reached; then each block's digest, made as its entries are
+  // written.
+  std::vector<std::uint8_t> index(static_cast<std::size_t>(IndexAreaBytes(blocks)));
+  const std::size_t digestsAt = (2 * blocks + 1) * 8;
+  const Error digestFailed = SystemError(ErrorCode::DigestFailed, storePath, 0);
+  auto putDigest = [&](std::size_t b, const Sha256Digest& digest) {
+    std::memcpy(index.data() + digestsAt + b * sizeof(Sha256Digest), digest.data(), digest.size());
+  };
   {
     Put put(index.data());
     std::uint64_t at = 0;
@@ -431,13 +484,22 @@ Error MakeDiscStore(const DiscSource& source, const OutputSettings& settings, co
 
   StoreFile out(into);
   if (Error e = out.Open(storePath)) return e;
-  const std::array<std::uint8_t, kStoreHeaderBytes> head = HeaderBytes(header);
+  std::array<std::uint8_t, kStoreHeaderBytes> head = HeaderBytes(header);
   {
     const std::span<const std::uint8_t> parts[] = {head, index};
     if (Error e = out.Write(parts)) return e;
   }
   report.nBytesWritten = static_cast<long long>(head.size() + index.size());
   if (!spilled) {
+    std::uint64_t at = 0;
+    for (std::size_t b = 0; b < blocks; ++b) {
+      Sha256Digest digest;
+      if (!BlockDigestOf(sorted.data() + at * kStoreEntryBytes, totals[b] * kStoreEntryBytes, digest)) {
+        return digestFailed;
+      }
+      putDigest(b, digest);
+      at += totals[b];
+    }
     const std::span<const std::uint8_t> parts[] = {sorted};
     if (Error e = out.Write(parts)) return e;
     report.nBytesWritten += static_cast<long long>(sorted.size());
@@ -465,12 +527,16 @@ Error MakeDiscStore(const DiscSource& source, const OutputSettings& settings, co
         if (progress && !progress(kReadShare + (1 - kReadShare) * static_cast<double>(b) / static_cast<double>(blocks))) {
           return stopped;
         }
+        // The block's digest over its entries as they go out, whatever
+        // runs they come from.
+        Sha256Stream digesting;
         for (std::size_t k = 0; k < runs.size(); ++k) {
           std::uint64_t left = share[k * batch + i] * kStoreEntryBytes;
           while (left > 0) {
             const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunk));
             chunk.resize(piece);
             if (Error e = scratch.Read(next[k], chunk.data(), piece)) return e;
+            digesting.Update(chunk.data(), piece);
             const std::span<const std::uint8_t> parts[] = {chunk};
             if (Error e = out.Write(parts)) return e;
             next[k] += piece;
@@ -478,9 +544,18 @@ Error MakeDiscStore(const DiscSource& source, const OutputSettings& settings, co
             report.nBytesWritten += static_cast<long long>(piece);
           }
         }
+        Sha256Digest digest;
+        if (!digesting.Finish(digest)) return digestFailed;
+        putDigest(b, digest);
       }
     }
   }
+  // The blocks' digests and the header's over them, in their places.
+  Sha256Digest digest;
+  if (!HeaderDigestOf(head.data(), index, digest)) return digestFailed;
+  std::memcpy(head.data() + kHeaderDigestAt, digest.data(), digest.size());
+  if (Error e = out.WriteAt(0, head)) return e;
+  if (Error e = out.WriteAt(kStoreHeaderBytes, index)) return e;
   if (progress && !progress(1)) return stopped;
   return out.Commit();
 }
@@ -543,7 +618,13 @@ Error DiscStore::Open(const std::string& path, const Sha256Digest& settingsSha25
   char magic[8];
   get.Bytes(magic, sizeof magic);
   if (std::memcmp(magic, kMagic, sizeof kMagic) != 0) return Error::StoreInvalid(path, Fault::NotAStore);
-  if (get.U32() != kVersion || get.U32() != kStoreHeaderBytes) return Error::StoreInvalid(path, Fault::OtherVersion);
+  const std::uint32_t version = get.U32(), headerBytes = get.U32();
+  // A store of the version before the digests cannot be checked: it is
+  // derived data, made again from its list in one pass.
+  if (version == kUndigestedVersion && headerBytes == kStoreHeaderBytes) {
+    return Error::StoreInvalid(path, Fault::EarlierVersion);
+  }
+  if (version != kVersion || headerBytes != kStoreHeaderBytes) return Error::StoreInvalid(path, Fault::OtherVersion);
   StoreHeader& h = header_;
   get.Bytes(h.settingsSha256.data(), h.settingsSha256.size());
   get.Bytes(h.listSha256.data(), h.listSha256.size());
@@ -566,10 +647,12 @@ Error DiscStore::Open(const std::string& path, const Sha256Digest& settingsSha25
   for (std::uint32_t k = kept; k < SkippedLines::kKeep; ++k) get.U64();
   h.dLayoutUnitUm = std::bit_cast<double>(get.U64());
   if (!std::isfinite(h.dLayoutUnitUm) || h.dLayoutUnitUm < 0) return Error::StoreInvalid(path, Fault::BadHeader);
+  Sha256Digest recorded;
+  get.Bytes(recorded.data(), recorded.size());
 
-  // The index and the entries must fill the file exactly.
+  // The index area and the entries must fill the file exactly.
   const std::size_t blocks = static_cast<std::size_t>(BlockCount(plan));
-  const std::uint64_t indexBytes = (2 * static_cast<std::uint64_t>(blocks) + 1) * 8;
+  const std::uint64_t indexBytes = IndexAreaBytes(blocks);
   if (entries > (std::numeric_limits<std::uint64_t>::max() - kStoreHeaderBytes - indexBytes) / kStoreEntryBytes ||
       size != kStoreHeaderBytes + indexBytes + entries * kStoreEntryBytes) {
     return Error::StoreInvalid(path, size < kStoreHeaderBytes + indexBytes + entries * kStoreEntryBytes
@@ -579,6 +662,10 @@ Error DiscStore::Open(const std::string& path, const Sha256Digest& settingsSha25
   h.nEntries = static_cast<long long>(entries);
   std::vector<std::uint8_t> raw(static_cast<std::size_t>(indexBytes));
   if (Error e = ReadAt(fd_, path, kStoreHeaderBytes, raw.data(), raw.size())) return e;
+  // Nothing of the header or the index area is taken before their digest holds.
+  Sha256Digest digest;
+  if (!HeaderDigestOf(head.data(), raw, digest)) return SystemError(ErrorCode::DigestFailed, path, 0);
+  if (digest != recorded) return Error::StoreInvalid(path, Fault::HeaderDigest);
   index_.resize(blocks + 1);
   Get at(raw.data());
   for (std::size_t b = 0; b <= blocks; ++b) {
@@ -602,6 +689,9 @@ Error DiscStore::Open(const std::string& path, const Sha256Digest& settingsSha25
     most_ = 0;
     return Error::StoreInvalid(path, Fault::BadIndex);
   }
+  digests_.resize(blocks);
+  for (Sha256Digest& d : digests_) at.Bytes(d.data(), d.size());
+  entriesAt_ = kStoreHeaderBytes + indexBytes;
   blocksY_ = plan.nBlocksY;
   return {};
 }
@@ -619,7 +709,7 @@ long long DiscStore::Count(int bx, int by) const {
 Error DiscStore::ReadBlock(int bx, int by, std::vector<StoredDisc>& out) const {
   const std::size_t slot = Slot(bx, by);
   const std::uint64_t first = index_[slot], count = index_[slot + 1] - first;
-  const std::uint64_t offset = kStoreHeaderBytes + (index_.size() + reached_.size()) * 8 + first * kStoreEntryBytes;
+  const std::uint64_t offset = entriesAt_ + first * kStoreEntryBytes;
   out.resize(static_cast<std::size_t>(count));
   // An entry is laid out as StoredDisc is on a little-endian machine: read
   // in place there, and turned over field by field elsewhere.
@@ -628,6 +718,17 @@ Error DiscStore::ReadBlock(int bx, int by, std::vector<StoredDisc>& out) const {
     out.clear();
     return e;
   }
+  // The bytes as read, before anything is made of them: a store changed
+  // since it was opened (rewritten in place under a run) is found here.
+  Sha256Digest digest;
+  if (!BlockDigestOf(out.data(), out.size() * kStoreEntryBytes, digest)) {
+    out.clear();
+    return SystemError(ErrorCode::DigestFailed, path_, 0);
+  }
+  if (digest != digests_[slot]) {
+    out.clear();
+    return Error::StoreInvalid(path_, Error::StoreFault::BlockDigest);
+  }
   if constexpr (std::endian::native != std::endian::little) {
     for (StoredDisc& d : out) {
       std::uint8_t raw[kStoreEntryBytes];
@@ -635,12 +736,20 @@ Error DiscStore::ReadBlock(int bx, int by, std::vector<StoredDisc>& out) const {
       d = GetEntry(raw);
     }
   }
-  // A block's discs in list order, each a disc of the list.
+  // A block's discs in list order, each a disc of the list, and each one
+  // its maker would enter: finite numbers and some size (the list's other
+  // lines reach no block). A negative radius is the list's own: it is drawn
+  // as the list draws it.
   const auto discs = static_cast<std::uint64_t>(header_.nDiscs);
   for (std::size_t k = 0; k < out.size(); ++k) {
-    if (out[k].nOrdinal >= discs || (k > 0 && out[k].nOrdinal <= out[k - 1].nOrdinal)) {
+    const StoredDisc& d = out[k];
+    if (d.nOrdinal >= discs || (k > 0 && d.nOrdinal <= out[k - 1].nOrdinal)) {
       out.clear();
       return Error::StoreInvalid(path_, Error::StoreFault::BadEntries);
+    }
+    if (!std::isfinite(d.x) || !std::isfinite(d.y) || !std::isfinite(d.r) || d.r == 0) {
+      out.clear();
+      return Error::StoreInvalid(path_, Error::StoreFault::BadDisc);
     }
   }
   return {};

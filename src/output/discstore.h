@@ -5,20 +5,32 @@
 // The file, every number little-endian:
 //   header, kStoreHeaderBytes:
 //     "HXSTORE1"                      8 bytes
-//     format version (1), header bytes  u32, u32
+//     format version (2), header bytes  u32, u32
 //     the settings file's SHA-256     32 bytes (a store serves those settings only)
 //     the circle list's SHA-256, its bytes      32 bytes, u64
 //     blocks across, down             i32, i32
 //     discs of the list, entries      u64, u64 (a disc is entered once for every block it reaches)
 //     lines skipped, of them too long, kept line numbers   u64, u64, u32
 //     the first skipped line numbers  10 x u64 (the kept ones; zeros after)
+//     micrometres in the discs' layout unit   f64
+//     the SHA-256 of the header (this field as zeros) and the whole index
+//       area after it              32 bytes
 //     zeros to the end of the header
-//   index: (blocks + 1) x u64, the first entry of each block in slot order
-//     ((bx - 1) * blocksDown + by - 1), then the number of entries
-//   tiles reached: blocks x u64, how many of each block's tiles some disc
-//     reaches (the tiles a run may write), in slot order
+//   index area:
+//     index: (blocks + 1) x u64, the first entry of each block in slot order
+//       ((bx - 1) * blocksDown + by - 1), then the number of entries
+//     tiles reached: blocks x u64, how many of each block's tiles some disc
+//       reaches (the tiles a run may write), in slot order
+//     block digests: blocks x 32 bytes, the SHA-256 of each block's entries
+//       as the file holds them, in slot order
 //   entries, kStoreEntryBytes each: x, y, r as the parser read them (f32),
 //     and the disc's place in the list from 0 (u32); a block's in list order
+//
+// Nothing of the file goes unchecked: the header's digest covers the header
+// and the index area, which are read whole when the store is opened, and
+// each block's digest its entries, checked whenever the block is read (a
+// run reads only its own blocks). A store of version 1 carries no digests
+// and is refused: it is made again from its list.
 #pragma once
 
 #include <cstddef>
@@ -122,10 +134,11 @@ class DiscStore {
   ~DiscStore();
 
   // Opens `path` as a store for the settings whose text has `settingsSha256`
-  // and whose plan is `plan`. StoreInvalid (with what is wrong) for a file
-  // that is not a sound store of them; StoreUnreadable when it cannot be read.
-  // With `fd`, the store is read from (a duplicate of) that descriptor, and
-  // `path` only names it.
+  // and whose plan is `plan`, its header and index area checked against
+  // their digest. StoreInvalid (with what is wrong) for a file that is not a
+  // sound store of them, EarlierVersion for one of version 1;
+  // StoreUnreadable when it cannot be read. With `fd`, the store is read
+  // from (a duplicate of) that descriptor, and `path` only names it.
   [[nodiscard]] Error Open(const std::string& path, const Sha256Digest& settingsSha256, const TilePlan& plan,
                            int fd = -1);
   const StoreHeader& Header() const { return header_; }
@@ -136,8 +149,12 @@ class DiscStore {
   long long MostInABlock() const { return most_; }
   // The tiles of block (bx, by) that some disc reaches.
   long long TilesReached(int bx, int by) const;
-  // The discs of block (bx, by) into `out` (replacing what it held). Safe to
-  // call from several threads at once.
+  // The discs of block (bx, by) into `out` (replacing what it held), checked
+  // against the block's digest as read when the store was opened (so a store
+  // changed since, even while a run reads it, is refused: StoreInvalid,
+  // BlockDigest), then each disc: in list order, of the list, its numbers
+  // finite and its radius not zero (BadEntries, BadDisc), as the store's
+  // maker enters them. Safe to call from several threads at once.
   [[nodiscard]] Error ReadBlock(int bx, int by, std::vector<StoredDisc>& out) const;
 
  private:
@@ -151,6 +168,8 @@ class DiscStore {
   int blocksY_ = 0;
   long long most_ = 0;
   std::vector<std::uint64_t> index_, reached_;
+  std::vector<Sha256Digest> digests_;  // each block's, by slot
+  std::uint64_t entriesAt_ = 0;        // where the entries begin in the file
 };
 
 }  // namespace halvex

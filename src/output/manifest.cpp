@@ -401,6 +401,48 @@ Error ReadRunDetails(const json& m, Manifest& manifest, const std::string& path)
   return {};
 }
 
+// The settings a manifest gives against the settings file's two lines it
+// records, parsed as the settings loader parses them: an empty text when
+// they agree, else what does not. A run's settings are its file's, so a
+// manifest whose settings say otherwise has been edited, and a reader of it
+// (verify, a merge, a check of its tiles) would place its pixels wrongly.
+std::string SettingsDisagreement(const Manifest& manifest) {
+  const OutputSettings& given = manifest.settings;
+  OutputSettings read;
+  const int items1 = ParseSettingsLine1(manifest.settingsText.sLine1.c_str(), read);
+  const int items2 = ParseSettingsLine2(manifest.settingsText.sLine2.c_str(), read);
+  DeriveScale(read);
+  if (items1 < 6) return "inputs.settings.line1 does not give the six numbers of a settings file";
+  if (items2 < 4) return "inputs.settings.line2 does not give the four numbers of a settings file";
+  // Floats and doubles are written to be read back exactly.
+  const struct {
+    const char* name;
+    double manifest, text;
+    int line;
+  } fields[] = {
+      {"layout_width", given.fLayoutWidth, read.fLayoutWidth, 1},
+      {"layout_height", given.fLayoutHeight, read.fLayoutHeight, 1},
+      {"ref_pixels", given.fRefPixels, read.fRefPixels, 1},
+      {"ref_length", given.fRefLength, read.fRefLength, 1},
+      {"offset_x", given.fOffsetX, read.fOffsetX, 1},
+      {"offset_y", given.fOffsetY, read.fOffsetY, 1},
+      {"tile_size", static_cast<double>(given.nTileSize), static_cast<double>(read.nTileSize), 2},
+      {"margin", static_cast<double>(given.nMargin), static_cast<double>(read.nMargin), 2},
+      {"block_tiles_x", static_cast<double>(given.nBlockTilesX), static_cast<double>(read.nBlockTilesX), 2},
+      {"block_tiles_y", static_cast<double>(given.nBlockTilesY), static_cast<double>(read.nBlockTilesY), 2},
+      {"pixel_size", given.dPixelSize, read.dPixelSize, 1},
+      {"scale", given.dScale, read.dScale, 1},
+  };
+  for (const auto& f : fields) {
+    if (f.manifest == f.text) continue;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.9g", f.text);
+    return std::string("settings.") + f.name + " does not agree with inputs.settings.line" + std::to_string(f.line) +
+           ", which gives " + text;
+  }
+  return {};
+}
+
 // A manifest's characters from its descriptor, read a piece at a time and no
 // further than `left` bytes: the input of the JSON parser.
 class FileChars {
@@ -690,6 +732,9 @@ Error ReadManifest(const Folder& folder, const std::string& name, Manifest& mani
       }
     }
     if (Error e = ReadRunDetails(m, manifest, path)) return e;
+    if (m.contains("inputs")) {
+      if (std::string wrong = SettingsDisagreement(manifest); !wrong.empty()) return Invalid(path, std::move(wrong));
+    }
     if (!m.contains("tiles") || !m.at("tiles").is_array()) return Invalid(path, "it has no list of tiles");
     // Every tile it must list, in number order, each where its number puts
     // it: a record whose row and column disagree with its number is not

@@ -60,15 +60,41 @@ long long DifferingBits(const std::uint8_t* a, const std::uint8_t* b, std::size_
 // What is known of a tile's pixels after it was read.
 enum class Known { No, Blank, Pixels };
 
+// Whether pixel (x, y) of a tile (rows bottom-up, `rows` of them held) has
+// a neighbour of the other colour among the eight around it that lie within
+// the tile: whether it lies at the edge of a disc.
+bool AtEdge(const std::uint8_t* pixels, std::size_t rowBytes, int edge, int rows, int x, int y) {
+  const bool colour = Bit(pixels + rowBytes * static_cast<std::size_t>(y), x);
+  for (int ny = std::max(y - 1, 0); ny <= std::min(y + 1, rows - 1); ++ny) {
+    const std::uint8_t* row = pixels + rowBytes * static_cast<std::size_t>(ny);
+    for (int nx = std::max(x - 1, 0); nx <= std::min(x + 1, edge - 1); ++nx) {
+      if (Bit(row, nx) != colour) return true;
+    }
+  }
+  return false;
+}
+
 // The shared margins of neighbours, tile by tile in number order (rows from
 // the top, left to right): a tile is compared with its left neighbour, whose
-// pixels are kept whole, and with the one above, whose bottom 2m rows are
-// kept for each column.
+// pixels are kept whole, and with the one above, whose bottom 2m rows (and
+// the row over them, for the neighbours of the top one) are kept for each
+// column.
+//
+// Neighbours agree on their shared margin, with one exception: under the
+// classic pixel rule each render block rounds a disc's placement with its
+// own offsets, which may move the disc's edge by a pixel from one block to
+// the next. So across a block border (classic rule only) a differing pixel
+// is explained when it lies at a disc's edge in at least one of the two
+// tiles (a neighbour of the other colour within that tile); any other is a
+// problem, as is every difference within a block or under the centre rule,
+// which places every disc in the raster's own frame.
 class MarginCheck {
  public:
-  MarginCheck(const TilePlan& plan, VerifyReport& report)
+  MarginCheck(const TilePlan& plan, PixelRule rule, VerifyReport& report)
       : plan_(plan), report_(report), edge_(static_cast<int>(plan.nTileEdge)), rowBytes_(MonoRowBytes(edge_)),
-        strip_(2 * static_cast<std::size_t>(plan.nMargin) * rowBytes_), above_(plan.nTilesX + 1),
+        strip_(2 * static_cast<std::size_t>(plan.nMargin) * rowBytes_),
+        keptRows_(std::min(2 * plan.nMargin + 1, edge_)),
+        roundsPerBlock_(rule == PixelRule::Classic), above_(plan.nTilesX + 1),
         aboveKnown_(plan.nTilesX + 1, Known::No) {}
 
   // `rows` are the tile's rows bottom-up (zeros for a blank tile).
@@ -76,40 +102,64 @@ class MarginCheck {
     const int s = plan_.nTileSize, m = plan_.nMargin;
     if (m > 0 && known != Known::No) {
       if (col > 1 && leftKnown_ != Known::No) {
-        long long differ = 0;
+        const bool border = roundsPerBlock_ && (col - 1) % plan_.nBlockTilesX == 0;
+        long long differ = 0, notAtEdge = 0;
         for (int k = 0; k < edge_; ++k) {
           const std::uint8_t* mine = rows + rowBytes_ * k;
           const std::uint8_t* theirs = left_.data() + rowBytes_ * k;
-          for (int x = 0; x < 2 * m; ++x) differ += Bit(mine, x) != Bit(theirs, s + x);
+          for (int x = 0; x < 2 * m; ++x) {
+            if (Bit(mine, x) == Bit(theirs, s + x)) continue;
+            ++differ;
+            notAtEdge += border && !AtEdge(rows, rowBytes_, edge_, edge_, x, k) &&
+                         !AtEdge(left_.data(), rowBytes_, edge_, edge_, s + x, k);
+          }
         }
-        Report(number - 1, number, differ, (col - 1) % plan_.nBlockTilesX == 0);
+        Report(number - 1, number, differ, notAtEdge, border);
       }
       if (row > 1 && aboveKnown_[col] != Known::No) {
         // My rows s .. s + 2m - 1 (from the bottom) are the above tile's 0 .. 2m - 1.
         const long long rb = static_cast<long long>(plan_.nTilesY) + 1 - row;  // mine, from the bottom
-        Report(number - plan_.nTilesX, number,
-               DifferingBits(rows + rowBytes_ * static_cast<std::size_t>(s), above_[col].data(), strip_),
-               rb % plan_.nBlockTilesY == 0);
+        const bool border = roundsPerBlock_ && rb % plan_.nBlockTilesY == 0;
+        const long long differ =
+            DifferingBits(rows + rowBytes_ * static_cast<std::size_t>(s), above_[col].data(), strip_);
+        long long notAtEdge = 0;
+        for (int k = 0; border && differ > 0 && k < 2 * m; ++k) {
+          const std::uint8_t* mine = rows + rowBytes_ * static_cast<std::size_t>(s + k);
+          const std::uint8_t* theirs = above_[col].data() + rowBytes_ * static_cast<std::size_t>(k);
+          for (int x = 0; x < edge_; ++x) {
+            notAtEdge += Bit(mine, x) != Bit(theirs, x) && !AtEdge(rows, rowBytes_, edge_, edge_, x, s + k) &&
+                         !AtEdge(above_[col].data(), rowBytes_, edge_, keptRows_, x, k);
+          }
+        }
+        Report(number - plan_.nTilesX, number, differ, notAtEdge, border);
       }
     }
     leftKnown_ = known;
     aboveKnown_[col] = known;
     if (known == Known::No) return;
     left_.assign(rows, rows + rowBytes_ * edge_);
-    above_[col].assign(rows, rows + strip_);
+    above_[col].assign(rows, rows + rowBytes_ * static_cast<std::size_t>(keptRows_));
   }
 
  private:
-  void Report(long long a, long long b, long long differ, bool blockBorder) {
+  // A pair's differing pixels: a note across a block border where each lies
+  // at a disc's edge, else a problem.
+  void Report(long long a, long long b, long long differ, long long notAtEdge, bool blockBorder) {
     ++report_.nMarginPairs;
     if (differ == 0) return;
-    (blockBorder ? report_.blockBorderDifferences : report_.problems).push_back(Error::MarginMismatch(a, b, differ));
+    if (blockBorder && notAtEdge == 0) {
+      report_.blockBorderDifferences.push_back(Error::MarginMismatch(a, b, differ));
+    } else {
+      report_.problems.push_back(Error::MarginMismatch(a, b, differ, notAtEdge));
+    }
   }
 
   const TilePlan& plan_;
   VerifyReport& report_;
   int edge_;
   std::size_t rowBytes_, strip_;
+  int keptRows_;         // of the tile above, from its bottom
+  bool roundsPerBlock_;  // the classic rule: blocks may place a disc's edge a pixel apart
   std::vector<std::uint8_t> left_;
   Known leftKnown_ = Known::No;
   std::vector<std::vector<std::uint8_t>> above_;
@@ -321,8 +371,8 @@ Error CheckMemory(const TilePlan& plan, const Manifest& m, std::size_t cap) {
   const int edge = static_cast<int>(plan.nTileEdge);
   const std::size_t file = TileFileBytes(plan) + DecodeBytes(TileSinkOf(m.format), plan);
   const std::size_t image = MonoImageBytes(edge, edge);
-  const std::size_t strips = (static_cast<std::size_t>(plan.nTilesX) + 1) * 2 *
-                             static_cast<std::size_t>(std::max(plan.nMargin, 0)) * MonoRowBytes(edge);
+  const std::size_t strips = (static_cast<std::size_t>(plan.nTilesX) + 1) *
+                             (2 * static_cast<std::size_t>(std::max(plan.nMargin, 0)) + 1) * MonoRowBytes(edge);
   const std::size_t records = m.tiles.size() * sizeof(ManifestTile) + static_cast<std::size_t>(m.tiles.size()) / 8;
   const std::size_t need = file + 2 * image + strips + records;
   if (need <= cap) return {};
@@ -396,7 +446,7 @@ void VerifyIn(const VerifyJob& job, VerifyReport& v) {
   const std::vector<std::uint8_t> black(MonoImageBytes(edge, edge), 0);
   std::unique_ptr<OverviewImage> overview;
   if (!job.sOverviewPath.empty()) overview = std::make_unique<OverviewImage>(plan, job.nOverviewSize);
-  MarginCheck margins(plan, v);
+  MarginCheck margins(plan, m.settings.pixelRule, v);
   std::vector<std::uint8_t> file, decoded;
   const bool completed = m.sOutcome == "completed";
   const bool against = !job.sCircleListPath.empty();

@@ -37,9 +37,12 @@ struct VerifyReport {
   // the inputs do not give.
   std::vector<Error> problems;
   // Neighbours in different render blocks that differ on their shared margin
-  // (MarginMismatch, which is not a problem there): each block places the
-  // discs with its own offsets, and the float roundings of the placement may
-  // move a disc's edge by a pixel from one block to the next.
+  // only where a disc's edge lies (MarginMismatch, which is not a problem
+  // there): under the classic pixel rule each block places the discs with its
+  // own offsets, and the float roundings of the placement may move a disc's
+  // edge by a pixel from one block to the next. A differing pixel at no
+  // disc's edge in either tile makes the pair a problem (MarginMismatch with
+  // n[3] those pixels), as does any difference under the centre rule.
   std::vector<Error> blockBorderDifferences;
   long long nTiles = 0;          // tiles of the plan
   long long nTilesChecked = 0;   // written tiles read and checked

@@ -114,6 +114,7 @@ const char* ErrorCodeName(ErrorCode code) {
     case ErrorCode::OutputNotRegular: return "output-not-regular";
     case ErrorCode::NoDiscOnRaster: return "no-disc-on-raster";
     case ErrorCode::ScratchTooSmall: return "scratch-too-small";
+    case ErrorCode::TilesOfOtherList: return "tiles-of-other-list";
   }
   return "unknown";
 }
@@ -293,8 +294,8 @@ Error Error::RunUnfinished(std::string started) {
   e.sText = std::move(started);
   return e;
 }
-Error Error::MarginMismatch(long long tile, long long other, long long pixels) {
-  return Make(ErrorCode::MarginMismatch, {tile, other, pixels});
+Error Error::MarginMismatch(long long tile, long long other, long long pixels, long long notAtEdge) {
+  return Make(ErrorCode::MarginMismatch, {tile, other, pixels, notAtEdge});
 }
 Error Error::RenderDiffers(long long tile, long long pixels) { return Make(ErrorCode::RenderDiffers, {tile, pixels}); }
 Error Error::PlanMismatch(const long long (&given)[4], const long long (&manifest)[4]) {
@@ -356,6 +357,13 @@ Error Error::ShardMissing(std::string manifest, long long shard, long long count
 
 Error Error::FocusNotAtFocal(double peak, double focal, double depthOfFocus, bool atEnd) {
   return Make(ErrorCode::FocusNotAtFocal, {atEnd ? 1 : 0}, {peak, focal, depthOfFocus});
+}
+
+Error Error::TilesOfOtherList(std::string list, std::string sha256, std::string runSha256) {
+  Error e = WithPath(Make(ErrorCode::TilesOfOtherList, {}), std::move(list));
+  e.sText = std::move(sha256);
+  e.sField = std::move(runSha256);
+  return e;
 }
 
 Error Error::TileEncodeFailed(std::string path, std::string format, std::string why) {

@@ -101,7 +101,8 @@ enum class ErrorCode {
   TileNotWritten,         // n[0]: the run could not write it
   TileStray,              // n[0]; n[1] 1 when an earlier run left it
   TileNeverWalked,        // n[0]: a completed run's manifest lists it as not walked
-  MarginMismatch,         // n[0], n[1] the neighbours; n[2] the pixels of their shared margin that differ
+  MarginMismatch,         // n[0], n[1] the neighbours; n[2] the pixels of their shared margin that differ; n[3]
+                          // of them, those at a render-block border that lie at no disc's edge (0: not told)
   RenderDiffers,          // n[0]; n[1] the pixels that differ from a fresh render
   PlanMismatch,           // n[0] x n[1] tiles of n[2] + n[3] px from the inputs, n[4] x n[5] of n[6] + n[7]
                           // in the manifest
@@ -136,6 +137,7 @@ enum class ErrorCode {
                           // raster's, in layout units (n[1] 0: the discs' extent is not known)
   ScratchTooSmall,        // sPath the place of the scratch store; n[0] the bytes it needs, n[1] the bytes free
                           // there; d[0] the discs the layout places
+  TilesOfOtherList,       // sPath the circle list; sText its SHA-256, sField the one the run's manifest records
 };
 
 struct Error {
@@ -210,7 +212,8 @@ struct Error {
   static Error ManifestOfShard(std::string path);
   static Error RunIncomplete(std::string outcome);
   static Error RunUnfinished(std::string started);
-  static Error MarginMismatch(long long tile, long long other, long long pixels);
+  // `notAtEdge`: of `pixels`, those across a render-block border that lie at no disc's edge.
+  static Error MarginMismatch(long long tile, long long other, long long pixels, long long notAtEdge = 0);
   static Error RenderDiffers(long long tile, long long pixels);
   // The plans as tiles across, down, their size and margin: the inputs', then the manifest's.
   static Error PlanMismatch(const long long (&given)[4], const long long (&manifest)[4]);
@@ -226,6 +229,10 @@ struct Error {
     BadIndex,        // its index is out of order or reaches past its entries
     BadEntries,      // a block's discs are out of list order or not of the list
     OtherLayoutUnit,  // its discs are in another layout unit than the run's
+    EarlierVersion,   // made by an earlier version, with no digests to check it by
+    HeaderDigest,     // its header or index is not what its digest records
+    BlockDigest,      // a block's discs are not what their digest records
+    BadDisc,          // a disc whose centre or radius is not a finite number, or of no size
   };
   static Error StoreInvalid(std::string path, StoreFault fault);
   static Error StoreCannotServe(std::string path, std::string what);
@@ -252,6 +259,7 @@ struct Error {
   static Error NoDiscOnRaster(std::string path, long long discs, bool discsKnown, const double (&discs4)[4],
                               const double (&raster4)[4]);
   static Error ScratchTooSmall(std::string place, long long need, long long free, double discs);
+  static Error TilesOfOtherList(std::string list, std::string sha256, std::string runSha256);
 };
 
 // The same with the code and the system's reason set.

@@ -187,6 +187,19 @@ Error ReplacingFile::Write(std::string_view text) {
   return Write(parts);
 }
 
+Error ReplacingFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+  if (fd_ < 0) return Failure(EBADF);
+  if (inPlace_) return Failure(ESPIPE);
+  while (!bytes.empty()) {
+    const ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return Failure(n < 0 ? errno : ENOSPC);
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
 Error ReplacingFile::Seal() {
   if (sealed_) return {};
   if (fd_ < 0) return Failure(EBADF);

@@ -72,6 +72,10 @@ class ReplacingFile {
                            const std::string& shownAs = {}, Sync sync = Sync::Now);
   [[nodiscard]] Error Write(std::span<const std::span<const std::uint8_t>> parts);
   [[nodiscard]] Error Write(std::string_view text);
+  // Writes `bytes` over what was written from `offset` on (a part whose
+  // contents are known only once what follows it is written); ESPIPE for a
+  // file written in place, which may be a pipe.
+  [[nodiscard]] Error WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes);
   // Syncs the file's data (Sync::Now) and closes it: what can still fail
   // of it but the rename. Commit does this first when it was not done.
   [[nodiscard]] Error Seal();

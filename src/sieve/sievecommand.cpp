@@ -27,6 +27,8 @@
 #include "layout/layoutwriter.h"
 #include "output/commandjson.h"
 #include "output/discstore.h"
+#include "output/outputpaths.h"
+#include "output/manifest.h"
 #include "messages/messages.h"
 #include "platform/fileio.h"
 #include "platform/process.h"
@@ -341,6 +343,12 @@ int Design(const DesignJob& job, const sieve::Progress& observer) {
   const bool listOut = job.sCircles == kStandard;
   std::FILE* summary = listOut ? stderr : stdout;
   const JsonOut jsonOut{job.bJson, summary, "design"};
+  // Each file the design writes is its own: one would replace the other.
+  if (Error e = CheckOutputPaths({}, {{"CIRCLES", listOut ? std::string() : job.sCircles},
+                                      {"SETTINGS", job.sSettings},
+                                      {"--store", job.sStore}})) {
+    return Fail(e, jsonOut);
+  }
   sieve::DesignParams params = job.params;
   params.dMinDiameter = std::max(params.dMinDiameter, job.dMinDiameterPx * job.dPixel);
   params.dMinGap = std::max(params.dMinGap, job.dMinGapPx * job.dPixel);
@@ -850,14 +858,48 @@ Error StreamList(const std::string& path, const InputOptions& input, StreamedLis
   return {};
 }
 
+// The run whose tiles --tiles reads must be of this list: its manifest
+// records the SHA-256 of the list it read (a run from a disc store, that of
+// the list the store was made from). TilesOfOtherList when it is another's;
+// what the folder or its manifest cannot give, as reading the tiles would.
+Error CheckTilesAreOfList(const std::string& tiles, const std::string& shown, const Sha256Digest& list,
+                          std::size_t maxBytes) {
+  Folder folder;
+  if (Error e = folder.Open(tiles, Folder::Lock::Shared)) return e;
+  Manifest m;
+  if (Error e = ReadManifest(folder, kManifestName, m, maxBytes)) return e;
+  if (m.circleList.sha256 == list) return {};
+  return Error::TilesOfOtherList(shown, HexOf(list), HexOf(m.circleList.sha256));
+}
+
 int Check(const CheckJob& job, const sieve::Progress& observer) {
   const auto start = std::chrono::steady_clock::now();
   const bool json = job.bJson;
   const JsonOut jsonOut{json, stdout, "check"};
+  // The plot never replaces what the check reads: the list, the fidelity
+  // report, a file of the folder of tiles.
+  if (Error e = CheckOutputPaths({{"CIRCLES", OpenPath(job.sCircles)}, {"--fidelity", OpenPath(job.sFidelity)}},
+                                 {{"--plot", job.sPlot}}, job.sTiles, "--tiles")) {
+    return Fail(e, jsonOut);
+  }
   const auto maxBytes = static_cast<std::size_t>(job.dMaxMemoryMiB * kMiB);
   // A list file is read in pieces, twice; standard input once, whole, and
   // so is a list whose discs a fidelity report names.
   const bool streamed = job.sCircles != kStandard && job.sFidelity.empty() && IsRegularFile(job.sCircles);
+  // Tiles of another list would be weighed against this list's pinholes:
+  // told before any of the work (a list read whole is told once it is read).
+  auto tilesOfList = [&](const Sha256Digest& list) -> int {
+    if (job.sTiles.empty()) return 0;
+    const Error e = CheckTilesAreOfList(job.sTiles, Shown(job.sCircles), list, maxBytes);
+    if (!e) return 0;
+    return Fail(e, jsonOut, "the tiles in " + job.sTiles + ": " + Message(e));
+  };
+  if (streamed && !job.sTiles.empty()) {
+    Sha256Digest digest;
+    long long bytes = 0;
+    if (Error e = Sha256OfFile(job.sCircles, ErrorCode::CircleListUnreadable, digest, bytes)) return Fail(e, jsonOut);
+    if (const int status = tilesOfList(digest)) return status;
+  }
   StreamedList stream;
   if (streamed) {
     if (Error e = StreamList(job.sCircles, job.input, stream)) return Fail(e, jsonOut);
@@ -898,6 +940,9 @@ int Check(const CheckJob& job, const sieve::Progress& observer) {
   }
   if (!streamed && list.Size() == 0) {
     return Fail(Error::CircleListNoDiscs(Shown(job.sCircles), list.skipped.nCount, list.bLooksUtf16), jsonOut);
+  }
+  if (!streamed) {
+    if (const int status = tilesOfList(list.sha256)) return status;
   }
   // The pinholes: the discs of finite numbers and of some size.
   std::vector<Pinhole> pinholes;

@@ -305,4 +305,32 @@ check store-same-unit 0 $?
 "$tiles" --quiet "$work/sieve-mm.csv" "$examples/sieve-settings.txt" "$work/mm-direct" >"$work/o" 2>&1
 for f in "$work"/mm-direct/*.bmp; do cmp -s "$f" "$work/um-run/$(basename "$f")" || { echo "FAIL: store tile $(basename "$f")"; failures=$((failures + 1)); }; done
 
+# A store is checked by its digests: one radius halved in place (the
+# first entry, after the 256-byte header and an index area of 8 x 9 + 40 x 4
+# bytes for the 2 x 2 blocks), its digests left as they were, fails the run
+# (status 1, the manifest says failed) and verify against it; so does the
+# store of the version before the digests, which is to be prepared again.
+/usr/bin/python3 - "$work/um.store" "$work/halved.store" "$work/v1.store" <<'PY'
+import struct, sys
+good = open(sys.argv[1], "rb").read()
+entries = 256 + 9 * 8 + 4 * 8 + 4 * 32
+halved = bytearray(good)
+r, = struct.unpack_from("<f", halved, entries + 8)
+struct.pack_into("<f", halved, entries + 8, r / 2)
+open(sys.argv[2], "wb").write(halved)
+old = bytearray(good[:256 + 9 * 8 + 4 * 8]) + good[entries:]
+old[8] = 1
+old[220:252] = bytes(32)
+open(sys.argv[3], "wb").write(old)
+PY
+"$tiles" --quiet "$work/halved.store" "$examples/sieve-settings.txt" "$work/halved" >"$work/o" 2>&1
+check store-changed-fails 1 $?
+contains store-changed-named "$work/o" "a block's discs are not what their digest records"
+contains store-changed-manifest "$work/halved/halvex-run.json" '"result": "failed"'
+"$tiles" verify --against "$work/halved.store" "$examples/sieve-settings.txt" "$work/um-run" >"$work/o" 2>&1
+check store-changed-verify 1 $?
+"$tiles" --quiet "$work/v1.store" "$examples/sieve-settings.txt" "$work/v1" >"$work/o" 2>&1
+check store-version-1-refused 1 $?
+contains store-version-1-named "$work/o" "made by an earlier version, without the digests its discs are checked by (prepare it again"
+
 finish

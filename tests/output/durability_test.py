@@ -133,6 +133,27 @@ def main():
     sync = first(events, lambda e: e[0] == "syncfs" and e[1] == shards)
     check_record(events, "merge: the run manifest", os.path.join(shards, "halvex-run.json"), shards, sync)
 
+    # A merge whose manifest cannot be put in place (the disk fails at its
+    # rename) touches nothing: the stale tiles it had set aside are back,
+    # the shard manifests stay, and run again it merges.
+    folder = os.path.join(work, "m")
+    subprocess.run([tiles, "-q", l, s, folder + ".bmp"], check=True)
+    for k in (1, 2):
+        subprocess.run([tiles, "-q", l, s, folder + ".bmp", "--shard", f"{k}/2"], check=True)
+    stale = os.path.join(folder, "99.bmp")
+    with open(stale, "wb") as f:
+        f.write(b"an earlier run's tile")
+    before = sorted(os.listdir(folder))
+    done, events = run(library, log, [tiles, "merge", "-q", folder], {"HALVEX_SYNC_FAIL_RENAME": "/halvex-run.json"})
+    check("merge that cannot commit: fails", done.returncode == 1, str(done.returncode) + done.stderr)
+    check("merge that cannot commit: touches nothing", sorted(os.listdir(folder)) == before,
+          str(sorted(set(before) ^ set(os.listdir(folder)))))
+    check("merge that cannot commit: the stale tile as it was",
+          os.path.exists(stale) and open(stale, "rb").read() == b"an earlier run's tile")
+    done, events = run(library, log, [tiles, "merge", "-q", folder])
+    check("merge again: merged", done.returncode == 0, done.stderr)
+    check("merge again: the stale tile removed", not os.path.exists(stale))
+
     # A store: its data synced before its rename, its folder after.
     store = os.path.join(work, "l.store")
     done, events = run(library, log, [tiles, "prepare", "-q", l, s, store])

@@ -17,6 +17,7 @@
 
 #include "messages/messages.h"
 #include "output/engine.h"
+#include "output/verify.h"
 #include "support/testfiles.h"
 
 namespace halvex {
@@ -292,6 +293,59 @@ TEST_F(ManifestTest, ManifestReadsBackAsWritten) {
   EXPECT_EQ(ReadRunManifest(dir / "p", m).code, ErrorCode::ManifestInvalid);
   fs::remove(dir / "p/halvex-run.json");
   EXPECT_EQ(ReadRunManifest(dir / "p", m).code, ErrorCode::ManifestUnreadable);
+}
+
+// A manifest's settings are those of the settings file whose two lines it
+// records: one edited to say otherwise (which the plan alone would not
+// show) is refused as invalid, naming the field, by the reader and so by
+// verify; one whose field and line agree, and the manifest as written, read.
+TEST_F(ManifestTest, SettingsThatDisagreeWithTheRecordedSettingsLinesAreRefused) {
+  ASSERT_TRUE(Run(kExampleDiscs, kExampleSettings, "p").Succeeded());
+  const std::string path = dir / "p/halvex-run.json";
+  const json written = ReadJson(path);
+  ASSERT_EQ(written["inputs"]["settings"]["line1"], "3000 2000 1 0.5 1500 1000");
+  const struct {
+    const char* key;
+    json value;
+    const char* line1;  // nullptr: as written
+    const char* said;   // nullptr: it reads
+  } cases[] = {
+      {"offset_x", 1499.5, nullptr, "settings.offset_x does not agree with inputs.settings.line1, which gives 1500"},
+      {"offset_y", 1000.25, nullptr, "settings.offset_y does not agree with inputs.settings.line1"},
+      {"layout_width", 2999.5, nullptr, "settings.layout_width does not agree"},
+      {"layout_height", 1999, nullptr, "settings.layout_height does not agree"},
+      {"ref_pixels", 1.5, nullptr, "settings.ref_pixels does not agree"},
+      {"ref_length", 0.25, nullptr, "settings.ref_length does not agree"},
+      {"block_tiles_x", 2, nullptr, "settings.block_tiles_x does not agree with inputs.settings.line2, which gives 4"},
+      {"block_tiles_y", 1, nullptr, "settings.block_tiles_y does not agree with inputs.settings.line2"},
+      {"pixel_size", 0.5000001, nullptr, "settings.pixel_size does not agree"},
+      {"scale", 1.9999999, nullptr, "settings.scale does not agree"},
+      // The recorded line edited instead of the field.
+      {"offset_x", 1500.0, "3000 2000 1 0.5 1499 1000", "settings.offset_x does not agree"},
+      {"offset_x", 1500.0, "3000 2000 1 0.5", "inputs.settings.line1 does not give the six numbers"},
+      // Field and line agreeing: it reads.
+      {"offset_x", 1499.5, "3000 2000 1 0.5 1499.5 1000", nullptr},
+      {"offset_x", 1500.0, nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    json m = written;
+    m["settings"][c.key] = c.value;
+    if (c.line1) m["inputs"]["settings"]["line1"] = c.line1;
+    WriteText(path, m.dump(1));
+    Manifest read;
+    const Error e = ReadRunManifest(dir / "p", read);
+    VerifyJob check;
+    check.sFolder = dir / "p";
+    const VerifyReport v = VerifyFolder(check);
+    if (!c.said) {
+      EXPECT_FALSE(e) << c.key << ": " << ErrorText(e, Language::English);
+      EXPECT_TRUE(v.Ok()) << c.key;
+      continue;
+    }
+    EXPECT_EQ(e.code, ErrorCode::ManifestInvalid) << c.key << " " << c.value;
+    EXPECT_NE(e.sField.find(c.said), std::string::npos) << e.sField;
+    EXPECT_EQ(v.error.code, ErrorCode::ManifestInvalid) << c.key << " " << c.value;
+  }
 }
 
 }  // namespace

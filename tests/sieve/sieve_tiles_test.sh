@@ -92,8 +92,42 @@ missing-tile|rm 8.bmp|tile 8: missing
 not-a-tile|printf 'not a tile\n' >8.bmp|tile 8: 11 bytes, the manifest says
 changed-tile|printf '\252' >b && dd if=b of=8.bmp bs=1 seek=100 conv=notrunc 2>/dev/null && rm b|tile 8: its SHA-256 differs
 tile-a-folder|rm 8.bmp && mkdir 8.bmp|tile 8: cannot be read (not a regular file
+settings-edited|sed -i 's/"offset_x": 79.3[0-9]*/"offset_x": 80/' halvex-run.json|the run manifest
 ROWS
+# (the last row's folder) The offset edited in the manifest is named.
+"$sieve" check "$work/c.txt" "${focus[@]}" --tiles "$work/x" >"$work/o" 2>&1
+contains settings-edited-named "$work/o" "halvex-run.json is not valid: settings.offset_x does not agree with inputs.settings.line1"
 "$sieve" check "$work/c.txt" "${focus[@]}" --tiles "$work/nowhere" >"$work/o" 2>&1
 check refused-no-folder 2 $?
+
+# The tiles must be of the list checked: another list (the same design with
+# another seed) is refused, naming both digests, before any of the work;
+# given whole on standard input as well. The run from a disc store records
+# the digest of the list the store was made from, so that list passes.
+"$sieve" design --wavelength 0.6328 --focal 1000 --zones 6 --pixel 2 --placement random --seed 8 \
+  "$work/other.txt" "$work/other-settings.txt" >"$work/o" 2>&1
+check other-design 0 $?
+mine=$(sha256sum <"$work/c.txt" | cut -d' ' -f1)
+theirs=$(sha256sum <"$work/other.txt" | cut -d' ' -f1)
+"$sieve" check "$work/other.txt" "${focus[@]}" --tiles "$work/bmp" >"$work/o" 2>&1
+check other-list-refused 1 $?
+contains other-list-told "$work/o" "the tiles in $work/bmp: \"$work/other.txt\" is not the circle list these tiles were made from: its SHA-256 is $theirs, the run's manifest records $mine"
+"$sieve" check "$work/other.txt" "${focus[@]}" --tiles "$work/bmp" --json >"$work/o" 2>/dev/null
+check other-list-json 1 $?
+contains other-list-json-code "$work/o" '"outcome":"failed","error":{"code":"tiles-of-other-list"'
+valid other-list-json-schema halvex-sieve-check "$work/o"
+"$sieve" check - "${focus[@]}" --tiles "$work/bmp" <"$work/other.txt" >"$work/o" 2>&1
+check other-list-on-stdin-refused 1 $?
+contains other-list-on-stdin-told "$work/o" "\"standard input\" is not the circle list these tiles were made from"
+"$sieve" check - "${focus[@]}" --tiles "$work/bmp" <"$work/c.txt" >"$work/o" 2>&1
+check own-list-on-stdin 0 $?
+"$tiles" prepare "$work/c.txt" "$work/s.txt" "$work/c.store" >"$work/o" 2>&1
+check prepared 0 $?
+"$tiles" --quiet "$work/c.store" "$work/s.txt" "$work/stored.bmp" >"$work/o" 2>&1
+check tiled-from-store 0 $?
+"$sieve" check "$work/c.txt" "${focus[@]}" --tiles "$work/stored" >"$work/o" 2>&1
+check store-run-of-the-list 0 $?
+"$sieve" check "$work/other.txt" "${focus[@]}" --tiles "$work/stored" >"$work/o" 2>&1
+check store-run-of-another-list 1 $?
 
 finish

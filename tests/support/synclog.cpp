@@ -3,7 +3,9 @@
 // rename, renameat, renameat2, unlink, unlinkat. One line a call, appended
 // to the file $HALVEX_SYNC_LOG: the call's name and the absolute paths it
 // concerns (a descriptor's path read back from /proc/self/fd), told once
-// the call has succeeded. Each call is passed on to the C library unchanged.
+// the call has succeeded. Each call is passed on to the C library unchanged,
+// but that a rename to a name that ends as $HALVEX_SYNC_FAIL_RENAME fails
+// with EIO (a disk that fails just then).
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -49,6 +51,18 @@ void Log(const std::string& line) {
   errno = saved;
 }
 
+// Whether a rename to `to` is to fail.
+bool FailRenameTo(const std::string& target) {
+  const char* name = std::getenv("HALVEX_SYNC_FAIL_RENAME");
+  if (!name || !*name) return false;
+  const std::string ending = name;
+  if (target.size() < ending.size() || target.compare(target.size() - ending.size(), ending.size(), ending) != 0) {
+    return false;
+  }
+  errno = EIO;
+  return true;
+}
+
 template <typename F>
 F Next(const char* name) {
   return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
@@ -81,6 +95,7 @@ int syncfs(int fd) {
 
 int rename(const char* from, const char* to) {
   static auto next = Next<int (*)(const char*, const char*)>("rename");
+  if (FailRenameTo(PathAt(AT_FDCWD, to))) return -1;
   const int result = next(from, to);
   if (result == 0) Log("rename " + PathAt(AT_FDCWD, from) + " " + PathAt(AT_FDCWD, to));
   return result;
@@ -88,6 +103,7 @@ int rename(const char* from, const char* to) {
 
 int renameat(int fromDir, const char* from, int toDir, const char* to) {
   static auto next = Next<int (*)(int, const char*, int, const char*)>("renameat");
+  if (FailRenameTo(PathAt(toDir, to))) return -1;
   const int result = next(fromDir, from, toDir, to);
   if (result == 0) Log("rename " + PathAt(fromDir, from) + " " + PathAt(toDir, to));
   return result;
@@ -95,6 +111,7 @@ int renameat(int fromDir, const char* from, int toDir, const char* to) {
 
 int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned int flags) {
   static auto next = Next<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
+  if (FailRenameTo(PathAt(toDir, to))) return -1;
   const int result = next(fromDir, from, toDir, to, flags);
   if (result == 0) Log("rename " + PathAt(fromDir, from) + " " + PathAt(toDir, to));
   return result;
