@@ -162,11 +162,16 @@ int VerifySummary(const VerifyJob& job, const VerifyReport& v, bool json, bool q
     // Nothing was checked: the error above is the whole answer.
     std::fprintf(stderr, "halvex-tiles verify: not checked\n");
   } else if (!quiet) {
+    // What failed, when no problem of the tiles did: the check that could
+    // not go on, or the overview that could not be written.
+    const char* verdict = v.Ok()                 ? "all holds"
+                          : !v.problems.empty() ? "problems found"
+                          : v.error             ? "the check could not be finished"
+                                                : "the tiles hold, the overview was not written";
     std::fprintf(stderr,
                  "halvex-tiles verify: %s: %lld of %lld tiles read and checked, %lld shared margins compared, "
                  "%lld tiles compared with a fresh render; %zu problems\n",
-                 v.Ok() ? "all holds" : "problems found", v.nTilesChecked, v.nTiles, v.nMarginPairs, v.nTilesRendered,
-                 v.problems.size());
+                 verdict, v.nTilesChecked, v.nTiles, v.nMarginPairs, v.nTilesRendered, v.problems.size());
   }
   if (json) {
     // The error is what stopped the check, else the first problem found.

@@ -295,6 +295,25 @@ TEST_F(ManifestTest, ManifestReadsBackAsWritten) {
   EXPECT_EQ(ReadRunManifest(dir / "p", m).code, ErrorCode::ManifestUnreadable);
 }
 
+// A manifest larger than the memory bound allows is refused naming the
+// bound, not as a file too large for the system.
+TEST_F(ManifestTest, AManifestBeyondTheBoundIsRefusedNamingTheBound) {
+  Run(kExampleDiscs, kExampleSettings, "p");
+  Folder folder;
+  ASSERT_FALSE(folder.Open(dir / "p"));
+  Manifest m;
+  const Error e = ReadManifest(folder, kManifestName, m, 1000);
+  EXPECT_EQ(e.code, ErrorCode::MemoryBoundIndex);
+  EXPECT_EQ(e.n[1], 1000);
+  EXPECT_EQ(e.n[2], static_cast<long long>(Error::Needs::Manifest));
+  EXPECT_GT(e.n[0], 1000);
+  EXPECT_EQ(ErrorText(e, Language::English).find("File too large"), std::string::npos);
+  VerifyJob check;
+  check.sFolder = dir / "p";
+  check.nMemoryCap = 1000;
+  EXPECT_EQ(VerifyFolder(check).error.code, ErrorCode::MemoryBoundIndex);
+}
+
 // A manifest's settings are those of the settings file whose two lines it
 // records: one edited to say otherwise (which the plan alone would not
 // show) is refused as invalid, naming the field, by the reader and so by

@@ -177,6 +177,20 @@ TEST_F(MergeTest, ShardsOfOtherSettingsAreRefusedBeforeTheirBlocksAreCompared) {
 }
 
 // A merge that cannot write its manifest removes nothing.
+// Under a bound too small for the shards' manifests the merge names the
+// bound, and touches nothing.
+TEST_F(MergeTest, AMergeBeyondItsMemoryBoundNamesTheBound) {
+  for (int k = 1; k <= 2; ++k) ASSERT_EQ(Run("a.txt", k, 2).outcome, RunReport::Outcome::Completed);
+  const auto before = Listing(dir / "p");
+  const MergeReport m = MergeShards(dir / "p", "halvex-tiles", 4096);
+  EXPECT_FALSE(m.bMerged);
+  std::string said = ErrorText(m.error, Language::English);
+  for (const Error& e : m.problems) said += ErrorText(e, Language::English) + "\n";
+  EXPECT_NE(said.find("more than the memory bound"), std::string::npos) << said;
+  EXPECT_EQ(said.find("File too large"), std::string::npos) << said;
+  EXPECT_EQ(Listing(dir / "p"), before);
+}
+
 TEST_F(MergeTest, AMergeThatCannotWriteItsManifestRemovesNothing) {
   fs::create_directories(dir / "p");
   WriteText(dir / "p/900.bmp", "a stale tile");

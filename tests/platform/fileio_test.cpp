@@ -52,6 +52,37 @@ TEST(NumberedTilesTest, ListedSortedAndRemovedByTheKeepRule) {
   EXPECT_EQ(none.Open(dir / "none").code, ErrorCode::FolderUnreadable);
 }
 
+// Tiles set aside leave their names free and come back whole, or go for
+// good; what a process that died left aside is cleared as its other
+// temporaries are.
+TEST(NumberedTilesTest, SetAsideThenPutBackOrDropped) {
+  TempDir dir;
+  for (const char* name : {"3.bmp", "7.bmp", "12.bmp", "notes.txt"}) WriteText(dir / name, name);
+  Folder folder;
+  ASSERT_FALSE(folder.Open(dir.Path().string(), Folder::Lock::Exclusive));
+  std::vector<Folder::AsideTile> aside;
+  ASSERT_FALSE(folder.SetAsideNumberedTiles([](long long n) { return n == 7; }, aside));
+  ASSERT_FALSE(folder.SetAside("notes.txt", aside));
+  ASSERT_FALSE(folder.SetAside("absent.txt", aside));
+  EXPECT_EQ(aside.size(), 3u);
+  std::vector<long long> numbers;
+  ASSERT_FALSE(folder.ListNumberedTiles(numbers));
+  EXPECT_EQ(numbers, (std::vector<long long>{7}));
+  folder.PutBack(aside);
+  EXPECT_EQ(test::FilesIn(dir.Path().string()), (std::set<std::string>{"3.bmp", "7.bmp", "12.bmp", "notes.txt"}));
+  const std::vector<std::uint8_t> back = test::ReadBytes(dir / "12.bmp");
+  EXPECT_EQ(std::string(back.begin(), back.end()), "12.bmp");
+  ASSERT_FALSE(folder.SetAsideNumberedTiles([](long long n) { return n == 7; }, aside));
+  std::vector<long long> removed;
+  folder.DropAside(aside, removed);
+  EXPECT_EQ(removed, (std::vector<long long>{3, 12}));
+  EXPECT_EQ(test::FilesIn(dir.Path().string()), (std::set<std::string>{"7.bmp", "notes.txt"}));
+  // Left aside by a process that is gone: a temporary like any other.
+  ASSERT_FALSE(folder.SetAsideNumberedTiles([](long long) { return false; }, aside));
+  EXPECT_EQ(folder.RemoveDeadTemporaries(), 1);
+  EXPECT_EQ(test::FilesIn(dir.Path().string()), (std::set<std::string>{"notes.txt"}));
+}
+
 TEST(ReportFileTest, ReplacesAFileButWritesADeviceOrPipeInPlace) {
   TempDir dir;
   WriteText(dir / "r.csv", "an older, longer report");
