@@ -13,7 +13,7 @@ namespace {
 using namespace messages;
 
 const char* WhatNeedsChinese(long long kind) {
-  return kind == 0 ? "分块记录" : kind == 1 ? "圆盘索引" : kind == 2 ? "总览图" : kind == 3 ? "保真度报告" : "读取运行清单";
+  return kind == 0 ? "分块记录" : kind == 1 ? "圆盘索引" : kind == 2 ? "总览图" : kind == 3 ? "保真度报告" : kind == 4 ? "读取运行清单" : "绘制最大渲染块中的圆";
 }
 
 // The system's reason in Chinese for the cases a desktop user meets most;

@@ -18,7 +18,8 @@ const char* WhatNeedsEnglish(long long kind) {
          : kind == 1 ? "the index of the discs needs"
          : kind == 2 ? "the overview needs"
          : kind == 3 ? "the fidelity report needs"
-                     : "reading the manifest needs";
+         : kind == 4 ? "reading the manifest needs"
+                     : "painting the largest render block's discs needs";
 }
 
 const char* StoreFaultEnglish(long long fault) {

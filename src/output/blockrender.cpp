@@ -15,10 +15,11 @@
 
 namespace halvex {
 
-std::size_t BlockIndex::RendererBytesFor(std::size_t discs) {
+std::size_t BlockIndex::RendererBytesFor(std::size_t discs, PixelRule rule) {
   // A placed disc and about two tile entries; under the centre rule its
   // rows as well.
-  return discs * (sizeof(std::int64_t) * 3 + sizeof(int) * 4 + 2 * 3 * sizeof(std::int64_t) + sizeof(CentreRows));
+  const std::size_t rows = rule == PixelRule::Centre ? sizeof(CentreRows) : 0;
+  return discs * (sizeof(std::int64_t) * 3 + sizeof(int) * 4 + 2 * 3 * sizeof(std::int64_t) + rows);
 }
 
 Error BlockIndex::Build(const DiscList& discs, const OutputSettings& s, const TilePlan& plan, std::size_t budget,

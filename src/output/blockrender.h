@@ -36,8 +36,9 @@ class BlockIndex {
   std::size_t MostInABlock() const { return most_; }
   // The entries over every block: 0 when no disc reaches the raster.
   std::size_t Entries() const { return ids_.size(); }
-  // Bytes of the renderers' per-disc state for a block of `discs` discs.
-  static std::size_t RendererBytesFor(std::size_t discs);
+  // Bytes of the renderers' per-disc state for a block of `discs` discs
+  // drawn by `rule`.
+  static std::size_t RendererBytesFor(std::size_t discs, PixelRule rule);
   const std::uint32_t* Begin(int bx, int by) const { return ids_.data() + start_[Slot(bx, by)]; }
   std::size_t Count(int bx, int by) const { return start_[Slot(bx, by) + 1] - start_[Slot(bx, by)]; }
 

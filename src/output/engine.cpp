@@ -469,9 +469,9 @@ std::vector<int> BlocksToWalk(const TileJob& job, const PreparedRun& prepared, R
 
 // What a fast-walk renderer keeps for the discs of the largest block: their
 // placed state, and, when they are read from a store, the entries as read.
-std::size_t RendererBytesFor(const PreparedRun& prepared) {
+std::size_t RendererBytesFor(const PreparedRun& prepared, PixelRule rule) {
   const auto most = static_cast<std::size_t>(prepared.MostInABlock());
-  return BlockIndex::RendererBytesFor(most) + (prepared.store ? most * kStoreEntryBytes : 0);
+  return BlockIndex::RendererBytesFor(most, rule) + (prepared.store ? most * kStoreEntryBytes : 0);
 }
 
 // One painter a thread: as many threads as asked, as there are blocks and as
@@ -482,7 +482,7 @@ Error MakePainters(const TileJob& job, const PreparedRun& prepared, const DiscSo
   const TilePlan& plan = report.plan;
   const bool reference = job.walk == WalkKind::Reference;
   const std::size_t perWorker = WorkerBytes(plan, job.walk, report.format);
-  const std::size_t perDisc = reference ? 0 : RendererBytesFor(prepared);
+  const std::size_t perDisc = reference ? 0 : RendererBytesFor(prepared, report.settings.pixelRule);
   int jobs = reference ? 1 : std::clamp(job.nJobs, 1, std::max(1, BlockCount(plan)));
   jobs = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(jobs),
                                                 std::max<std::size_t>(1, prepared.nBudget / (perWorker + perDisc))));
@@ -647,9 +647,11 @@ bool UseStore(const TileJob& job, std::shared_ptr<DiscStore> store, std::size_t 
   // A block of more discs than any budget holds (a store that says so is
   // refused here, before the product below could wrap).
   const bool most = static_cast<std::size_t>(prepared.MostInABlock()) <= budget / kStoreEntryBytes;
-  const std::size_t need = most ? perWorker + RendererBytesFor(prepared) : std::numeric_limits<std::size_t>::max();
+  const std::size_t need = most ? perWorker + RendererBytesFor(prepared, report.settings.pixelRule)
+                                 : std::numeric_limits<std::size_t>::max();
   if (need > budget) {
-    Failed(report, Budget(job.nMemoryCap - budget + need, job.nMemoryCap, Error::Needs::DiscIndex,
+    // No index is built: what a renderer holds of the largest block is.
+    Failed(report, Budget(job.nMemoryCap - budget + need, job.nMemoryCap, Error::Needs::BlockDiscs,
                           prepared.MostInABlock()));
     prepared.store.reset();
     return false;

@@ -49,7 +49,8 @@ enum class ErrorCode {
   FolderBusy,             // sPath the folder another run holds
   MemoryBoundIndex,       // n[0] bytes needed, n[1] the bound; n[2] what needs them (0 the records of
                           // n[3] tiles, 1 the index of n[3] disc-block pairs, 2 the overview, 3 the
-                          // fidelity report of n[3] discs, 4 a manifest read whole)
+                          // fidelity report of n[3] discs, 4 a manifest read whole, 5 the n[3] discs
+                          // of the largest render block, read from a store)
   SieveParamsInvalid,     // sField the option; sText what it must be; d[0] the value given
   ShardInvalid,           // n[0] the shard, n[1] the count: not 1 <= K <= N
   NoShardManifests,       // sPath the folder holds no shard manifest
@@ -174,7 +175,7 @@ struct Error {
   static Error OffsetNotFinite(std::string field, double value);
   static Error SettingsLineShort(std::string path, int line, long long gave, long long needs, std::string text);
   // What needs the memory of MemoryBoundIndex.
-  enum class Needs { TileRecords = 0, DiscIndex = 1, Overview = 2, Fidelity = 3, Manifest = 4 };
+  enum class Needs { TileRecords = 0, DiscIndex = 1, Overview = 2, Fidelity = 3, Manifest = 4, BlockDiscs = 5 };
   static Error MemoryBoundIndex(long long need, long long bound, Needs what, long long count);
   static Error SieveParamsInvalid(std::string option, std::string mustBe, double value);
   static Error ShardInvalid(long long shard, long long count);

@@ -15,6 +15,7 @@
 
 #include "layout/discsource.h"
 #include "messages/messages.h"
+#include "output/blockrender.h"
 #include "output/discstore.h"
 #include "output/engine.h"
 #include "output/outputpaths.h"
@@ -342,6 +343,41 @@ TEST_F(RecordTest, ATemporaryStoreHasNoNameWhileItIsSorted) {
   EXPECT_TRUE(r.circleList.bStore);
   EXPECT_GT(looking.looks, 0);
   EXPECT_EQ(looking.named, 0);
+}
+
+// A run from a store is charged what its renderer holds of the largest
+// block (under the classic rule no rows of the centre rule's), not an index
+// it does not build; what it cannot hold it names as that.
+TEST_F(RecordTest, ARunFromAStoreIsChargedWhatItsRendererHolds) {
+  std::string dense;
+  for (int i = 0; i < 50000; ++i) {
+    dense += std::to_string(i % 250 * 16 - 1490) + " " + std::to_string(i / 250 * 10 - 990) + " 1.5\n";
+  }
+  WriteText(dir / "dense.txt", dense);
+  OutputSettings s;
+  SettingsText text;
+  ASSERT_FALSE(LoadOutputSettings(dir / "s.txt", s, &text));
+  StoreReport made;
+  ASSERT_FALSE(MakeDiscStore(TextDiscSource(dir / "dense.txt"), s, text, dir / "dense.store", 1 << 30, made));
+  DiscStore store;
+  const TilePlan plan = ComputeTilePlan(s);
+  ASSERT_FALSE(store.Open(dir / "dense.store", text.sha256, plan));
+  const auto most = static_cast<std::size_t>(store.MostInABlock());
+  ASSERT_GT(most, 5000u);
+  const std::size_t classic = BlockIndex::RendererBytesFor(most, PixelRule::Classic);
+  EXPECT_LT(classic, BlockIndex::RendererBytesFor(most, PixelRule::Centre));
+  const std::size_t charge = RunBytesBeforeDiscs(plan, WalkKind::Fast) + classic + most * kStoreEntryBytes;
+  TileJob job = Job("dense");
+  job.sCircleListPath = dir / "dense.store";
+  job.nJobs = 1;
+  job.nMemoryCap = charge;
+  const RunReport r = RunTiles(job, quiet);
+  EXPECT_TRUE(r.Succeeded()) << Message(r.error);
+  job.nMemoryCap = charge - 1;
+  const RunReport refused = RunTiles(job, quiet);
+  EXPECT_EQ(refused.error.code, ErrorCode::MemoryBoundIndex) << Message(refused.error);
+  EXPECT_EQ(refused.error.n[2], static_cast<long long>(Error::Needs::BlockDiscs));
+  EXPECT_EQ(refused.error.n[3], static_cast<long long>(most));
 }
 
 // Names that no plan can give (numbers past the largest tile number) are
