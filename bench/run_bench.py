@@ -106,7 +106,9 @@ def run_case(case, shared, peers):
             shutil.rmtree(out, ignore_errors=True)
             if name.startswith("halvex"):
                 source = store if name == "halvex-store" else circles
-                cmd = [TILES, "--quiet", "--json", "--jobs", mode[-1], source, settings, out + ".bmp"]
+                # As the peers and the floor write: without waiting for the disk
+                # (what the syncs cost, bench/sync_bench.py measures).
+                cmd = [TILES, "--quiet", "--json", "--no-sync", "--jobs", mode[-1], source, settings, out + ".bmp"]
             else:
                 cmd = ["/usr/bin/python3", os.path.join(shared, "peer_%s.py" % name), circles, settings, out,
                        "--mode", mode]

@@ -207,9 +207,6 @@ Error ReplacingFile::Seal() {
   if (!inPlace_ && sync_ == Sync::Now && SyncEnabled()) {
     if (const int error = SyncData(fd_)) return Failure(error);
   }
-  // Written back now, while the run goes on, so that the folder's sync at
-  // the end waits for the last few files only.
-  if (!inPlace_ && sync_ == Sync::Later && SyncEnabled()) ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
   const int fd = std::exchange(fd_, -1);
   if (::close(fd) != 0) return Failure(errno);
   sealed_ = true;
