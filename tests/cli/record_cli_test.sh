@@ -47,6 +47,11 @@ for store in pipe folder; do
 done
 [ -p pipe ] && [ -d folder ] && echo "ok: the pipe and the folder stay" || {
   echo "FAIL: a pipe or a folder was replaced"; failures=$((failures + 1)); }
+# As root, a device node (the full device's numbers) is not replaced either.
+if [ "$(id -u)" -eq 0 ] && mknod full c 1 7 2>/dev/null; then
+  "$tiles" prepare -q l.txt s.txt full 2>err; check "prepare refuses a device as its store" 1 $?
+  [ -c full ] && echo "ok: the device stays" || { echo "FAIL: the device was replaced"; failures=$((failures + 1)); }
+fi
 
 "$tiles" verify -q o --overview o/3.bmp 2>err; check "verify refuses an overview over a tile" 1 $?
 same "verify kept the tile" o/3.bmp 3.orig

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "messages/messages.h"
 #include "output/bitmapwriter.h"
 #include "output/engine.h"
 #include "output/manifest.h"
@@ -315,6 +316,21 @@ TEST_F(TileFormatTest, VerifyCatchesAFlippedBitInEveryCompressedFormat) {
     EXPECT_EQ(v.problems[0].code, ErrorCode::RenderDiffers);
     EXPECT_EQ(v.problems[0].n[0], n);
     EXPECT_EQ(v.problems[0].n[1], 1);
+
+    // A file that is no picture of its format, its entry made to match: it
+    // does not decode, which is what verify says (not a wrong header).
+    const std::string junk = "damaged: half a file";
+    std::ofstream(path, std::ios::binary).write(junk.data(), static_cast<std::streamsize>(junk.size()));
+    ASSERT_TRUE(Sha256(reinterpret_cast<const std::uint8_t*>(junk.data()), junk.size(), digest));
+    j["tiles"][n - 1]["bytes"] = junk.size();
+    j["tiles"][n - 1]["sha256"] = HexOf(digest);
+    WriteText(dir / (folder + "/" + kManifestName), j.dump());
+    v = Verify(folder);
+    ASSERT_EQ(v.problems.size(), 1u);
+    EXPECT_EQ(v.problems[0].code, ErrorCode::TileBadHeader);
+    const std::string said = ErrorText(v.problems[0], Language::English);
+    EXPECT_NE(said.find("file does not decode as a 108 px tile"), std::string::npos) << said;
+    EXPECT_NE(said.find(TileFormatName(format)), std::string::npos) << said;
   }
 }
 
