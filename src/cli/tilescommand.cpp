@@ -697,7 +697,7 @@ bool PrintRunSummary(const TilesOptions& o, const TileJob& job, const RunReport&
                  f.dMaxCentroidOffset);
   }
   if (!o.quiet && r.skipped.nCount > 0) {
-    std::fprintf(stderr, "halvex-tiles: %lld circle-list lines did not give three numbers and were skipped (lines %s)\n",
+    std::fprintf(stderr, "halvex-tiles: %lld circle-list lines did not give three finite numbers and were skipped (lines %s)\n",
                  r.skipped.nCount, SkippedLineList(r.skipped).c_str());
   }
   if (!o.quiet && r.circleList.layout) {

@@ -117,7 +117,7 @@ std::string Text(const Error& e) {
       return Format("读取圆列表 %s 时已中止。", path);
     case ErrorCode::CircleListNoDiscs:
       if (e.n[0] == 0) return Format("圆列表 %s 没有给出任何圆（文件是空的）。", path);
-      return Format("圆列表 %s 没有给出任何圆（%lld 行不是三个数）%s。", path, e.n[0],
+      return Format("圆列表 %s 没有给出任何圆（%lld 行不是三个有限数）%s。", path, e.n[0],
                     e.n[1] ? "；该文件看起来是 UTF-16 编码，请另存为 ASCII 或 UTF-8" : "");
     case ErrorCode::ListNotRegular:
       return Format("参考绘制需要对每个块重新读取圆列表，%s 不是普通文件。", path);

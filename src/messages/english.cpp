@@ -109,7 +109,7 @@ std::string Text(const Error& e) {
       return Format("stopped while reading the circle list %s", path);
     case ErrorCode::CircleListNoDiscs:
       if (e.n[0] == 0) return Format("the circle list %s gives no disc (it is empty)", path);
-      return Format("the circle list %s gives no disc (%lld lines are not three numbers)%s", path, e.n[0],
+      return Format("the circle list %s gives no disc (%lld lines are not three finite numbers)%s", path, e.n[0],
                     e.n[1] ? "; the file looks like UTF-16: save it as ASCII or UTF-8" : "");
     case ErrorCode::ListNotRegular:
       if (!e.sText.empty()) return Format("%s, and %s is not a regular file", e.sText.c_str(), path);

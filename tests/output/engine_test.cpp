@@ -19,6 +19,7 @@
 
 #include "layout/discrender.h"
 #include "messages/messages.h"
+#include "output/discstore.h"
 #include "output/verify.h"
 #include "platform/hugealloc.h"
 #include "platform/workers.h"
@@ -459,6 +460,59 @@ TEST_F(EngineTest, SkippedLinesAreReportedByBothWalks) {
     EXPECT_EQ(r.skipped.nCount, 3);
     EXPECT_EQ(r.skipped.firstLines, (std::vector<long long>{4, 5, 6}));
   }
+}
+
+// Lines whose numbers sscanf reads but that give no disc a run can place:
+// not a number, infinite, or beyond a float. Every path that reads the list
+// skips them and reports their lines as it reports other lines that are not
+// three numbers; a list of nothing else gives no disc and is refused.
+TEST_F(EngineTest, LinesOfNumbersThatAreNotFiniteAreSkippedOnEveryPath) {
+  const char* kNotFinite[] = {"nan nan 5", "0 0 inf", "-inf 1 1", "1e39 0 1", "0 -1e39 1", "0 0 3.5e38",
+                              "NaN 0 1",   "0 INF 2", "0 0 -nan"};
+  std::string lines;
+  for (const char* line : kNotFinite) lines += std::string(line) + "\n";
+  const std::vector<long long> skippedLines = {4, 5, 6, 7, 8, 9, 10, 11, 12};
+  Inputs(kExampleDiscs, kExampleSettings);
+  const RunReport plain = Run("plain");
+  ASSERT_TRUE(plain.Succeeded());
+  for (WalkKind walk : {WalkKind::Fast, WalkKind::Reference}) {
+    SCOPED_TRACE(walk == WalkKind::Fast ? "fast walk" : "reference walk");
+    job.walk = walk;
+    job.bFidelity = walk == WalkKind::Fast;
+    Inputs(std::string(kExampleDiscs) + lines, kExampleSettings);
+    const RunReport r = Run(walk == WalkKind::Fast ? "fast" : "reference");
+    ASSERT_TRUE(r.Succeeded());
+    EXPECT_EQ(r.nDiscs, 3);
+    EXPECT_EQ(r.skipped.nCount, 9);
+    EXPECT_EQ(r.skipped.firstLines, skippedLines);
+    if (job.bFidelity) {
+      EXPECT_EQ(r.fidelity.nDiscs, 3);
+    }
+    EXPECT_EQ(FilesIn(r.sFolder), FilesIn(plain.sFolder));
+    for (const std::string& name : FilesIn(plain.sFolder)) {
+      if (name.ends_with(".bmp")) {
+        EXPECT_EQ(test::ReadBytes(r.sFolder + "/" + name), test::ReadBytes(plain.sFolder + "/" + name)) << name;
+      }
+    }
+
+    Inputs(lines, kExampleSettings);
+    const RunReport none = Run("none");
+    EXPECT_EQ(none.error.code, ErrorCode::CircleListNoDiscs);
+    EXPECT_EQ(none.error.n[0], 9);
+    EXPECT_FALSE(fs::exists(dir / "none"));
+  }
+  // The pass a disc store and the plan make reads them alike.
+  Inputs(std::string(kExampleDiscs) + lines, kExampleSettings);
+  OutputSettings settings;
+  SettingsText text;
+  ASSERT_FALSE(LoadOutputSettings(job.sSettingsPath, settings, &text));
+  StoreCounts counts;
+  ASSERT_FALSE(CountDiscStore(TextDiscSource(job.sCircleListPath), settings, text, counts));
+  EXPECT_EQ(counts.header.nDiscs, 3);
+  EXPECT_EQ(counts.header.skipped.firstLines, skippedLines);
+  Inputs(lines, kExampleSettings);
+  EXPECT_EQ(CountDiscStore(TextDiscSource(job.sCircleListPath), settings, text, counts).code,
+            ErrorCode::CircleListNoDiscs);
 }
 
 // Random layouts: every tile file equals the render of its block cut through

@@ -185,7 +185,7 @@ plot-to-stdout|2|cannot be -|check $work/c.txt --wavelength 0.6328 --focal 5000 
 both-from-stdin|2|both be standard input|check - --wavelength 0.6328 --focal 5000 --fidelity - --plot p.png
 list-empty|1|gives no disc|check $work/empty.txt --wavelength 0.6328 --focal 5000 --plot p.png
 list-junk|1|gives no disc|check $work/junk.txt --wavelength 0.6328 --focal 5000 --plot p.png
-list-not-finite|1|gives no pinhole|check $work/nan.txt --wavelength 0.6328 --focal 5000 --plot p.png
+list-not-finite|1|gives no disc (2 lines are not three finite numbers)|check $work/nan.txt --wavelength 0.6328 --focal 5000 --plot p.png
 list-of-no-size|1|gives no pinhole|check $work/zero.txt --wavelength 0.6328 --focal 5000 --plot p.png
 list-device|1|is a device|check /dev/zero --wavelength 0.6328 --focal 5000 --plot p.png
 fidelity-device|1|is a device|check $work/c.txt --wavelength 0.6328 --focal 5000 --fidelity /dev/zero --plot p.png
