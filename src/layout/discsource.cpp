@@ -153,17 +153,20 @@ InputFormat SniffedFormat(const std::string& path) {
   // A GDSII file begins with its HEADER record: length 6, type 0x00, data 0x02.
   if (n >= 4 && text.substr(0, 4) == std::string_view("\x00\x06\x00\x02", 4)) return InputFormat::Gdsii;
   if (text.starts_with("%SEMI-OASIS")) return InputFormat::Oasis;
-  // DXF: a group code 0 or 999 on the first line, then SECTION or a comment.
-  std::string_view first = text.substr(0, text.find('\n'));
+  // DXF: a group code 0 or 999 on the first line, then SECTION or a comment;
+  // a UTF-8 byte order mark before it is passed over.
+  std::string_view dxf = text;
+  if (dxf.starts_with("\xEF\xBB\xBF")) dxf.remove_prefix(3);
+  std::string_view first = dxf.substr(0, dxf.find('\n'));
   while (!first.empty() && (first.front() == ' ' || first.back() == '\r' || first.back() == ' ')) {
     first = first.front() == ' ' ? first.substr(1) : first.substr(0, first.size() - 1);
   }
-  const std::size_t second = text.find('\n');
-  if ((first == "0" && second != std::string_view::npos && text.substr(second + 1).starts_with("SECTION")) ||
+  const std::size_t second = dxf.find('\n');
+  if ((first == "0" && second != std::string_view::npos && dxf.substr(second + 1).starts_with("SECTION")) ||
       first == "999") {
     return InputFormat::Dxf;
   }
-  if (first == "M48" || first == "M48\r") return InputFormat::Excellon;
+  if (dxf.size() == text.size() && (first == "M48" || first == "M48\r")) return InputFormat::Excellon;
   return InputFormat::Text;
 }
 
