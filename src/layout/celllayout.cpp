@@ -51,6 +51,7 @@ bool WholeNumber(std::string_view text, long long& value) {
 bool LayerSelection::Parse(std::string_view text) {
   numbers_.clear();
   names_.clear();
+  text_ = text;
   while (!text.empty()) {
     const std::size_t comma = text.find(',');
     std::string_view token = text.substr(0, comma);

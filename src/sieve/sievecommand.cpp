@@ -858,12 +858,15 @@ int Check(const CheckJob& job, const sieve::Progress& observer) {
   // A list file is read in pieces, twice; standard input once, whole, and
   // so is a list whose discs a fidelity report names.
   const bool streamed = job.sCircles != kStandard && job.sFidelity.empty() && IsRegularFile(job.sCircles);
+  // A list that gives no disc, refused saying why where the file tells.
+  auto noDiscs = [&job](long long skipped, bool looksUtf16) {
+    if (job.sCircles == kStandard) return Error::CircleListNoDiscs(Shown(job.sCircles), skipped, looksUtf16);
+    return NoDiscsError(*OpenDiscSource(job.sCircles, job.input), skipped, looksUtf16);
+  };
   StreamedList stream;
   if (streamed) {
     if (Error e = StreamList(job.sCircles, job.input, stream)) return Fail(e, jsonOut);
-    if (stream.tally.nDiscs == 0) {
-      return Fail(Error::CircleListNoDiscs(job.sCircles, stream.tally.skipped.nCount, false), jsonOut);
-    }
+    if (stream.tally.nDiscs == 0) return Fail(noDiscs(stream.tally.skipped.nCount, false), jsonOut);
     if (stream.nPinholes == 0) {
       return Fail(Error::CircleListNoPinholes(job.sCircles, stream.tally.nDiscs, stream.nNotFinite, stream.nNoSize),
                   jsonOut);
@@ -896,9 +899,7 @@ int Check(const CheckJob& job, const sieve::Progress& observer) {
     }
     return Fail(e, jsonOut);
   }
-  if (!streamed && list.Size() == 0) {
-    return Fail(Error::CircleListNoDiscs(Shown(job.sCircles), list.skipped.nCount, list.bLooksUtf16), jsonOut);
-  }
+  if (!streamed && list.Size() == 0) return Fail(noDiscs(list.skipped.nCount, list.bLooksUtf16), jsonOut);
   // The pinholes: the discs of finite numbers and of some size.
   std::vector<Pinhole> pinholes;
   std::vector<long long> pinholeOf(list.Size(), -1);
