@@ -249,6 +249,14 @@ InputFormat InputFormatByName(const std::string& path) {
   return InputFormat::Auto;
 }
 
+UnusedInputOption UnusedInputOptionOf(InputFormat format, const InputOptions& options) {
+  const bool cells = IsCellLayout(format);
+  if (options.dUnitUm > 0 && format != InputFormat::Csv && format != InputFormat::Dxf) return UnusedInputOption::Unit;
+  if (!options.sLayers.empty() && !cells) return UnusedInputOption::Layers;
+  if (options.bSkipNonCircles && !cells) return UnusedInputOption::SkipNonCircles;
+  return UnusedInputOption::None;
+}
+
 InputFormat InputFormatByFirstBytes(const std::string& path) { return FormatOfHead(HeadOf(path)); }
 
 InputFormat InputFormatOf(const std::string& path, const InputOptions& options) {

@@ -1440,6 +1440,28 @@ int Run(int argc, char** argv, const sieve::Progress& observer) {
     p.belowLimit = below == "clamp" ? sieve::BelowLimit::Clamp : sieve::BelowLimit::Drop;
   } else if (cj.sCircles == kStandard && cj.sFidelity == kStandard) {
     return usage("check: the circle list and the fidelity report cannot both be standard input");
+  } else {
+    // A layout's reading options do nothing for a list or a table: its
+    // format decided as the check reads it (a file not there is left for
+    // the read to name).
+    InputOptions asked = cj.input;
+    InputFormatNamed(checkFormat, asked.format);
+    const std::string path = OpenPath(cj.sCircles);
+    const bool known = asked.format != InputFormat::Auto || InputFormatByName(path) != InputFormat::Auto ||
+                       ::access(path.c_str(), F_OK) == 0;
+    const InputFormat format = known ? InputFormatOf(path, asked) : InputFormat::Auto;
+    const UnusedInputOption unused = known ? UnusedInputOptionOf(format, asked) : UnusedInputOption::None;
+    const char* kind = format == InputFormat::Csv ? "a CSV table" : "a text circle list";
+    if (unused == UnusedInputOption::Layers) {
+      return usage(Format("check: --layer does nothing for CIRCLES (%s), %s, which has no layers: it selects the "
+                          "layers of a GDSII, OASIS, DXF or Excellon layout",
+                          Shown(cj.sCircles).c_str(), kind).c_str());
+    }
+    if (unused == UnusedInputOption::SkipNonCircles) {
+      return usage(Format("check: --skip-non-circles does nothing for CIRCLES (%s), %s, which holds nothing but "
+                          "discs: it leaves out the other shapes of a GDSII, OASIS, DXF or Excellon layout",
+                          Shown(cj.sCircles).c_str(), kind).c_str());
+    }
   }
 
   // From here on SIGINT and SIGTERM stop the work before anything is
