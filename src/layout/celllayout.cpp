@@ -294,9 +294,14 @@ struct CellDiscSource::Library {
   }
   std::shared_ptr<const Repetition> lastRepetition;
   long long nFileBytes = -1, nFileMtimeNs = -1;  // the file as the first walk read it
+  // A number past a float's range becomes the largest float of its sign:
+  // a disc of such a radius still covers what it reaches (the whole
+  // raster), and one centred so far off still lies off the raster, where
+  // an infinite number would make a disc that is drawn nowhere.
   float ToLayout(double v) const {
     const double out = fromLayoutDiv > 0 ? v / fromLayoutDiv : v * toLayout;
-    if (std::abs(out) > std::numeric_limits<float>::max()) return out > 0 ? HUGE_VALF : -HUGE_VALF;
+    constexpr double kMost = std::numeric_limits<float>::max();
+    if (std::abs(out) > kMost) return static_cast<float>(out > 0 ? kMost : -kMost);
     return static_cast<float>(out);
   }
 };
