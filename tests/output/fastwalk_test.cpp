@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <numeric>
 #include <ostream>
 #include <random>
 #include <sstream>
@@ -412,6 +413,10 @@ TEST(HugeDiscTest, CoversTheRasterOrWhatOfItLiesWithinInEveryReaderAndWalk) {
           for (const auto& row : tile.pixels) black += std::count(row.begin(), row.end(), false);
           EXPECT_EQ(black, 0) << "tile " << n;
         }
+        // The plan and the store count every tile as one the disc reaches.
+        StoreCounts counts;
+        ASSERT_FALSE(CountDiscStore(*OpenDiscSource(job.sCircleListPath, {}), r.settings, r.settingsText, counts));
+        EXPECT_EQ(std::accumulate(counts.reached.begin(), counts.reached.end(), std::uint64_t{0}), 8u);
       }
     }
   }
