@@ -229,6 +229,51 @@ struct InputChoice {
   }
 };
 
+// What a format is, in a sentence.
+const char* FormatKind(InputFormat format) {
+  switch (format) {
+    case InputFormat::Csv: return "a CSV table";
+    case InputFormat::Gdsii: return "a GDSII layout";
+    case InputFormat::Oasis: return "an OASIS layout";
+    case InputFormat::Dxf: return "a DXF drawing";
+    case InputFormat::Excellon: return "an Excellon drill file";
+    default: return "a text circle list";
+  }
+}
+
+// The usage error of a reading option that does nothing for CIRCLES, its
+// format decided as the run decides it (--input-format, else the name, else
+// the first bytes); "" when each option given has a use. A disc store keeps
+// the discs as the list was read when it was made, and a file that is not
+// there is left for the run to name.
+std::string UnusedInputOptionText(const std::string& circles, const InputOptions& input) {
+  if (LooksLikeDiscStore(circles)) return {};
+  if (input.format == InputFormat::Auto && InputFormatByName(circles) == InputFormat::Auto &&
+      ::access(circles.c_str(), F_OK) != 0) {
+    return {};
+  }
+  const InputFormat format = InputFormatOf(circles, input);
+  const std::string shown = circles == kStandardInput ? "standard input" : circles;
+  const char* kind = FormatKind(format);
+  constexpr const char* kLayouts = "a GDSII, OASIS, DXF or Excellon layout";
+  switch (UnusedInputOptionOf(format, input)) {
+    case UnusedInputOption::None: return {};
+    case UnusedInputOption::Unit:
+      return Format("--unit does nothing for CIRCLES (%s), %s, %s: it is the unit of a CSV table's columns that "
+                    "name none and of a DXF drawing without $INSUNITS",
+                    shown.c_str(), kind,
+                    format == InputFormat::Text ? "whose numbers are layout units" : "which names its own unit");
+    case UnusedInputOption::Layers:
+      return Format("--layer does nothing for CIRCLES (%s), %s, which has no layers: it selects the layers of %s",
+                    shown.c_str(), kind, kLayouts);
+    case UnusedInputOption::SkipNonCircles:
+      return Format("--skip-non-circles does nothing for CIRCLES (%s), %s, which holds nothing but discs: it leaves "
+                    "out the other shapes of %s",
+                    shown.c_str(), kind, kLayouts);
+  }
+  return {};
+}
+
 void DeclareInputOptions(CLI::App& app, InputChoice& c) {
   app.add_option("--input-format", c.format,
                  "how CIRCLES is read: auto (by its extension: .csv, .gds, .oas, .dxf, .drl/.xln/.exc; else by "
@@ -273,12 +318,21 @@ int RunVerifyCommand(int argc, char** argv) {
       ->check(kMemoryMiB)->capture_default_str()->needs(againstOption);
   InputChoice input;
   DeclareInputOptions(app, input);
+  // How CIRCLES is read matters only where it is read.
+  for (const char* name : {"--input-format", "--unit", "--layer", "--skip-non-circles"}) {
+    app.get_option(name)->needs(againstOption);
+  }
   if (const int status = Parse(app, argc, argv, "verify", Names(argc, argv, "--json")); status >= 0) return status;
   if (against.size() == 2) {
     job.sCircleListPath = against[0];
     job.sSettingsPath = against[1];
   }
   job.input = input.Options(1);  // the layout unit is the manifest's
+  if (const std::string unused = UnusedInputOptionText(job.sCircleListPath, job.input); !unused.empty()) {
+    std::fprintf(stderr, "halvex-tiles verify: %s\n", unused.c_str());
+    if (json) PrintJson(CommandJson(kTool, "verify", CommandOutcome::Failed, UsageFailure(unused)));
+    return 2;
+  }
   job.nMemoryCap = static_cast<std::size_t>(maxMemoryMb * (1 << 20));
   // A bar on a terminal, as a run shows.
   ConsoleProgress progress(stderr, !quiet && !json && ::isatty(STDERR_FILENO) == 1 ? ProgressMode::Bar
@@ -346,6 +400,11 @@ int RunPrepareCommand(int argc, char** argv) {
   app.add_option("--layout-unit", layoutUnit, "what a layout unit is (nm, um or mm): what a CSV table's units become")
       ->check(CLI::IsMember({"nm", "um", "mm"}))->capture_default_str();
   if (const int status = Parse(app, argc, argv, "prepare", Names(argc, argv, "--json")); status >= 0) return status;
+  if (const std::string unused = UnusedInputOptionText(circles, input.Options(1)); !unused.empty()) {
+    std::fprintf(stderr, "halvex-tiles prepare: %s\n", unused.c_str());
+    if (json) PrintJson(CommandJson(kTool, "prepare", CommandOutcome::Failed, UsageFailure(unused)));
+    return 2;
+  }
   auto fail = [json](const Error& e) {
     std::fprintf(stderr, "halvex-tiles prepare: %s\n", ErrorText(e, Language::English).c_str());
     if (json) PrintJson(CommandJson(kTool, "prepare", CommandOutcome::Failed, FailureOf(e)));
@@ -729,7 +788,7 @@ bool PrintRunSummary(const TilesOptions& o, const TileJob& job, const RunReport&
                  f.dMaxCentroidOffset);
   }
   if (!o.quiet && r.skipped.nCount > 0) {
-    std::fprintf(stderr, "halvex-tiles: %lld circle-list lines did not give three numbers and were skipped (lines %s)\n",
+    std::fprintf(stderr, "halvex-tiles: %lld circle-list lines did not give three finite numbers and were skipped (lines %s)\n",
                  r.skipped.nCount, SkippedLineList(r.skipped).c_str());
   }
   if (!o.quiet && r.circleList.layout) {
@@ -834,6 +893,11 @@ int RunTilesCommand(int argc, char** argv) {
   }
   o.circles = InputPath(o.circles);
   o.settings = InputPath(o.settings);
+  if (const std::string unused = UnusedInputOptionText(o.circles, o.input.Options(1)); !unused.empty()) {
+    std::fprintf(stderr, "halvex-tiles: %s\n", unused.c_str());
+    if (json) PrintJson(CommandJson(kTool, command, CommandOutcome::Failed, UsageFailure(unused)));
+    return 2;
+  }
   if (!o.shard.empty()) ParseShard(o.shard, o.shardK, o.shardN);
 
   TileJob job;

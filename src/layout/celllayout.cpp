@@ -30,6 +30,12 @@ bool SameText(std::string_view a, std::string_view b) {
   return true;
 }
 
+// KLayout saves a layout that uses PCells with a cell of this name, which
+// places each PCell variant at the origin with its parameters as
+// properties, for KLayout to make the variants again when it reads the file.
+// It is no part of the drawing: it draws nothing and places nothing.
+constexpr std::string_view kKLayoutContextCell = "$$$CONTEXT_INFO$$$";
+
 bool WholeNumber(std::string_view text, long long& value) {
   if (text.empty() || text.size() > 18) return false;
   value = 0;
@@ -45,6 +51,7 @@ bool WholeNumber(std::string_view text, long long& value) {
 bool LayerSelection::Parse(std::string_view text) {
   numbers_.clear();
   names_.clear();
+  text_ = text;
   while (!text.empty()) {
     const std::size_t comma = text.find(',');
     std::string_view token = text.substr(0, comma);
@@ -256,6 +263,7 @@ struct CellDiscSource::Library {
   struct Cell {
     std::string name;
     bool bDefined = false, bPlaced = false, bTop = false;
+    bool bContext = false;  // KLayout's context cell: read past, never drawn
     long double nOwnDiscs = 0, nDiscs = -1;  // its own; with all it places (-1: not yet known)
     long long nOwnRecords = 0;               // its own discs as the file gives them, repetitions once
     long double nOwnSkipped = 0, nSkipped = -1;
@@ -286,9 +294,14 @@ struct CellDiscSource::Library {
   }
   std::shared_ptr<const Repetition> lastRepetition;
   long long nFileBytes = -1, nFileMtimeNs = -1;  // the file as the first walk read it
+  // A number past a float's range becomes the largest float of its sign:
+  // a disc of such a radius still covers what it reaches (the whole
+  // raster), and one centred so far off still lies off the raster, where
+  // an infinite number would make a disc that is drawn nowhere.
   float ToLayout(double v) const {
     const double out = fromLayoutDiv > 0 ? v / fromLayoutDiv : v * toLayout;
-    if (std::abs(out) > std::numeric_limits<float>::max()) return out > 0 ? HUGE_VALF : -HUGE_VALF;
+    constexpr double kMost = std::numeric_limits<float>::max();
+    if (std::abs(out) > kMost) return static_cast<float>(out > 0 ? kMost : -kMost);
     return static_cast<float>(out);
   }
 };
@@ -345,10 +358,11 @@ class LearnWalk final : public WalkBase {
                                      Error::Where::Nowhere);
     }
     c.bDefined = true;
-    ++lib_.summary.nCells;
+    c.bContext = name == kKLayoutContextCell;
+    if (!c.bContext) ++lib_.summary.nCells;
   }
   void Disc(const LayerRef& layer, Vec2, double r, const Repetition* rep) override {
-    if (!InCell() || !Taken(layer)) return;
+    if (InContext() || !InCell() || !Taken(layer)) return;
     if (!(r >= 0) || !std::isfinite(r)) {
       Skip("disc of no size", {}, rep);
       return;
@@ -357,7 +371,7 @@ class LearnWalk final : public WalkBase {
     ++Own().nOwnRecords;
   }
   void Polygon(const LayerRef& layer, const Vec2* v, std::size_t count, const Repetition* rep) override {
-    if (!InCell() || !Taken(layer)) return;
+    if (InContext() || !InCell() || !Taken(layer)) return;
     Vec2 centre;
     double r = 0, ratio = 0;
     if (count == 0 || !Circle(v, count, centre, r, ratio)) {
@@ -371,12 +385,14 @@ class LearnWalk final : public WalkBase {
     s.meanAreaRatio += (ratio - s.meanAreaRatio) / static_cast<double>(++s.nFromPolygons);
   }
   void Shape(const LayerRef& layer, std::string_view kind, Vec2 at, const Repetition* rep) override {
-    if (!InCell() || !Taken(layer)) return;
+    if (InContext() || !InCell() || !Taken(layer)) return;
     Skip(kind, at, rep);
   }
-  void Other(std::string_view kind) override { ++lib_.summary.others[std::string(kind)]; }
+  void Other(std::string_view kind) override {
+    if (!InContext()) ++lib_.summary.others[std::string(kind)];
+  }
   void Place(std::string_view name, const Placement& p, const Repetition* rep) override {
-    if (!InCell()) return;
+    if (InContext() || !InCell()) return;
     if (!(p.mag > 0) || !std::isfinite(p.mag) || !std::isfinite(p.angleDeg) || !std::isfinite(p.at.x) ||
         !std::isfinite(p.at.y) || (p.magY != 0 && !(std::abs(p.magY) > 0 && std::isfinite(p.magY)))) {
       failed_ = Error::LayoutInvalid({}, "places the cell \"" + std::string(name) +
@@ -397,6 +413,7 @@ class LearnWalk final : public WalkBase {
 
  private:
   Library::Cell& Own() { return lib_.cells[static_cast<std::size_t>(cell_)]; }
+  bool InContext() { return cell_ >= 0 && Own().bContext; }
   bool InCell() {
     if (cell_ >= 0) return true;
     failed_ = Error::LayoutInvalid({}, "has a shape outside any cell", 0, Error::Where::Nowhere);
@@ -421,7 +438,9 @@ class KeepWalk final : public WalkBase {
   using WalkBase::WalkBase;
   void BeginCell(std::string_view name) override {
     const auto it = lib_.byName.find(std::string(name));
-    cell_ = it == lib_.byName.end() || !lib_.cells[static_cast<std::size_t>(it->second)].bPlaced ? -1 : it->second;
+    const bool kept = it != lib_.byName.end() && lib_.cells[static_cast<std::size_t>(it->second)].bPlaced &&
+                      !lib_.cells[static_cast<std::size_t>(it->second)].bContext;
+    cell_ = kept ? it->second : -1;
   }
   void Disc(const LayerRef& layer, Vec2 centre, double r, const Repetition* rep) override {
     if (cell_ < 0 || !options_.layers.Takes(layer) || !(r >= 0) || !std::isfinite(r)) return;
@@ -653,7 +672,7 @@ Error CellDiscSource::Learn() const {
       L.cells[static_cast<std::size_t>(it->second)].bTop = true;
     }
   } else {
-    for (Library::Cell& c : L.cells) c.bTop = c.bDefined && !c.bPlaced;
+    for (Library::Cell& c : L.cells) c.bTop = c.bDefined && !c.bPlaced && !c.bContext;
   }
   // Counts, cells after what they place, without recursion; a cell met
   // again while its own count is open closes a cycle.

@@ -115,8 +115,11 @@ class LayerSelection {
   bool Parse(std::string_view text);
   bool Empty() const { return numbers_.empty() && names_.empty(); }
   bool Takes(const LayerRef& layer) const;
+  // The list as it was given.
+  const std::string& Text() const { return text_; }
 
  private:
+  std::string text_;
   struct Number {
     long long layer = 0, datatype = -1;  // -1: any datatype
   };
@@ -184,6 +187,8 @@ class CellDiscSource final : public DiscSource {
   [[nodiscard]] Error Count(long double& discs) const override;
   // What the file held; valid once a walk succeeded.
   [[nodiscard]] Error Summarise(LayoutSummary& summary) const;
+  // The layers read, as the list was given ("" for all).
+  const std::string& Layers() const { return options_.layers.Text(); }
 
   struct Library;  // the cells as the first walk learnt them
 

@@ -4,6 +4,8 @@
 
 namespace halvex {
 
-bool ParseCircleLine(const char* line, float& x, float& y, float& r) { return ScanFloat3(line, x, y, r) == 3; }
+bool ParseCircleLine(const char* line, float& x, float& y, float& r) {
+  return ScanFloat3(line, x, y, r) == 3 && IsDisc(x, y, r);
+}
 
 }  // namespace halvex

@@ -1,13 +1,14 @@
 // The circle list file: one disc per line, "x y r" in layout units.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <vector>
 
 namespace halvex {
 
-// Circle-list lines that did not yield three numbers (blank lines included):
-// their count and the first few line numbers (from 1).
+// Circle-list lines that did not yield a disc (three finite numbers; blank
+// lines included): their count and the first few line numbers (from 1).
 struct SkippedLines {
   static constexpr std::size_t kKeep = 10;
   long long nCount = 0;
@@ -29,8 +30,15 @@ struct ListTally {
   SkippedLines skipped;
 };
 
+// Whether three numbers read from a line give a disc: all of them finite.
+// sscanf reads "nan", "inf" and numbers beyond a float (1e39) as numbers,
+// but no disc can be placed from them; such a line is skipped and reported
+// as one that is not three numbers.
+inline bool IsDisc(float x, float y, float r) { return std::isfinite(x) && std::isfinite(y) && std::isfinite(r); }
+
 // A line as sscanf(line, "%f %f %f") reads it; true when it yields all three
-// numbers. Outputs that were not matched keep their values.
+// numbers and they give a disc (IsDisc). Outputs that were not matched keep
+// their values.
 bool ParseCircleLine(const char* line, float& x, float& y, float& r);
 
 }  // namespace halvex

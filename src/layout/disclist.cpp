@@ -23,7 +23,7 @@ inline void AddLine(DiscList& out, const char* begin, const char* end, long long
     out.bLooksUtf16 = bom || std::memchr(begin, '\0', static_cast<std::size_t>(end - begin)) != nullptr;
   }
   float x = 0, y = 0, r = 0;
-  if (ScanFloat3(begin, end, x, y, r) != 3) {
+  if (ScanFloat3(begin, end, x, y, r) != 3 || !IsDisc(x, y, r)) {
     out.skipped.Add(lineNumber);
     return;
   }

@@ -1,5 +1,5 @@
 // The circle list parsed once: every disc's x, y and r as 32-bit floats, in
-// file order, and the lines that did not give three numbers.
+// file order, and the lines that did not give three finite numbers.
 #pragma once
 
 #include <cstdint>

@@ -133,38 +133,60 @@ constexpr Extension kExtensions[] = {
     {"exc", InputFormat::Excellon},
 };
 
-// The format the first bytes of a regular file tell, or Text. A pipe is
-// not opened for them: it would wait for its writer, and what is read from
-// it is gone.
-InputFormat SniffedFormat(const std::string& path) {
+// The first bytes of a regular file (up to 64), empty when there are none
+// or it is not one. A pipe is not opened for them: it would wait for its
+// writer, and what is read from it is gone.
+std::string HeadOf(const std::string& path) {
   // Not even opened unless it is a regular file: opening a pipe would let
   // its writer go on, into nobody.
   struct stat named {};
-  if (::stat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return InputFormat::Text;
+  if (::stat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return {};
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return InputFormat::Text;
+  if (fd < 0) return {};
   struct stat st {};
   char head[64] = {};
   ssize_t n = 0;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) n = ::pread(fd, head, sizeof head, 0);
   ::close(fd);
-  if (n <= 0) return InputFormat::Text;
-  const std::string_view text(head, static_cast<std::size_t>(n));
+  return n > 0 ? std::string(head, static_cast<std::size_t>(n)) : std::string();
+}
+
+// The format first bytes tell, or Text.
+InputFormat FormatOfHead(std::string_view text) {
+  const auto n = text.size();
+  if (n == 0) return InputFormat::Text;
   // A GDSII file begins with its HEADER record: length 6, type 0x00, data 0x02.
   if (n >= 4 && text.substr(0, 4) == std::string_view("\x00\x06\x00\x02", 4)) return InputFormat::Gdsii;
   if (text.starts_with("%SEMI-OASIS")) return InputFormat::Oasis;
-  // DXF: a group code 0 or 999 on the first line, then SECTION or a comment.
-  std::string_view first = text.substr(0, text.find('\n'));
+  // DXF: a group code 0 or 999 on the first line, then SECTION or a comment;
+  // a UTF-8 byte order mark before it is passed over.
+  std::string_view dxf = text;
+  if (dxf.starts_with("\xEF\xBB\xBF")) dxf.remove_prefix(3);
+  std::string_view first = dxf.substr(0, dxf.find('\n'));
   while (!first.empty() && (first.front() == ' ' || first.back() == '\r' || first.back() == ' ')) {
     first = first.front() == ' ' ? first.substr(1) : first.substr(0, first.size() - 1);
   }
-  const std::size_t second = text.find('\n');
-  if ((first == "0" && second != std::string_view::npos && text.substr(second + 1).starts_with("SECTION")) ||
+  const std::size_t second = dxf.find('\n');
+  if ((first == "0" && second != std::string_view::npos && dxf.substr(second + 1).starts_with("SECTION")) ||
       first == "999") {
     return InputFormat::Dxf;
   }
-  if (first == "M48" || first == "M48\r") return InputFormat::Excellon;
+  if (dxf.size() == text.size() && (first == "M48" || first == "M48\r")) return InputFormat::Excellon;
   return InputFormat::Text;
+}
+
+// Whether `head` is UTF-16 text: a byte order mark, or a NUL in every
+// other byte and in none between, as ASCII is in UTF-16.
+bool LooksLikeUtf16(std::string_view head) {
+  if (head.starts_with("\xFF\xFE") || head.starts_with("\xFE\xFF")) return true;
+  const std::size_t n = std::min<std::size_t>(head.size(), 32) & ~std::size_t{1};
+  if (n < 4) return false;
+  bool evenNul = true, oddNul = true;
+  for (std::size_t i = 0; i < n; i += 2) {
+    evenNul = evenNul && head[i] == '\0';
+    oddNul = oddNul && head[i + 1] == '\0';
+  }
+  return evenNul != oddNul;
 }
 
 std::unique_ptr<LayoutReader> ReaderOf(InputFormat format) {
@@ -227,10 +249,50 @@ InputFormat InputFormatByName(const std::string& path) {
   return InputFormat::Auto;
 }
 
+UnusedInputOption UnusedInputOptionOf(InputFormat format, const InputOptions& options) {
+  const bool cells = IsCellLayout(format);
+  if (options.dUnitUm > 0 && format != InputFormat::Csv && format != InputFormat::Dxf) return UnusedInputOption::Unit;
+  if (!options.sLayers.empty() && !cells) return UnusedInputOption::Layers;
+  if (options.bSkipNonCircles && !cells) return UnusedInputOption::SkipNonCircles;
+  return UnusedInputOption::None;
+}
+
+InputFormat InputFormatByFirstBytes(const std::string& path) { return FormatOfHead(HeadOf(path)); }
+
 InputFormat InputFormatOf(const std::string& path, const InputOptions& options) {
   if (options.format != InputFormat::Auto) return options.format;
   const InputFormat named = InputFormatByName(path);
-  return named != InputFormat::Auto ? named : SniffedFormat(path);
+  return named != InputFormat::Auto ? named : InputFormatByFirstBytes(path);
+}
+
+Error NoDiscsError(const DiscSource& source, long long skippedLines, bool looksUtf16) {
+  const std::string& path = source.Path();
+  if (const auto* cells = dynamic_cast<const CellDiscSource*>(&source)) {
+    LayoutSummary summary;
+    long long notDiscs = 0;
+    if (!cells->Summarise(summary)) {
+      for (const auto& [kind, skipped] : summary.skipped) notDiscs += skipped.nCount;
+      if (summary.nOtherLayers > 0 || notDiscs > 0) {
+        return Error::LayoutShapesLeftOut(path, summary.nOtherLayers, cells->Layers(), notDiscs);
+      }
+    }
+    return Error::CircleListNoDiscs(path, skippedLines, false);
+  }
+  // A file that is not text: what its first bytes are, where it can be read
+  // again for them.
+  const std::string head = HeadOf(path);
+  const InputFormat format = FormatOfHead(head);
+  if (format != InputFormat::Text) {
+    const char* shown = format == InputFormat::Gdsii ? "GDSII"
+                        : format == InputFormat::Oasis ? "OASIS"
+                        : format == InputFormat::Dxf   ? "DXF"
+                                                       : "Excellon";
+    return Error::CircleListNotText(path, skippedLines, Error::ListLook::Layout, shown, InputFormatName(format));
+  }
+  if (!head.empty() && head.find('\0') != std::string::npos && !LooksLikeUtf16(head)) {
+    return Error::CircleListNotText(path, skippedLines, Error::ListLook::Binary);
+  }
+  return Error::CircleListNoDiscs(path, skippedLines, looksUtf16 || LooksLikeUtf16(head));
 }
 
 std::unique_ptr<DiscSource> OpenDiscSource(const std::string& path, const InputOptions& options,

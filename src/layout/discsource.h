@@ -113,6 +113,26 @@ InputFormat InputFormatByName(const std::string& path);
 // True for the formats read as cell layouts.
 bool IsCellLayout(InputFormat format);
 
+// A reading option given that does nothing for a file of a format: --unit
+// where the format always names its unit or has none to name (the text
+// list, GDSII, OASIS, Excellon: only a CSV column and a DXF drawing may leave
+// it unsaid), --layer and --skip-non-circles where it has no layers and no
+// shapes but discs (the text list, a CSV table).
+enum class UnusedInputOption : std::uint8_t { None, Unit, Layers, SkipNonCircles };
+UnusedInputOption UnusedInputOptionOf(InputFormat format, const InputOptions& options);
+
+// The format a file's first bytes tell (GDSII's HEADER record, "%SEMI-OASIS",
+// a DXF SECTION, "M48"), or Text; a file that is not a regular one is not
+// opened (a pipe would wait for its writer) and is Text.
+InputFormat InputFormatByFirstBytes(const std::string& path);
+
+// The refusal of a source that gave no disc (CircleListNoDiscs), saying why
+// where that can be told: every shape of a layout left out by --layer or as
+// not a disc; a file read as text that is a layout of another format by its
+// first bytes, or a binary file (NUL bytes) or UTF-16. `skippedLines` and
+// `looksUtf16` are what the read of the text found.
+[[nodiscard]] Error NoDiscsError(const DiscSource& source, long long skippedLines, bool looksUtf16);
+
 // The source that reads `path` as the options say (the text list through
 // `cache` when given). A layer list that cannot be read gives a source
 // whose every read fails with LayoutInvalid.

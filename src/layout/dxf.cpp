@@ -55,6 +55,7 @@ namespace {
 
 constexpr std::size_t kChunk = std::size_t{1} << 20;
 constexpr std::string_view kBinarySentinel = "AutoCAD Binary DXF";
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
@@ -161,6 +162,9 @@ class LineReader {
     }
     if (!any) return {};
     ++number_;
+    // A UTF-8 byte order mark, which editors on Windows put first, is no
+    // part of the first group code.
+    if (number_ == 1 && line_.starts_with(kByteOrderMark)) line_.erase(0, kByteOrderMark.size());
     if (!line_.empty() && line_.back() == '\r') line_.pop_back();
     if (line_.size() > DxfReader::kMaxLine) {
       --number_;

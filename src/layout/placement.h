@@ -69,6 +69,36 @@ inline bool PlaceDisc(float x, float y, float r, const OutputSettings& s, int xO
   return RectOf(PlaceCentre(x, y, r, s, xOffset, yOffset), out);
 }
 
+// A disc of the classic rule whose square RectOf refuses: one whose
+// diameter in pixels passes a 32-bit int (or whose corner lies that far
+// off, where it reaches no surface). It is the circle inscribed in its
+// square all the same, R(xc - rc), R(yc - rc), R(rc * 2.0) as RectOf works
+// them out, without the int's bound: a pixel is covered when its centre lies
+// in it, the centre rule's test in doubles (CentreRows) on that circle, in
+// the area's logical frame (rowSign and rowShift as CentreRows takes them,
+// from that frame). Where a float of the placement passes a float's range,
+// the centre and radius are taken in doubles. So a disc larger than the
+// raster covers the raster, or the part of it that lies within it, in every
+// walk alike, instead of vanishing.
+inline CentreRows ClassicFarRows(float x, float y, float r, const OutputSettings& s, int xOffset, int yOffset,
+                                 int rowSign, std::int64_t rowShift) {
+  const PlacedDisc p = PlaceCentre(x, y, r, s, xOffset, yOffset);
+  double left = RoundHalfAway(static_cast<double>(p.xc - p.rc));
+  double top = RoundHalfAway(static_cast<double>(p.yc - p.rc));
+  double d = RoundHalfAway(static_cast<double>(p.rc) * 2.0);
+  if (!std::isfinite(left) || !std::isfinite(top) || !std::isfinite(d)) {
+    const double margin = static_cast<double>(s.nMargin);
+    const double rc = static_cast<double>(r) * s.dScale;
+    left = (static_cast<double>(x + s.fOffsetX) * s.dScale + margin + xOffset) - rc;
+    top = (static_cast<double>(y + s.fOffsetY) * s.dScale + margin + yOffset) - rc;
+    d = rc * 2.0;
+  }
+  // A negative radius gives a square that runs the other way: the same
+  // pixels as its mirror.
+  const double x0 = d < 0 ? left + d : left, y0 = d < 0 ? top + d : top, side = std::fabs(d);
+  return CentreRows(x0 + side / 2, y0 + side / 2, side / 2, 0, rowSign, rowShift);
+}
+
 // The pixels a disc covers under the centre rule, in a frame of the
 // caller's that lies `colShift` columns and `rowShift` rows off the raster
 // (see CentreRows: rowSign -1 for rows counted down). The raster's frame has

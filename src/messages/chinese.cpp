@@ -121,8 +121,26 @@ std::string Text(const Error& e) {
     case ErrorCode::CircleListStopped:
       return Format("读取圆列表 %s 时已中止。", path);
     case ErrorCode::CircleListNoDiscs:
+      if (e.n[2] > 0 && e.n[3] > 0) {
+        return Format("版图 %s 没有给出任何圆：%lld 个图形位于 --layer %s 未读取的图层上，其余 %lld 个图形不是圆（已跳过）。",
+                      path, e.n[2], field, e.n[3]);
+      }
+      if (e.n[2] > 0) {
+        return Format("版图 %s 没有给出任何圆：所有图形都位于 --layer %s 未读取的图层上（共略去 %lld 个图形）。", path,
+                      field, e.n[2]);
+      }
+      if (e.n[3] > 0) {
+        return Format("版图 %s 没有给出任何圆：所有图形都不是圆（已跳过 %lld 个图形）。", path, e.n[3]);
+      }
+      if (e.n[1] == static_cast<long long>(Error::ListLook::Layout)) {
+        return Format("圆列表 %s 没有给出任何圆：该文件看起来是版图（%s），而不是圆列表（请用 --input-format %s 按该格式读取）。",
+                      path, e.sText.c_str(), field);
+      }
+      if (e.n[1] == static_cast<long long>(Error::ListLook::Binary)) {
+        return Format("圆列表 %s 没有给出任何圆：该文件无法按文本读取（含有 NUL 字节），看起来是二进制文件。", path);
+      }
       if (e.n[0] == 0) return Format("圆列表 %s 没有给出任何圆（文件是空的）。", path);
-      return Format("圆列表 %s 没有给出任何圆（%lld 行不是三个数）%s。", path, e.n[0],
+      return Format("圆列表 %s 没有给出任何圆（%lld 行不是三个有限数）%s。", path, e.n[0],
                     e.n[1] ? "；该文件看起来是 UTF-16 编码，请另存为 ASCII 或 UTF-8" : "");
     case ErrorCode::ListNotRegular:
       return Format("参考绘制需要对每个块重新读取圆列表，%s 不是普通文件。", path);

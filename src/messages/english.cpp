@@ -124,8 +124,32 @@ std::string Text(const Error& e) {
     case ErrorCode::CircleListStopped:
       return Format("stopped while reading the circle list %s", path);
     case ErrorCode::CircleListNoDiscs:
+      if (e.n[2] > 0 && e.n[3] > 0) {
+        return Format("the layout %s gives no disc: %lld shapes are on layers that --layer %s does not read and the "
+                      "other %lld shapes are not discs (skipped)",
+                      path, e.n[2], field, e.n[3]);
+      }
+      if (e.n[2] > 0) {
+        return Format("the layout %s gives no disc: every shape is on layers that --layer %s does not read (%lld "
+                      "shapes left out)",
+                      path, field, e.n[2]);
+      }
+      if (e.n[3] > 0) {
+        return Format("the layout %s gives no disc: every shape is one that is not a disc (%lld shapes skipped)",
+                      path, e.n[3]);
+      }
+      if (e.n[1] == static_cast<long long>(Error::ListLook::Layout)) {
+        return Format("the circle list %s gives no disc: it looks like a layout (%s), not a circle list (read it "
+                      "as one with --input-format %s)",
+                      path, e.sText.c_str(), field);
+      }
+      if (e.n[1] == static_cast<long long>(Error::ListLook::Binary)) {
+        return Format("the circle list %s gives no disc: it does not read as text (it holds NUL bytes), it looks "
+                      "like a binary file",
+                      path);
+      }
       if (e.n[0] == 0) return Format("the circle list %s gives no disc (it is empty)", path);
-      return Format("the circle list %s gives no disc (%lld lines are not three numbers)%s", path, e.n[0],
+      return Format("the circle list %s gives no disc (%lld lines are not three finite numbers)%s", path, e.n[0],
                     e.n[1] ? "; the file looks like UTF-16: save it as ASCII or UTF-8" : "");
     case ErrorCode::ListNotRegular:
       if (!e.sText.empty()) return Format("%s, and %s is not a regular file", e.sText.c_str(), path);

@@ -211,10 +211,10 @@ Error BlockRenderer::PaintBlock(int bx, int by) {
   auto covers = [&](const Placed& p, const Box<int>& pixels, int c, int r) {
     const int x0 = c * size, y0 = r * size;
     if (pixels.x0 > x0 || pixels.x1 < x0 + edge || pixels.y0 > y0 || pixels.y1 < y0 + edge) return false;
-    if (centre) {
+    if (centre || p.d < 0) {
       // Every row asked: the rule's test in doubles is not convex to the
       // last bit, and a full tile must be exactly the pixels drawn.
-      const CentreRows& rows = centres_[static_cast<std::size_t>(p.d)];
+      const CentreRows& rows = centres_[CentreSlot(p.d)];
       for (int y = y0; y < y0 + edge; ++y) {
         std::int64_t a, b;
         if (!rows.Span(y, a, b) || a > x0 || b < x0 + edge - 1) return false;
@@ -251,12 +251,22 @@ Error BlockRenderer::PaintBlock(int bx, int by) {
       p.y0 = rows.Top();
       p.d = static_cast<std::int64_t>(centres_.size());
       centres_.push_back(rows);
-    } else {
-      if (!PlaceDisc(discX, discY, discR, settings_, off.offX, off.offY, rect)) return;
+    } else if (PlaceDisc(discX, discY, discR, settings_, off.offX, off.offY, rect)) {
       // right - left = bottom - top = |D|: the rectangle is a square.
       p.x0 = std::min(rect.left, rect.right);
       p.y0 = height - std::max(rect.top, rect.bottom);
       p.d = std::max(rect.left, rect.right) - p.x0;
+    } else {
+      // A square past the int's range: its circle's rows in device rows of
+      // the block, kept as the centre rule's are; its d, negative, gives
+      // their place.
+      const CentreRows rows = ClassicFarRows(discX, discY, discR, settings_, off.offX, off.offY, -1, height - 1);
+      if (!rows.Drawable()) return;
+      rect = DiscRect{rows.Left(), height - rows.Bottom(), rows.Right(), height - rows.Top()};
+      p.x0 = rows.Left();
+      p.y0 = rows.Top();
+      p.d = -1 - static_cast<std::int64_t>(centres_.size());
+      centres_.push_back(rows);
     }
     Box<int> pixels;
     if (!BlockPixelsOf(plan_, rect, pixels)) return;
@@ -406,8 +416,8 @@ bool BlockRenderer::CutAndPack(int tx, int ty, std::vector<std::uint8_t>& file) 
   const bool centre = settings_.pixelRule == PixelRule::Centre;
   for (std::size_t k = tileStart_[slot]; k < tileStart_[slot + 1]; ++k) {
     const Drawn& p = drawn_[k];
-    if (centre) {
-      centres_[static_cast<std::size_t>(p.d)].ForEachSpan(top, top + edge, span);
+    if (centre || p.d < 0) {
+      centres_[CentreSlot(p.d)].ForEachSpan(top, top + edge, span);
       continue;
     }
     const std::int64_t d = p.d, x1 = p.x0 + d, y1 = p.y0 + d;

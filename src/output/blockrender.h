@@ -84,7 +84,9 @@ class BlockRenderer : public BlockPainter {
   // down from the top), a square of columns x0 .. x0 + d - 1 and rows
   // y0 .. y0 + d - 1, and the block's tiles of the plan it meets (as
   // TilesMet counts them). Under the centre rule x0, y0 is the corner of the
-  // pixels it covers and d its rows' place in centres_.
+  // pixels it covers and d its rows' place in centres_; so it is for a disc
+  // of the classic rule whose square passes an int (ClassicFarRows), whose
+  // d is -1 - that place.
   struct Placed {
     std::int64_t x0, y0, d;
     Box<int> tiles;
@@ -103,6 +105,8 @@ class BlockRenderer : public BlockPainter {
   // none). Moved right by up to 7 they still fit in the word.
   static constexpr std::int64_t kWordDiameter = 56;
   const std::vector<std::uint64_t>& RowMasks(std::int64_t d);
+  // The place in centres_ of a disc's rows, from its d.
+  static std::size_t CentreSlot(std::int64_t d) { return static_cast<std::size_t>(d < 0 ? -1 - d : d); }
   std::size_t Slot(int tx, int ty) const {
     return static_cast<std::size_t>(plan_.nBlockTilesY - ty) * plan_.nBlockTilesX + (tx - 1);
   }

@@ -328,7 +328,7 @@ Error PassOverList(const DiscSource& source, const OutputSettings& settings, con
   if (failed) return failed;
   header.nDiscs = tally.nDiscs;
   header.skipped = tally.skipped;
-  if (tally.nDiscs == 0) return Error::CircleListNoDiscs(source.Path(), tally.skipped.nCount, false);
+  if (tally.nDiscs == 0) return NoDiscsError(source, tally.skipped.nCount, false);
   if (header.nEntries == 0) return extent.NoneOnRaster(source.Path(), tally.nDiscs, settings, plan);
   return {};
 }

@@ -904,7 +904,7 @@ bool PrepareRun(const TileJob& job, RunObserver& observer, DiscListCache* cache,
   report.circleList.sha256 = list->sha256;
   if (list->Size() == 0) {
     // Not one disc: an empty file, the wrong file, or one in another encoding.
-    return fail(Error::CircleListNoDiscs(job.sCircleListPath, list->skipped.nCount, list->bLooksUtf16));
+    return fail(NoDiscsError(*source, list->skipped.nCount, list->bLooksUtf16));
   }
   const std::size_t listBytes = std::min(budget, list->Size() * kBytesPerDisc);
   budget -= listBytes;

@@ -145,7 +145,12 @@ bool TilesReachedOnBlock(const TilePlan& plan, const OutputSettings& s, int bx, 
                          Box<int>& tiles) {
   const BlockOffset off = BlockOffsetOf(plan, bx, by);
   DiscRect rect;
-  if (!PlaceDisc(x, y, r, s, off.offX, off.offY, rect)) return false;
+  if (!PlaceDisc(x, y, r, s, off.offX, off.offY, rect)) {
+    // A square past the int's range: the pixels its circle covers.
+    const CentreRows rows = ClassicFarRows(x, y, r, s, off.offX, off.offY, 1, 0);
+    if (!rows.Drawable()) return false;
+    rect = DiscRect{rows.Left(), rows.Top(), rows.Right(), rows.Bottom()};
+  }
   Box<int> pixels;
   if (!BlockPixelsOf(plan, rect, pixels)) return false;
   const Box<int> met = TilesMet(plan, pixels);

@@ -159,19 +159,31 @@ class EllipseRows {
 // down). So a circle covers the same pixels whichever surface or block
 // draws it. Rows are single spans (the test is monotone in |i + 0.5 - X| and
 // in |j + 0.5 - Y|); an empty row between covered ones does not occur.
+//
+// Only the frame's pixels within kMostCoordinate of its origin are looked
+// at, where every pixel centre is exact in a double (a raster lies far
+// within). A circle of any finite size and place is drawn there: one that
+// reaches beyond (a radius of 2^50 pixels, a centre far off) has its rows
+// and their ends found by halving instead of from the square root, which
+// such magnitudes no longer give to the pixel, and its extent is what it
+// covers of that window.
 class CentreRows {
  public:
-  // Circles whose frame coordinates pass this are not drawn: the pixel
-  // centres must stay exact in a double.
   static constexpr double kMostCoordinate = 0x1p50;
 
   CentreRows(double x, double y, double r, std::int64_t colShift, int rowSign, std::int64_t rowShift)
       : x_(x), y_(y), r2_(r * r), colShift_(colShift), rowShift_(rowShift), rowSign_(rowSign < 0 ? -1 : 1) {
-    drawable_ = std::isfinite(x) && std::isfinite(y) && std::isfinite(r) && r > 0 &&
-                std::fabs(x) + r < kMostCoordinate && std::fabs(y) + r < kMostCoordinate &&
+    drawable_ = std::isfinite(x) && std::isfinite(y) && std::isfinite(r) && r > 0 && std::isfinite(r2_) &&
                 std::fabs(static_cast<double>(colShift)) < kMostCoordinate &&
                 std::fabs(static_cast<double>(rowShift)) < kMostCoordinate;
-    if (drawable_) drawable_ = Extent(r);
+    if (!drawable_) return;
+    far_ = !(std::fabs(x) + r < kMostCoordinate && std::fabs(y) + r < kMostCoordinate);
+    if (far_) {
+      nearestColumn_ = Nearest(x_);
+      drawable_ = FarExtent();
+    } else {
+      drawable_ = Extent(r);
+    }
   }
 
   // Whether any pixel is covered; then the rows [Top(), Bottom()) and
@@ -207,6 +219,7 @@ class CentreRows {
   }
   // Covered columns of frame row jf, in the frame.
   bool FrameSpan(std::int64_t jf, std::int64_t& a, std::int64_t& b) const {
+    if (far_) return FarSpan(jf, a, b);
     const double dy = Offset(jf, y_), dy2 = dy * dy;
     if (dy2 > r2_) return false;
     // From the square root's columns, moved to where the test itself puts
@@ -255,11 +268,72 @@ class CentreRows {
     return true;
   }
 
+  // The window of frame pixels looked at, both ends in.
+  static constexpr std::int64_t kFirst = -(std::int64_t{1} << 50), kLast = (std::int64_t{1} << 50) - 1;
+  // The pixel of the window whose centre is nearest `centre` (along one
+  // axis): where the test's rounded offset changes sign, or an end.
+  static std::int64_t Nearest(double centre) {
+    if (!(centre - 0.5 > static_cast<double>(kFirst))) return kFirst;
+    if (!(centre - 0.5 < static_cast<double>(kLast))) return kLast;
+    const auto i = static_cast<std::int64_t>(std::floor(centre - 0.5));
+    return std::fabs(Offset(i + 1, centre)) < std::fabs(Offset(i, centre)) ? i + 1 : i;
+  }
+  // The last of [lo, hi] for which `in` holds, `in(lo)` holding and `in`
+  // holding on a prefix of the range; or, with `first`, the first of them,
+  // `in(hi)` holding and `in` holding on a suffix.
+  template <typename In>
+  static std::int64_t Edge(std::int64_t lo, std::int64_t hi, bool first, In&& in) {
+    if (first ? in(lo) : in(hi)) return first ? lo : hi;
+    // Now the answer lies strictly inside the end that fails.
+    while (hi - lo > 1) {
+      const std::int64_t mid = lo + (hi - lo) / 2;
+      if (in(mid) == first) {
+        hi = mid;
+      } else {
+        lo = mid;
+      }
+    }
+    return first ? hi : lo;
+  }
+  // FrameSpan of a circle that reaches beyond the window: from the column
+  // nearest its centre, which is covered when any is, out to each end.
+  bool FarSpan(std::int64_t jf, std::int64_t& a, std::int64_t& b) const {
+    const double dy = Offset(jf, y_), dy2 = dy * dy;
+    if (!(dy2 <= r2_) || !Covered(nearestColumn_, dy2)) return false;
+    const auto in = [&](std::int64_t i) { return Covered(i, dy2); };
+    a = Edge(kFirst, nearestColumn_, true, in);
+    b = Edge(nearestColumn_, kLast, false, in);
+    return true;
+  }
+  // Extent of a circle that reaches beyond the window: a row holds a covered
+  // pixel when its pixel in the column nearest the centre is covered, so
+  // the rows are those out from the one nearest the centre; that row is the
+  // widest.
+  bool FarExtent() {
+    const std::int64_t nearest = Nearest(y_);
+    const auto row = [&](std::int64_t jf) {
+      const double dy = Offset(jf, y_);
+      return Covered(nearestColumn_, dy * dy);
+    };
+    if (!row(nearest)) return false;
+    const std::int64_t lo = Edge(kFirst, nearest, true, row), hi = Edge(nearest, kLast, false, row);
+    std::int64_t c0 = 0, c1 = 0;
+    FarSpan(nearest, c0, c1);
+    left_ = c0 - colShift_;
+    right_ = c1 + 1 - colShift_;
+    const std::int64_t j0 = (lo - rowShift_) * rowSign_, j1 = (hi - rowShift_) * rowSign_;
+    top_ = std::min(j0, j1);
+    bottom_ = std::max(j0, j1) + 1;
+    return true;
+  }
+
   double x_, y_, r2_;
   std::int64_t colShift_, rowShift_;
   std::int64_t top_ = 0, bottom_ = 0, left_ = 0, right_ = 0;
+  std::int64_t nearestColumn_ = 0;
   int rowSign_;
   bool drawable_ = false;
+  bool far_ = false;  // reaches beyond the window: FarSpan, FarExtent
 };
 
 }  // namespace halvex

@@ -185,6 +185,18 @@ Error Error::CircleListTooLarge(std::string path, long long discs, long long bou
 Error Error::CircleListNoDiscs(std::string path, long long skipped, bool looksUtf16) {
   return WithPath(Make(ErrorCode::CircleListNoDiscs, {skipped, looksUtf16 ? 1 : 0}), std::move(path));
 }
+Error Error::CircleListNotText(std::string path, long long skipped, ListLook look, std::string format,
+                               std::string formatOption) {
+  Error e = WithPath(Make(ErrorCode::CircleListNoDiscs, {skipped, static_cast<long long>(look)}), std::move(path));
+  e.sText = std::move(format);
+  e.sField = std::move(formatOption);
+  return e;
+}
+Error Error::LayoutShapesLeftOut(std::string path, long long otherLayers, std::string layers, long long notDiscs) {
+  Error e = WithPath(Make(ErrorCode::CircleListNoDiscs, {0, 0, otherLayers, notDiscs}), std::move(path));
+  e.sField = std::move(layers);
+  return e;
+}
 Error Error::OffsetNotFinite(std::string field, double value) {
   return WithField(Make(ErrorCode::OffsetNotFinite, {}, {value}), std::move(field));
 }

@@ -40,7 +40,10 @@ enum class ErrorCode {
                           // once the shards are merged
   CircleListTooLarge,     // sPath; n[0] the discs the memory bound holds, n[1] the bound
   CircleListStopped,      // sPath: the parse was asked to stop
-  CircleListNoDiscs,      // sPath; n[0] the lines skipped, n[1] 1 when it looks like UTF-16
+  CircleListNoDiscs,      // sPath; n[0] the lines skipped, n[1] what the file looks like (Error::ListLook: 1
+                          // UTF-16; 2 a binary file; 3 a layout of the format sText, --input-format sField);
+                          // of a layout, n[2] the shapes on layers --layer (sField) does not read and n[3]
+                          // those skipped as not discs
   ListNotRegular,         // sPath: a pipe or device, which the reference walk cannot read again
   OffsetNotFinite,        // sField; d[0] the value
   SettingsLineShort,      // sPath; n[0] the line (1 or 2), n[1] numbers it gave, n[2] it needs; sField the line
@@ -172,6 +175,16 @@ struct Error {
   static Error NoMemory(long long width, long long height);
   static Error CircleListTooLarge(std::string path, long long discs, long long bound);
   static Error CircleListNoDiscs(std::string path, long long skipped, bool looksUtf16);
+  // What a file read as text that gave no disc looks like, where that says why.
+  enum class ListLook { Text = 0, Utf16 = 1, Binary = 2, Layout = 3 };
+  // CircleListNoDiscs of a file that does not read as text: `format` the
+  // layout format its first bytes tell (as shown, and as --input-format
+  // names it) for ListLook::Layout.
+  static Error CircleListNotText(std::string path, long long skipped, ListLook look, std::string format = {},
+                                 std::string formatOption = {});
+  // CircleListNoDiscs of a layout whose every shape was left out: on layers
+  // that `layers` (--layer) does not read, or skipped as not discs.
+  static Error LayoutShapesLeftOut(std::string path, long long otherLayers, std::string layers, long long notDiscs);
   static Error OffsetNotFinite(std::string field, double value);
   static Error SettingsLineShort(std::string path, int line, long long gave, long long needs, std::string text);
   // What needs the memory of MemoryBoundIndex.

@@ -900,12 +900,15 @@ int Check(const CheckJob& job, const sieve::Progress& observer) {
     if (Error e = Sha256OfFile(job.sCircles, ErrorCode::CircleListUnreadable, digest, bytes)) return Fail(e, jsonOut);
     if (const int status = tilesOfList(digest)) return status;
   }
+  // A list that gives no disc, refused saying why where the file tells.
+  auto noDiscs = [&job](long long skipped, bool looksUtf16) {
+    if (job.sCircles == kStandard) return Error::CircleListNoDiscs(Shown(job.sCircles), skipped, looksUtf16);
+    return NoDiscsError(*OpenDiscSource(job.sCircles, job.input), skipped, looksUtf16);
+  };
   StreamedList stream;
   if (streamed) {
     if (Error e = StreamList(job.sCircles, job.input, stream)) return Fail(e, jsonOut);
-    if (stream.tally.nDiscs == 0) {
-      return Fail(Error::CircleListNoDiscs(job.sCircles, stream.tally.skipped.nCount, false), jsonOut);
-    }
+    if (stream.tally.nDiscs == 0) return Fail(noDiscs(stream.tally.skipped.nCount, false), jsonOut);
     if (stream.nPinholes == 0) {
       return Fail(Error::CircleListNoPinholes(job.sCircles, stream.tally.nDiscs, stream.nNotFinite, stream.nNoSize),
                   jsonOut);
@@ -938,9 +941,7 @@ int Check(const CheckJob& job, const sieve::Progress& observer) {
     }
     return Fail(e, jsonOut);
   }
-  if (!streamed && list.Size() == 0) {
-    return Fail(Error::CircleListNoDiscs(Shown(job.sCircles), list.skipped.nCount, list.bLooksUtf16), jsonOut);
-  }
+  if (!streamed && list.Size() == 0) return Fail(noDiscs(list.skipped.nCount, list.bLooksUtf16), jsonOut);
   if (!streamed) {
     if (const int status = tilesOfList(list.sha256)) return status;
   }
@@ -1484,6 +1485,28 @@ int Run(int argc, char** argv, const sieve::Progress& observer) {
     p.belowLimit = below == "clamp" ? sieve::BelowLimit::Clamp : sieve::BelowLimit::Drop;
   } else if (cj.sCircles == kStandard && cj.sFidelity == kStandard) {
     return usage("check: the circle list and the fidelity report cannot both be standard input");
+  } else {
+    // A layout's reading options do nothing for a list or a table: its
+    // format decided as the check reads it (a file not there is left for
+    // the read to name).
+    InputOptions asked = cj.input;
+    InputFormatNamed(checkFormat, asked.format);
+    const std::string path = OpenPath(cj.sCircles);
+    const bool known = asked.format != InputFormat::Auto || InputFormatByName(path) != InputFormat::Auto ||
+                       ::access(path.c_str(), F_OK) == 0;
+    const InputFormat format = known ? InputFormatOf(path, asked) : InputFormat::Auto;
+    const UnusedInputOption unused = known ? UnusedInputOptionOf(format, asked) : UnusedInputOption::None;
+    const char* kind = format == InputFormat::Csv ? "a CSV table" : "a text circle list";
+    if (unused == UnusedInputOption::Layers) {
+      return usage(Format("check: --layer does nothing for CIRCLES (%s), %s, which has no layers: it selects the "
+                          "layers of a GDSII, OASIS, DXF or Excellon layout",
+                          Shown(cj.sCircles).c_str(), kind).c_str());
+    }
+    if (unused == UnusedInputOption::SkipNonCircles) {
+      return usage(Format("check: --skip-non-circles does nothing for CIRCLES (%s), %s, which holds nothing but "
+                          "discs: it leaves out the other shapes of a GDSII, OASIS, DXF or Excellon layout",
+                          Shown(cj.sCircles).c_str(), kind).c_str());
+    }
   }
 
   // From here on SIGINT and SIGTERM stop the work before anything is

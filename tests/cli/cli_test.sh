@@ -333,4 +333,49 @@ check store-changed-verify 1 $?
 check store-version-1-refused 1 $?
 contains store-version-1-named "$work/o" "made by an earlier version, without the digests its discs are checked by (prepare it again"
 
+# Reading options that do nothing for CIRCLES's format (told as the run
+# tells it: --input-format, the name, the first bytes) are refused with a
+# usage error by every command that takes them; where they do something
+# they are taken. A row: name | status | what stderr says | the arguments.
+s="$examples/sieve-settings.txt"
+printf 'x,y,r\n0,0,5\n' >"$work/t.csv"
+printf '\x00\x06\x00\x02\x02\x58' >"$work/t.gds"
+cp "$work/t.gds" "$work/sniffed-gds"
+printf '%%SEMI-OASIS\r\n' >"$work/t.oas"
+printf 'M48\nMETRIC\nT1C0.01\n%%\nT1\nX0Y0\nM30\n' >"$work/t.drl"
+printf '0\nSECTION\n2\nENTITIES\n0\nCIRCLE\n8\nHOLES\n10\n0\n20\n0\n40\n0.005\n0\nENDSEC\n0\nEOF\n' >"$work/t.dxf"
+mkdir -p "$work/dead" && cd "$work/dead" || exit 1
+while IFS='|' read -r name status says args; do
+  eval "\"\$tiles\" $args" >"$work/o" 2>&1
+  check "input-option-$name" "$status" $?
+  contains "input-option-$name-told" "$work/o" "$says"
+done <<'CASES'
+unit-text|2|--unit does nothing for CIRCLES|--unit mm "$examples/sieve.txt" "$s" n.bmp
+layer-text|2|--layer does nothing for CIRCLES|--layer 1 "$examples/sieve.txt" "$s" n.bmp
+skip-text|2|--skip-non-circles does nothing for CIRCLES|--skip-non-circles "$examples/sieve.txt" "$s" n.bmp
+layer-csv|2|a CSV table, which has no layers|--layer 1 "$work/t.csv" "$s" n.bmp
+skip-csv|2|a CSV table, which holds nothing but discs|--skip-non-circles "$work/t.csv" "$s" n.bmp
+unit-gds|2|a GDSII layout, which names its own unit|--unit mm "$work/t.gds" "$s" n.bmp
+unit-sniffed-gds|2|a GDSII layout, which names its own unit|--unit mm "$work/sniffed-gds" "$s" n.bmp
+unit-oasis|2|an OASIS layout, which names its own unit|--unit mm "$work/t.oas" "$s" n.bmp
+unit-excellon|2|an Excellon drill file, which names its own unit|--unit mm "$work/t.drl" "$s" n.bmp
+unit-forced-text|2|a text circle list|--input-format text --unit mm "$work/t.csv" "$s" n.bmp
+plan-layer-text|2|--layer does nothing|--plan --layer 1 "$examples/sieve.txt" "$s" n.bmp
+prepare-unit-text|2|--unit does nothing|prepare --unit mm "$examples/sieve.txt" "$s" n.store
+verify-against-skip-text|2|--skip-non-circles does nothing|verify --against "$examples/sieve.txt" "$s" --skip-non-circles "$work/out"
+verify-layer-alone|2|--layer requires --against|verify --layer 1 "$work/out"
+unit-csv|0|completed|--unit mm "$work/t.csv" "$s" csv-mm.bmp
+unit-dxf|0|completed|--unit mm "$work/t.dxf" "$s" dxf-mm.bmp
+layer-dxf|0|completed|--layer HOLES --skip-non-circles "$work/t.dxf" "$s" dxf-layer.bmp
+CASES
+"$tiles" --plan --layer 1 "$examples/sieve.txt" "$s" n.bmp >"$work/json" 2>/dev/null
+check input-option-plan-json 2 $?
+contains input-option-plan-json-usage "$work/json" '"command":"plan","outcome":"failed","error":{"code":"usage","message":"--layer does nothing'
+cat "$examples/sieve.txt" | "$tiles" --layer 1 - "$s" n.bmp >"$work/o" 2>&1
+check input-option-standard-input 2 "${PIPESTATUS[1]}"
+contains input-option-standard-input-told "$work/o" "CIRCLES (standard input), a text circle list"
+[ ! -e n ] && [ ! -e n.store ] && echo "ok: refused reading options wrote nothing" ||
+  { echo "FAIL: refused reading options wrote $(ls)"; failures=$((failures + 1)); }
+cd - >/dev/null || exit 1
+
 finish

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <filesystem>
@@ -45,7 +46,10 @@ TEST(DiscListTest, ParsesEveryLineAsTheLineReaderAndScannerDo) {
   while (file.ReadString(line)) {
     ++number;
     float x = 0, y = 0, r = 0;
-    if (std::sscanf(line.c_str(), "%f %f %f", &x, &y, &r) != 3) {
+    // Numbers that are not finite (the long line's 1111... overflows a
+    // float) give no disc either.
+    if (std::sscanf(line.c_str(), "%f %f %f", &x, &y, &r) != 3 || !std::isfinite(x) || !std::isfinite(y) ||
+        !std::isfinite(r)) {
       skipped.Add(number);
       continue;
     }

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "layout/discsource.h"
 #include "layout/layoutwriter.h"
 #include "messages/messages.h"
 #include "support/recordingsink.h"
@@ -446,6 +447,34 @@ TEST(DxfReader, ReadsCrLfBlanksCommentsAndWhatFollowsEof) {
     EXPECT_EQ(discs[0]->at.y, -20);
     EXPECT_EQ(discs[0]->value, 0.25);
   }
+}
+
+// Editors on Windows begin a UTF-8 file with a byte order mark: it is no
+// part of the first group code, and the file is told a DXF by its first
+// bytes with it too.
+TEST(DxfReader, AByteOrderMarkBeforeTheFirstGroupCodeIsPassedOver) {
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::string lf = Entities("0 CIRCLE|10 1.5|20 -2|40 0.25");
+  std::string crlf;
+  for (const char c : lf) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  const std::string comment = "999\nwritten by hand\n" + lf;
+  for (const std::string& text : {lf, crlf, comment}) {
+    RecordingSink sink;
+    const Error e = WalkText(bom + text, sink);
+    ASSERT_FALSE(e) << Message(e);
+    const auto discs = sink.Of(RecordedEvent::Disc);
+    ASSERT_EQ(discs.size(), 1u);
+    EXPECT_EQ(discs[0]->at.x, 1.5);
+    EXPECT_EQ(discs[0]->value, 0.25);
+    TempDir dir;
+    WriteText(dir / "drawing", bom + text);
+    EXPECT_EQ(InputFormatOf(dir / "drawing", {}), InputFormat::Dxf);
+  }
+  // Only at the start of the file: elsewhere the bytes are what they are.
+  RecordingSink sink;
+  const Error e = WalkText(Dxf("0 SECTION|2 ENTITIES|" + bom + "0 CIRCLE"), sink);
+  EXPECT_EQ(e.code, ErrorCode::LayoutInvalid);
+  EXPECT_EQ(e.n[0], 5);
 }
 
 TEST(DxfReader, RefusesMalformedFilesAtTheirLine) {

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "layout/celllayout.h"
 #include "layout/layoutwriter.h"
 #include "support/recordingsink.h"
 #include "support/testfiles.h"
@@ -477,6 +478,65 @@ TEST(GdsiiReader, FilesItCannotReadAndItsGrid) {
   EXPECT_EQ(missing.nErrno, ENOENT);
   EXPECT_EQ(GdsiiReader().Walk(dir.Path().string(), sink).code, ErrorCode::ListNotRegular);
   EXPECT_TRUE(GdsiiReader().OnGrid());
+}
+
+// KLayout saves a layout that uses PCells (its circle generator among them)
+// with a hidden cell "$$$CONTEXT_INFO$$$" that places each PCell variant at
+// the origin, its parameters as properties. No cell places it, but it is no
+// top cell: it draws nothing, and the variants are drawn where the layout
+// places them, once.
+TEST(GdsiiReader, KLayoutsContextCellDrawsNothing) {
+  Gds g;
+  g.Library();
+  g.Structure("$$$CONTEXT_INFO$$$");
+  g.None(kSref);
+  g.Text(kSname, "CIRCLE");
+  g.Int32s(kXy, {0, 0});
+  g.Int16s(kPropAttr, {1});
+  g.Text(kPropValue, "PCELL=CIRCLE");
+  g.Int16s(kPropAttr, {2});
+  g.Text(kPropValue, "P(radius)=##2");
+  g.None(kEndEl);
+  g.None(kEndStr);
+  g.Structure("CIRCLE");
+  // A disc of 2 um: 64 vertices on its circle, on the 1 nm grid.
+  std::string xy;
+  for (int k = 0; k <= 64; ++k) {
+    const double a = 2 * M_PI * (k % 64) / 64;
+    for (const long long v : {std::llround(2000 * std::cos(a)), std::llround(2000 * std::sin(a))}) {
+      for (int shift = 24; shift >= 0; shift -= 8) xy += static_cast<char>(v >> shift & 0xFF);
+    }
+  }
+  g.None(kBoundary);
+  g.Int16s(kLayer, {1});
+  g.Int16s(kDatatype, {0});
+  g.Rec(kXy, 3, xy);
+  g.None(kEndEl);
+  g.None(kEndStr);
+  g.Structure("TOP");
+  for (const int x : {10000, 30000}) {
+    g.None(kSref);
+    g.Text(kSname, "CIRCLE");
+    g.Int32s(kXy, {x, 5000});
+    g.None(kEndEl);
+  }
+  g.None(kEndStr);
+  g.None(kEndLib);
+  test::TempDir dir;
+  const std::string path = dir / "pcell.gds";
+  test::WriteText(path, g.bytes);
+  CellDiscSource source(path, std::make_unique<GdsiiReader>(), CellReadOptions{});
+  std::vector<std::vector<float>> discs;
+  ListTally tally;
+  ASSERT_FALSE(source.ForEachDisc(tally, [&](float x, float y, float r) {
+    discs.push_back({x, y, r});
+    return true;
+  }));
+  EXPECT_EQ(discs, (std::vector<std::vector<float>>{{10, 5, 2}, {30, 5, 2}}));
+  LayoutSummary summary;
+  ASSERT_FALSE(source.Summarise(summary));
+  EXPECT_EQ(summary.nTopCells, 1);
+  EXPECT_EQ(summary.nDiscs, 2);
 }
 
 TEST(GdsiiInvalid, EachHostileFileAtTheByteWhereItGoesWrong) {

@@ -93,6 +93,20 @@ same_tiles excellon-tiles "$w/drill-text" "$w/drill"
 "$tiles" verify --quiet --against "$w/drill.txt" "$work/settings.txt" "$w/drill"
 check verify-reads-the-runs-format 0 $?
 
+# A layout drawn with KLayout's circle PCell: KLayout saves it with a hidden
+# context cell that places each PCell variant at the origin; it draws
+# nothing, and the tiles are those of the same discs flattened.
+mkdir -p "$work/pcell"
+timeout 120 klayout -b -r "$here/klayout_pcell.py" -rd out="$work/pcell" >"$work/pcell/log" 2>&1
+check klayout-writes-pcells 0 $?
+contains pcell-file-has-its-context-cell "$work/pcell/pcell.gds" '$$$CONTEXT_INFO$$$'
+"$tiles" --quiet "$work/pcell/flat.gds" "$work/settings.txt" "$work/pcell/flat.bmp"
+check pcell-flattened-read 0 $?
+"$tiles" --json "$work/pcell/pcell.gds" "$work/settings.txt" "$work/pcell/pcell.bmp" >"$work/pcell/o" 2>/dev/null
+check pcell-read 0 $?
+contains pcell-discs-once "$work/pcell/o" '"top_cells":1,"discs":4.0,'
+same_tiles pcell-tiles-as-flattened "$work/pcell/flat" "$work/pcell/pcell"
+
 # The designer's files, read back by KLayout and ezdxf.
 design=(--wavelength 0.6328 --focal 5000 --zones 20 --quiet)
 "$sieve" design "${design[@]}" "$work/d.txt" "$work/d-settings.txt" >/dev/null

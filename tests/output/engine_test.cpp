@@ -19,6 +19,7 @@
 
 #include "layout/discrender.h"
 #include "messages/messages.h"
+#include "output/discstore.h"
 #include "output/verify.h"
 #include "platform/hugealloc.h"
 #include "platform/workers.h"
@@ -458,6 +459,127 @@ TEST_F(EngineTest, SkippedLinesAreReportedByBothWalks) {
     EXPECT_TRUE(r.Succeeded());
     EXPECT_EQ(r.skipped.nCount, 3);
     EXPECT_EQ(r.skipped.firstLines, (std::vector<long long>{4, 5, 6}));
+  }
+}
+
+// Lines whose numbers sscanf reads but that give no disc a run can place:
+// not a number, infinite, or beyond a float. Every path that reads the list
+// skips them and reports their lines as it reports other lines that are not
+// three numbers; a list of nothing else gives no disc and is refused.
+TEST_F(EngineTest, LinesOfNumbersThatAreNotFiniteAreSkippedOnEveryPath) {
+  const char* kNotFinite[] = {"nan nan 5", "0 0 inf", "-inf 1 1", "1e39 0 1", "0 -1e39 1", "0 0 3.5e38",
+                              "NaN 0 1",   "0 INF 2", "0 0 -nan"};
+  std::string lines;
+  for (const char* line : kNotFinite) lines += std::string(line) + "\n";
+  const std::vector<long long> skippedLines = {4, 5, 6, 7, 8, 9, 10, 11, 12};
+  Inputs(kExampleDiscs, kExampleSettings);
+  const RunReport plain = Run("plain");
+  ASSERT_TRUE(plain.Succeeded());
+  for (WalkKind walk : {WalkKind::Fast, WalkKind::Reference}) {
+    SCOPED_TRACE(walk == WalkKind::Fast ? "fast walk" : "reference walk");
+    job.walk = walk;
+    job.bFidelity = walk == WalkKind::Fast;
+    Inputs(std::string(kExampleDiscs) + lines, kExampleSettings);
+    const RunReport r = Run(walk == WalkKind::Fast ? "fast" : "reference");
+    ASSERT_TRUE(r.Succeeded());
+    EXPECT_EQ(r.nDiscs, 3);
+    EXPECT_EQ(r.skipped.nCount, 9);
+    EXPECT_EQ(r.skipped.firstLines, skippedLines);
+    if (job.bFidelity) {
+      EXPECT_EQ(r.fidelity.nDiscs, 3);
+    }
+    EXPECT_EQ(FilesIn(r.sFolder), FilesIn(plain.sFolder));
+    for (const std::string& name : FilesIn(plain.sFolder)) {
+      if (name.ends_with(".bmp")) {
+        EXPECT_EQ(test::ReadBytes(r.sFolder + "/" + name), test::ReadBytes(plain.sFolder + "/" + name)) << name;
+      }
+    }
+
+    Inputs(lines, kExampleSettings);
+    const RunReport none = Run("none");
+    EXPECT_EQ(none.error.code, ErrorCode::CircleListNoDiscs);
+    EXPECT_EQ(none.error.n[0], 9);
+    EXPECT_FALSE(fs::exists(dir / "none"));
+  }
+  // The pass a disc store and the plan make reads them alike.
+  Inputs(std::string(kExampleDiscs) + lines, kExampleSettings);
+  OutputSettings settings;
+  SettingsText text;
+  ASSERT_FALSE(LoadOutputSettings(job.sSettingsPath, settings, &text));
+  StoreCounts counts;
+  ASSERT_FALSE(CountDiscStore(TextDiscSource(job.sCircleListPath), settings, text, counts));
+  EXPECT_EQ(counts.header.nDiscs, 3);
+  EXPECT_EQ(counts.header.skipped.firstLines, skippedLines);
+  Inputs(lines, kExampleSettings);
+  EXPECT_EQ(CountDiscStore(TextDiscSource(job.sCircleListPath), settings, text, counts).code,
+            ErrorCode::CircleListNoDiscs);
+}
+
+// A list refused for giving no disc says why where the file tells: a layout
+// of another format read as the text list, a binary file, UTF-16 text, or a
+// layout whose every shape was left out by --layer or as not a disc; only an
+// empty file is called empty. A run and the pass of the plan and the store
+// say the same.
+TEST_F(EngineTest, ARefusedListSaysWhyItGaveNoDisc) {
+  const std::string gdsii("\x00\x06\x00\x02\x02\x58\x00\x1c\x01\x02\x07\xd0\x00\x01\x00\x01", 16);
+  const std::string binary("\x7f" "ELF\x02\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x03\x00\x3e\x00", 20);
+  const std::string utf16("\xff\xfe" "1\0 \0" "2\0 \0" "3\0\n\0", 14);
+  const std::string dxf = "0\nSECTION\n2\nENTITIES\n0\nCIRCLE\n8\nHOLES\n10\n1\n20\n2\n40\n3\n"
+                          "0\nCIRCLE\n8\nHOLES\n10\n5\n20\n2\n40\n3\n0\nLINE\n8\nEDGE\n10\n0\n20\n0\n11\n1\n21\n1\n"
+                          "0\nENDSEC\n0\nEOF\n";
+  const std::string lineOnly = "0\nSECTION\n2\nENTITIES\n0\nLINE\n8\nEDGE\n10\n0\n20\n0\n11\n1\n21\n1\n"
+                               "0\nLINE\n8\nEDGE\n10\n2\n20\n0\n11\n3\n21\n1\n0\nENDSEC\n0\nEOF\n";
+  struct Case {
+    const char* name;
+    std::string file, bytes;
+    InputFormat format;
+    const char* layers;
+    bool skipNonCircles;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"gdsii as text", "a.gds", gdsii + std::string(200, '\0'), InputFormat::Text, "", false,
+       "looks like a layout (GDSII), not a circle list (read it as one with --input-format gds)"},
+      {"oasis as text", "a.oas", "%SEMI-OASIS\r\n\x01\x03" "1.0", InputFormat::Text, "", false,
+       "looks like a layout (OASIS), not a circle list (read it as one with --input-format oasis)"},
+      {"dxf as text", "a.dxf", dxf, InputFormat::Text, "", false, "looks like a layout (DXF)"},
+      {"binary", "a.bin", binary, InputFormat::Auto, "", false, "does not read as text (it holds NUL bytes)"},
+      {"utf-16", "a.txt", utf16, InputFormat::Auto, "", false, "looks like UTF-16"},
+      {"empty", "a.txt", "", InputFormat::Auto, "", false, "(it is empty)"},
+      {"other layers", "a.dxf", dxf, InputFormat::Auto, "OTHER", true,
+       "every shape is on layers that --layer OTHER does not read (3 shapes left out)"},
+      {"layers and non-circles", "a.dxf", dxf, InputFormat::Auto, "EDGE", true,
+       "2 shapes are on layers that --layer EDGE does not read and the other 1 shapes are not discs"},
+      {"non-circles", "a.dxf", lineOnly, InputFormat::Auto, "", true,
+       "every shape is one that is not a disc (2 shapes skipped)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Inputs(kExampleDiscs, kExampleSettings);
+    WriteText(dir / c.file, c.bytes);
+    job.sCircleListPath = dir / c.file;
+    job.input.format = c.format;
+    job.input.sLayers = c.layers;
+    job.input.bSkipNonCircles = c.skipNonCircles;
+    const RunReport r = Run("p");
+    ASSERT_EQ(r.error.code, ErrorCode::CircleListNoDiscs);
+    const std::string text = ErrorText(r.error, Language::English);
+    EXPECT_NE(text.find(c.says), std::string::npos) << text;
+    if (std::string_view(c.name) != "utf-16") {
+      EXPECT_EQ(text.find("UTF-16"), std::string::npos) << text;
+    }
+    if (std::string_view(c.name) != "empty") {
+      EXPECT_EQ(text.find("empty"), std::string::npos) << text;
+      EXPECT_EQ(ErrorText(r.error, Language::Chinese).find("文件是空的"), std::string::npos);
+    }
+    EXPECT_FALSE(fs::exists(dir / "p"));
+    OutputSettings settings;
+    SettingsText settingsText;
+    ASSERT_FALSE(LoadOutputSettings(job.sSettingsPath, settings, &settingsText));
+    StoreCounts counts;
+    InputOptions input = job.input;
+    const Error counted = CountDiscStore(*OpenDiscSource(job.sCircleListPath, input), settings, settingsText, counts);
+    EXPECT_EQ(ErrorText(counted, Language::English), text);
   }
 }
 

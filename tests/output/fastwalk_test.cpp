@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <numeric>
 #include <ostream>
 #include <random>
 #include <sstream>
@@ -19,6 +20,7 @@
 #include <tuple>
 #include <vector>
 
+#include "layout/layoutwriter.h"
 #include "output/blockrender.h"
 #include "output/discstore.h"
 #include "output/engine.h"
@@ -55,7 +57,10 @@ void PrintTo(const Case& c, std::ostream* os) {
 // up to 60 px wide, some far outside, odd radii (zero, negative, huge) and
 // lines that are not discs. About a third of the raster is covered, so that a
 // pixel set or missed anywhere shows; a disc larger than the whole raster
-// (which whitens nearly all of it) only in some layouts.
+// (which whitens nearly all of it) only in some layouts. Discs of billions of
+// pixels whose edges cross the raster near its left and bottom sides (their
+// squares far past an int), and one of 10^20 whose edge runs just outside,
+// cover only parts of it.
 void MakeLayout(const TempDir& dir, const Case& c) {
   std::mt19937 rng(c.seed);
   const float scale = c.refPixels / c.refLength;
@@ -80,7 +85,7 @@ void MakeLayout(const TempDir& dir, const Case& c) {
     circles += line;
     if (i % 53 == 0) circles += "not a disc\n";
   }
-  circles += "1e30 5 2\nnan 1 1\n5 5 1e20\n-1e9 -1e9 3\n";
+  circles += "1e30 5 2\nnan 1 1\n-1e20 5 1e20\n-1e9 -1e9 3\n-2999999950 5 3e9\n5 -2999999900 3e9\n";
   WriteText(dir / "c.txt", circles);
   WriteText(dir / "s.txt", settings);
 }
@@ -249,8 +254,9 @@ TEST_P(FastWalkTest, AStoreAndShardsOfItWriteTheTextRunsTilesAndManifest) {
 // centre of some disc's pixel lies within it,
 //   ((i + m) + 0.5 - X)^2 + ((j + m) + 0.5 - Y)^2 <= R^2 in doubles,
 //   X = (x + offX) * scale + m, Y likewise, R = |r| * scale,
-// and a disc is drawn only while |X| + R and |Y| + R stay below 2^50.
-// Each disc's square of pixels is looked at whole, cut to the raster.
+// whatever the disc's size and place. Each disc's square of pixels is looked
+// at whole, cut to the raster, grown by what the doubles' roundings may add
+// to it (a disc of 10^20 px covers thousands of pixels past its edge).
 class CentreModel {
  public:
   CentreModel(const std::string& circles, const OutputSettings& s, const TilePlan& plan)
@@ -267,14 +273,12 @@ class CentreModel {
       const double X = (static_cast<double>(x) + static_cast<double>(s.fOffsetX)) * s.dScale + m;
       const double Y = (static_cast<double>(y) + static_cast<double>(s.fOffsetY)) * s.dScale + m;
       const double R = std::fabs(static_cast<double>(r) * s.dScale);
-      if (!std::isfinite(X) || !std::isfinite(Y) || !(R > 0) || !(std::fabs(X) + R < 0x1p50) ||
-          !(std::fabs(Y) + R < 0x1p50)) {
-        continue;
-      }
+      if (!std::isfinite(X) || !std::isfinite(Y) || !(R > 0)) continue;
       // Frame columns of the raster run from 0 (x0_ + m) to width_.
-      const auto lo = [](double v) { return static_cast<std::int64_t>(std::max(std::floor(v), -1.0)); };
-      const std::int64_t i0 = std::max<std::int64_t>(lo(X - R - 1), 0), i1 = std::min(lo(X + R + 1), width_ - 1);
-      const std::int64_t j0 = std::max<std::int64_t>(lo(Y - R - 1), 0), j1 = std::min(lo(Y + R + 1), height_ - 1);
+      const auto lo = [](double v) { return static_cast<std::int64_t>(std::clamp(std::floor(v), -1.0, 0x1p40)); };
+      const double pad = 1 + (std::fabs(X) + std::fabs(Y) + R) * 0x1p-40;
+      const std::int64_t i0 = std::max<std::int64_t>(lo(X - R - pad), 0), i1 = std::min(lo(X + R + pad), width_ - 1);
+      const std::int64_t j0 = std::max<std::int64_t>(lo(Y - R - pad), 0), j1 = std::min(lo(Y + R + pad), height_ - 1);
       for (std::int64_t j = j0; j <= j1; ++j)
         for (std::int64_t i = i0; i <= i1; ++i) {
           const double dx = (static_cast<double>(i) + 0.5) - X, dy = (static_cast<double>(j) + 0.5) - Y;
@@ -336,6 +340,145 @@ TEST_P(FastWalkTest, CentreRuleDrawsTheModelsPixelsInEveryWalkAndAgreesAcrossBlo
     const VerifyReport v = VerifyFolder(check);
     EXPECT_TRUE(v.Ok()) << out;
     EXPECT_TRUE(v.blockBorderDifferences.empty()) << out;
+  }
+}
+
+// A file of one layout format holding one disc, in micrometres (the layout
+// unit), made as a layout tool or the designer would write it.
+std::string HugeDiscFile(const TempDir& dir, const std::string& format, double x, double y, double r) {
+  char text[512];
+  std::string name = dir / ("huge." + format), bytes;
+  if (format == "txt") {
+    std::snprintf(text, sizeof text, "%.17g %.17g %.17g\n", x, y, r);
+    bytes = text;
+  } else if (format == "csv") {
+    std::snprintf(text, sizeof text, "x_um,y_um,r_um\n%.17g,%.17g,%.17g\n", x, y, r);
+    bytes = text;
+  } else if (format == "dxf") {
+    std::snprintf(text, sizeof text,
+                  "0\nSECTION\n2\nHEADER\n9\n$INSUNITS\n70\n13\n0\nENDSEC\n0\nSECTION\n2\nENTITIES\n"
+                  "0\nCIRCLE\n8\n0\n10\n%.17g\n20\n%.17g\n40\n%.17g\n0\nENDSEC\n0\nEOF\n",
+                  x, y, r);
+    bytes = text;
+  } else if (format == "drl") {
+    // Metric, millimetres with a decimal point.
+    std::snprintf(text, sizeof text, "M48\nMETRIC\nT1C%.9f\n%%\nT1\nX%.6fY%.6f\nM30\n", 2 * r / 1000, x / 1000,
+                  y / 1000);
+    bytes = text;
+  } else {
+    // GDSII (a polygon of 64 vertices) or OASIS (a CIRCLE), on a grid of 1 um.
+    auto encoder = format == "gds" ? GdsiiEncoder(64, 1.0) : OasisEncoder(1.0);
+    const DiscUm disc{x, y, r};
+    bytes = encoder->Begin();
+    EXPECT_FALSE(encoder->Discs(&disc, 1, bytes));
+    bytes += encoder->End();
+  }
+  WriteText(name, bytes);
+  return name;
+}
+
+// A disc far larger than the raster covers it, whichever reader gives it and
+// whichever walk and pixel rule draw it: its square past a 32-bit int under
+// the classic rule (2^31 px and more), past 2^50 px, near a float's largest,
+// and beyond a float's range, where a layout's number becomes the largest
+// float. And one whose edge crosses the raster covers what lies within it:
+// left of x = 512 px, in a plan of one block where the classic rule's square
+// falls on exact floats and gives the centre rule's circle; left of a
+// margin's few columns, for a disc of 2^55 px.
+TEST(HugeDiscTest, CoversTheRasterOrWhatOfItLiesWithinInEveryReaderAndWalk) {
+  struct Whole {
+    const char* format;
+    double r;
+  };
+  const Whole wholes[] = {{"txt", 1.1e9}, {"csv", 1.1e9}, {"dxf", 1.1e9}, {"drl", 1.1e9}, {"gds", 1.1e9},
+                          {"oas", 1.1e9}, {"txt", 1e15},  {"csv", 1e15},  {"dxf", 1e15},  {"oas", 1e15},
+                          {"txt", 3e38},  {"dxf", 3e38},  {"dxf", 1e39},  {"dxf", 1e300}};
+  RunObserver quiet;
+  int run = 0;
+  for (const Whole& w : wholes) {
+    for (const PixelRule rule : {PixelRule::Classic, PixelRule::Centre}) {
+      for (const WalkKind walk : {WalkKind::Fast, WalkKind::Reference}) {
+        SCOPED_TRACE(std::string(w.format) + " r " + std::to_string(w.r) +
+                     (rule == PixelRule::Centre ? " centre" : " classic") +
+                     (walk == WalkKind::Fast ? " fast" : " reference"));
+        TempDir dir;
+        WriteText(dir / "s.txt", "1024 512 1 1 0 0\n256 4 2 1\n");
+        TileJob job;
+        job.sCircleListPath = HugeDiscFile(dir, w.format, 512, 256, w.r);
+        job.sSettingsPath = dir / "s.txt";
+        job.sFolder = dir / ("out" + std::to_string(run++));
+        job.walk = walk;
+        job.settings.pixelRule = rule;
+        const RunReport r = RunTiles(job, quiet);
+        ASSERT_TRUE(r.Succeeded()) << ErrorText(r.error, Language::English);
+        EXPECT_EQ(r.nDiscs, 1);
+        ASSERT_EQ(r.nTilesWritten, 8);
+        for (long long n = 1; n <= 8; ++n) {
+          test::MonoImage tile;
+          ASSERT_TRUE(test::DecodeWithStb(job.sFolder + "/" + std::to_string(n) + ".bmp", tile));
+          long long black = 0;
+          for (const auto& row : tile.pixels) black += std::count(row.begin(), row.end(), false);
+          EXPECT_EQ(black, 0) << "tile " << n;
+        }
+        // The plan and the store count every tile as one the disc reaches.
+        StoreCounts counts;
+        ASSERT_FALSE(CountDiscStore(*OpenDiscSource(job.sCircleListPath, {}), r.settings, r.settingsText, counts));
+        EXPECT_EQ(std::accumulate(counts.reached.begin(), counts.reached.end(), std::uint64_t{0}), 8u);
+      }
+    }
+  }
+
+  struct Part {
+    const char* disc;
+    const char* settings;
+    std::vector<PixelRule> modelled;  // the rules whose pixels CentreModel gives here
+  };
+  const Part parts[] = {
+      {"-2147483136 256 2147483648\n", "1024 512 1 1 0 0\n256 0 4 2\n", {PixelRule::Classic, PixelRule::Centre}},
+      {"-36028797018963968 100 36028797018963968\n", "1024 512 1 1 0 0\n256 8 2 2\n", {PixelRule::Centre}},
+  };
+  for (const Part& part : parts) {
+    for (const PixelRule rule : {PixelRule::Classic, PixelRule::Centre}) {
+      SCOPED_TRACE(std::string(part.disc) + (rule == PixelRule::Centre ? " centre" : " classic"));
+      TempDir dir;
+      WriteText(dir / "c.txt", part.disc);
+      WriteText(dir / "s.txt", part.settings);
+      std::map<std::string, std::vector<std::uint8_t>> tiles[2];
+      for (const WalkKind walk : {WalkKind::Reference, WalkKind::Fast}) {
+        TileJob job = JobFor(dir, walk, 2, walk == WalkKind::Fast ? "fast" : "reference");
+        job.settings.pixelRule = rule;
+        const RunReport r = RunTiles(job, quiet);
+        ASSERT_TRUE(r.Succeeded()) << ErrorText(r.error, Language::English);
+        tiles[walk == WalkKind::Fast] = Tiles(job.sFolder);
+        if (std::find(part.modelled.begin(), part.modelled.end(), rule) == part.modelled.end()) continue;
+        OutputSettings model = r.settings;
+        model.pixelRule = PixelRule::Centre;
+        const CentreModel centre(part.disc, model, r.plan);
+        long long white = 0, black = 0;
+        for (long long n = 1; n <= TileCount(r.plan); ++n) {
+          const TilePlace at = TilePlaceOf(r.plan, n);
+          const PixelBox w = TileWindowOf(r.plan, at.col, at.row);
+          const std::string file = job.sFolder + "/" + std::to_string(n) + ".bmp";
+          test::MonoImage tile;
+          const bool written = fs::exists(file);
+          if (written) {
+            ASSERT_TRUE(test::DecodeWithStb(file, tile)) << file;
+          }
+          for (std::int64_t y = w.y0; y < w.y1; ++y)
+            for (std::int64_t x = w.x0; x < w.x1; ++x) {
+              const bool got =
+                  written && tile.pixels[static_cast<std::size_t>(w.y1 - 1 - y)][static_cast<std::size_t>(x - w.x0)];
+              ASSERT_EQ(got, centre.White(x, y)) << "tile " << n << " pixel (" << x << ", " << y << ")";
+              (got ? white : black) += 1;
+            }
+        }
+        // Part of the raster, not all of it, and not nothing.
+        EXPECT_GT(white, 0);
+        EXPECT_GT(black, 0);
+      }
+      EXPECT_FALSE(tiles[0].empty());
+      EXPECT_EQ(tiles[1], tiles[0]);
+    }
   }
 }
 

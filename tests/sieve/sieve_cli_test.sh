@@ -185,11 +185,13 @@ plot-to-stdout|2|cannot be -|check $work/c.txt --wavelength 0.6328 --focal 5000 
 both-from-stdin|2|both be standard input|check - --wavelength 0.6328 --focal 5000 --fidelity - --plot p.png
 list-empty|1|gives no disc|check $work/empty.txt --wavelength 0.6328 --focal 5000 --plot p.png
 list-junk|1|gives no disc|check $work/junk.txt --wavelength 0.6328 --focal 5000 --plot p.png
-list-not-finite|1|gives no pinhole|check $work/nan.txt --wavelength 0.6328 --focal 5000 --plot p.png
+list-not-finite|1|gives no disc (2 lines are not three finite numbers)|check $work/nan.txt --wavelength 0.6328 --focal 5000 --plot p.png
 list-of-no-size|1|gives no pinhole|check $work/zero.txt --wavelength 0.6328 --focal 5000 --plot p.png
 list-device|1|is a device|check /dev/zero --wavelength 0.6328 --focal 5000 --plot p.png
 fidelity-device|1|is a device|check $work/c.txt --wavelength 0.6328 --focal 5000 --fidelity /dev/zero --plot p.png
 list-far|1|the focus sum's table needs|check $work/far.txt --wavelength 0.6328 --focal 5000 --plot p.png
+layer-of-a-list|2|--layer does nothing for CIRCLES|check $work/c.txt --layer 1 --wavelength 0.6328 --focal 5000 --plot p.png
+skip-of-a-list|2|--skip-non-circles does nothing for CIRCLES|check $work/c.txt --skip-non-circles --wavelength 0.6328 --focal 5000 --plot p.png
 list-in-metres|1|the focus sum's table needs|check $work/one.txt --wavelength 6.328e-7 --focal 0.005 --plot p.png
 ROWS
 
