@@ -839,7 +839,8 @@ bool PrepareRun(const TileJob& job, RunObserver& observer, DiscListCache* cache,
       return fail(Error::StoreInvalid(job.sCircleListPath, Error::StoreFault::OtherLayoutUnit));
     }
     if (store->Header().nEntries == 0) {
-      // Made before stores refused such a list: where its discs lie is not kept.
+      // prepare makes no store of such a list; one that holds no entry all
+      // the same does not keep where its discs lie.
       return fail(DiscExtent().NoneOnRaster(job.sCircleListPath, store->Header().nDiscs, report.settings, plan));
     }
     return UseStore(job, std::move(store), perWorker, budget, report, prepared);
