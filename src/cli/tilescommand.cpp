@@ -20,6 +20,7 @@
 #include "messages/messages.h"
 #include "platform/process.h"
 #include "platform/textformat.h"
+#include "platform/workers.h"
 #include "output/commandjson.h"
 #include "output/discstore.h"
 #include "output/engine.h"
@@ -857,7 +858,7 @@ bool PrintRunSummary(const TilesOptions& o, const TileJob& job, const RunReport&
 
 }  // namespace
 
-int RunTilesCommand(int argc, char** argv) {
+int RunTilesCommand(int argc, char** argv, const TilesCommandHooks& hooks) {
   // Past a file size limit (ulimit -f) a write then fails with EFBIG, which
   // every command tells (a run as a full disk), instead of the process being
   // killed with its temporary files left behind.
@@ -916,7 +917,7 @@ int RunTilesCommand(int argc, char** argv) {
   }
   ConsoleProgress progress(stderr, mode);
   progress.SetQuiet(o.quiet);
-  if (const char* stopAfter = std::getenv("HALVEX_STOP_AFTER_TILES")) progress.StopSelfAfter(std::atoll(stopAfter));
+  progress.StopSelfAfter(hooks.nStopAfterTiles);
   InstallStopSignals();
   SetSyncEnabled(!o.noSync);
 
@@ -931,6 +932,17 @@ int RunTilesCommand(int argc, char** argv) {
   if (!PrintRunSummary(o, job, r, progress.Elapsed())) return 1;
   if (r.outcome == RunReport::Outcome::Aborted && StopSignalArrived()) return 130;
   return r.Succeeded() ? 0 : 1;
+}
+
+int TilesMain(int argc, char** argv, const TilesCommandHooks& hooks) {
+  EnsureStandardDescriptors();
+  try {
+    return RunTilesCommand(argc, argv, hooks);
+  } catch (...) {
+    const Error e = ErrorOfCurrentException();
+    std::fprintf(stderr, "halvex-tiles: %s\n", ErrorText(e, Language::English).c_str());
+    return 1;
+  }
 }
 
 }  // namespace halvex

@@ -187,6 +187,11 @@ class CellDiscSource final : public DiscSource {
   [[nodiscard]] Error Count(long double& discs) const override;
   // What the file held; valid once a walk succeeded.
   [[nodiscard]] Error Summarise(LayoutSummary& summary) const;
+  [[nodiscard]] Error HeldLayout(LayoutSummary& summary, std::string& layers, bool& cells) const override {
+    cells = true;
+    layers = Layers();
+    return Summarise(summary);
+  }
   // The layers read, as the list was given ("" for all).
   const std::string& Layers() const { return options_.layers.Text(); }
 

@@ -267,14 +267,15 @@ InputFormat InputFormatOf(const std::string& path, const InputOptions& options) 
 
 Error NoDiscsError(const DiscSource& source, long long skippedLines, bool looksUtf16) {
   const std::string& path = source.Path();
-  if (const auto* cells = dynamic_cast<const CellDiscSource*>(&source)) {
-    LayoutSummary summary;
+  LayoutSummary summary;
+  std::string layers;
+  bool cells = false;
+  const Error read = source.HeldLayout(summary, layers, cells);
+  if (cells) {
     long long notDiscs = 0;
-    if (!cells->Summarise(summary)) {
-      for (const auto& [kind, skipped] : summary.skipped) notDiscs += skipped.nCount;
-      if (summary.nOtherLayers > 0 || notDiscs > 0) {
-        return Error::LayoutShapesLeftOut(path, summary.nOtherLayers, cells->Layers(), notDiscs);
-      }
+    for (const auto& [kind, skipped] : summary.skipped) notDiscs += skipped.nCount;
+    if (!read && (summary.nOtherLayers > 0 || notDiscs > 0)) {
+      return Error::LayoutShapesLeftOut(path, summary.nOtherLayers, layers, notDiscs);
     }
     return Error::CircleListNoDiscs(path, skippedLines, false);
   }

@@ -18,6 +18,8 @@
 
 namespace halvex {
 
+struct LayoutSummary;
+
 class DiscSource {
  public:
   virtual ~DiscSource() = default;
@@ -35,6 +37,13 @@ class DiscSource {
   // one (a hierarchy flattened); -1 where it cannot without reading them.
   [[nodiscard]] virtual Error Count(long double& discs) const {
     discs = -1;
+    return {};
+  }
+  // Whether the source is a layout of cells (`cells`) and, for one, what it
+  // held and the layers it was read for ("" all); the error of its read
+  // when it cannot be read. A list or a table holds no cells.
+  [[nodiscard]] virtual Error HeldLayout(LayoutSummary& /*summary*/, std::string& /*layers*/, bool& cells) const {
+    cells = false;
     return {};
   }
 };

@@ -342,4 +342,9 @@ std::string Text(const Error& e) {
 
 std::string ChineseText(const Error& error) { return Text(error); }
 
+std::string RunProgressCaption(const RunPosition& at) {
+  return Format("X分块%lld Y分块%lld -- %lld of %lld , %lld of %lld ,%lld of %lld  ", at.tilesX, at.tilesY, at.bx,
+                at.blocksX, at.by, at.blocksY, at.ty, at.blockTilesY);
+}
+
 }  // namespace halvex

@@ -42,11 +42,8 @@
 
 namespace halvex {
 
-std::string ProgressCaption(const TilePlan& plan, const TileRowPosition& at) {
-  char sz[256];
-  std::snprintf(sz, sizeof sz, "X分块%d Y分块%d -- %d of %d , %d of %d ,%d of %d  ", plan.nTilesX, plan.nTilesY, at.bx,
-                plan.nBlocksX, at.by, plan.nBlocksY, at.ty, plan.nBlockTilesY);
-  return sz;
+RunPosition RunPositionOf(const TilePlan& plan, const TileRowPosition& at) {
+  return {plan.nTilesX, plan.nTilesY, at.bx, plan.nBlocksX, at.by, plan.nBlocksY, at.ty, plan.nBlockTilesY};
 }
 
 Error MakeTileJob(const std::string& circleListPath, const std::string& settingsPath, const std::string& outputPath,
@@ -96,9 +93,10 @@ Error OutputFolderOf(const std::string& outputPath, std::string& folder) {
 // What a cell layout held, for the report; nothing for other sources, or
 // when the layout cannot be read (its read says why).
 void NoteLayout(const DiscSource& source, RunReport& report) {
-  const auto* cells = dynamic_cast<const CellDiscSource*>(&source);
   auto summary = std::make_shared<LayoutSummary>();
-  if (cells && !cells->Summarise(*summary)) report.circleList.layout = std::move(summary);
+  std::string layers;
+  bool cells = false;
+  if (!source.HeldLayout(*summary, layers, cells) && cells) report.circleList.layout = std::move(summary);
 }
 
 InputOptions InputOf(const TileJob& job) {

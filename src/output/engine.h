@@ -15,6 +15,7 @@
 #include "layout/discsource.h"
 #include "layout/disclist.h"
 #include "layout/outputsettings.h"
+#include "messages/messages.h"
 #include "output/fidelity.h"
 #include "output/runrecord.h"
 #include "output/stagefile.h"
@@ -73,9 +74,9 @@ struct TileJob {
 // whose inputs lie in its folder under such a name (OutputOverwrites).
 [[nodiscard]] Error CheckJobPaths(const TileJob& job);
 
-// The progress caption of a tile row: "X分块%d Y分块%d -- %d of %d , %d of %d ,%d of %d  "
-// with the tile counts and the positions of the block and the tile row.
-std::string ProgressCaption(const TilePlan& plan, const TileRowPosition& at);
+// Where the run is at tile row `at` of the plan, for the caption the
+// desktop shows (RunProgressCaption makes its text).
+RunPosition RunPositionOf(const TilePlan& plan, const TileRowPosition& at);
 
 // What a run tells while it works. Every call comes on the thread that called
 // RunTiles, never on a render thread, so an observer needs no locking of its

@@ -3,15 +3,20 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 
 namespace halvex {
 
 namespace {
-volatile std::sig_atomic_t g_stopSignal = 0;
+// Set by the handler, read by any thread: an atomic that needs no lock is
+// safe in a signal handler, and its reads across threads are ordered (a
+// volatile sig_atomic_t is only the former).
+std::atomic<bool> g_stopSignal{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
-extern "C" void OnStopSignal(int) { g_stopSignal = 1; }
+extern "C" void OnStopSignal(int) { g_stopSignal.store(true); }
 }  // namespace
 
 void EnsureStandardDescriptors() {
@@ -31,8 +36,8 @@ void InstallStopSignals() {
   sigaction(SIGTERM, &sa, nullptr);
 }
 
-bool StopSignalArrived() { return g_stopSignal != 0; }
+bool StopSignalArrived() { return g_stopSignal.load(); }
 
-void ForgetStopSignal() { g_stopSignal = 0; }
+void ForgetStopSignal() { g_stopSignal.store(false); }
 
 }  // namespace halvex

@@ -56,7 +56,7 @@ class CHalvexView::RunProgress : public RunObserver {
     return view_.bAbortRequested;
   }
   void TileRowBegun(const TilePlan& plan, const TileRowPosition& at) override {
-    view_.host_.SetMainWindowText(ProgressCaption(plan, at));
+    view_.host_.SetMainWindowText(RunProgressCaption(RunPositionOf(plan, at)));
   }
   void TilesDone(long long done, long long total) override { view_.host_.ShowRunProgress(done, total); }
 

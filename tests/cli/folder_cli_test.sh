@@ -4,21 +4,18 @@
 # another, and continued writes nothing and removes nothing in the other. Hostile folder contents cost verify, merge and
 # --against no more memory than a tile (checked under an address-space
 # limit where the build can start under one).
-# Usage: folder_cli_test.sh HALVEX_TILES HALVEX_SIEVE
+# Usage: folder_cli_test.sh HALVEX_TILES HALVEX_SIEVE HALVEX_TILES_STOPPING
+# (HALVEX_TILES_STOPPING: halvex-tiles that honours HALVEX_STOP_AFTER_TILES)
 set -u
 tiles=$(realpath "$1")
 sieve=$(realpath "$2")
+stopping=$(realpath "$3")
 work=$(mktemp -d)
 pid=
 trap '[ -n "$pid" ] && kill -9 "$pid" 2>/dev/null; rm -rf "$work"' EXIT
 . "$(dirname "$0")/../support/checks.sh"
+. "$(dirname "$0")/../support/stopped.sh"
 
-# Waits until the process has stopped itself (state T).
-stopped() {  # PID
-  local state
-  while state=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) && [ "$state" != T ]; do :; done
-  [ "$state" = T ]
-}
 
 # A sieve of a few hundred tiles; the run stops itself once it has written
 # six (HALVEX_STOP_AFTER_TILES), its folder is swapped for a link to another,
@@ -29,7 +26,7 @@ check design 0 $?
 mkdir -p "$work/other" "$work/p"
 echo "not a tile of this run" >"$work/other/999999.bmp"
 echo "an earlier tile" >"$work/p/999998.bmp"
-HALVEX_STOP_AFTER_TILES=6 "$tiles" --quiet --jobs 1 "$work/c.txt" "$work/s.txt" "$work/p.bmp" &
+HALVEX_STOP_AFTER_TILES=6 "$stopping" --quiet --jobs 1 "$work/c.txt" "$work/s.txt" "$work/p.bmp" &
 pid=$!
 stopped "$pid" && echo "ok: stopped after its sixth tile" || { echo "FAIL: the run did not stop"; failures=$((failures + 1)); }
 mv "$work/p" "$work/p.held"

@@ -2,13 +2,16 @@
 # Shards as users run them: GNU parallel with four shards into one folder,
 # merged and verified against a whole run; a shard killed in the middle and
 # run again; a missing shard; the plan; refused shard options.
-# Usage: shard_cli_test.sh HALVEX_TILES HALVEX_SIEVE
+# Usage: shard_cli_test.sh HALVEX_TILES HALVEX_SIEVE HALVEX_TILES_STOPPING
+# (HALVEX_TILES_STOPPING: halvex-tiles that honours HALVEX_STOP_AFTER_TILES)
 set -u
 tiles=$1
 sieve=$2
+stopping=$(realpath "$3")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 . "$(dirname "$0")/../support/checks.sh"
+. "$(dirname "$0")/../support/stopped.sh"
 # The same tiles byte for byte, and the same manifest but for its times
 # (and the lines matching IGNORE).
 same_run() {  # NAME FOLDER [IGNORE]
@@ -57,9 +60,9 @@ check verify-merged 0 $?
 folder="$work/killed"
 parallel --will-cite "$tiles" --quiet --jobs 1 --shard {}/4 "$work/c.txt" "$work/s.txt" "$folder.bmp" ::: 1 3 4
 others=$(ls "$folder" | grep -c '\.bmp$')
-HALVEX_STOP_AFTER_TILES=5 "$tiles" --quiet --jobs 1 --shard 2/4 "$work/c.txt" "$work/s.txt" "$folder.bmp" &
+HALVEX_STOP_AFTER_TILES=5 "$stopping" --quiet --jobs 1 --shard 2/4 "$work/c.txt" "$work/s.txt" "$folder.bmp" &
 pid=$!
-while state=$(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null) && [ "$state" != T ]; do :; done
+stopped "$pid"
 kill -9 "$pid"
 wait "$pid" 2>/dev/null
 check killed-shard 137 $?

@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # Runs killed, interrupted, starved of disk and sharing a folder, each case
 # judged by what the folder holds afterwards, not only by the exit status.
-# Usage: fault_suite.sh HALVEX_TILES HALVEX_SIEVE
+# Usage: fault_suite.sh HALVEX_TILES HALVEX_SIEVE HALVEX_TILES_STOPPING
+# (HALVEX_TILES_STOPPING: halvex-tiles that honours HALVEX_STOP_AFTER_TILES)
 set -u
 tiles=$1
 sieve=$2
+stopping=$(realpath "$3")
 work=$(mktemp -d)
 cleanup() {
   if [ -n "${mounted:-}" ]; then umount "$work/small" 2>/dev/null; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
+. "$(dirname "$0")/../support/stopped.sh"
 failures=0
 ok() { echo "ok: $1"; }
 fail() { echo "FAIL: $1"; failures=$((failures + 1)); }
@@ -46,13 +49,6 @@ same_tiles() {  # FOLDER REFERENCE
   for f in "$2"/*.bmp; do cmp -s "$f" "$1/$(basename "$f")" || return 1; done
 }
 
-# Waits until the process has stopped itself (HALVEX_STOP_AFTER_TILES);
-# false when it ended first.
-stopped() {  # PID
-  local state
-  while state=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) && [ "$state" != T ]; do :; done
-  [ "$state" = T ]
-}
 
 # SIGKILL at seeded points (after a seeded number of B's tiles), one job and
 # two: the folder holds complete tiles only; the next complete run clears
@@ -64,7 +60,7 @@ for jobs in 1 2; do
     folder="$work/kill$jobs-$trial"
     "$tiles" --quiet "$work/a.txt" "$work/s.txt" "$folder.bmp" || fail "run A before kill $jobs/$trial"
     at=$((1 + RANDOM % 60))
-    HALVEX_STOP_AFTER_TILES=$at "$tiles" --quiet --jobs "$jobs" "$work/b.txt" "$work/s.txt" "$folder.bmp" &
+    HALVEX_STOP_AFTER_TILES=$at "$stopping" --quiet --jobs "$jobs" "$work/b.txt" "$work/s.txt" "$folder.bmp" &
     pid=$!
     stopped "$pid" || fail "kill $jobs/$trial: the run did not stop after $at tiles"
     kill -9 "$pid" 2>/dev/null
@@ -82,7 +78,7 @@ ok "SIGKILL at 8 points of $total tiles"
 # manifest says aborted.
 for sig in INT TERM; do
   folder="$work/sig$sig"
-  HALVEX_STOP_AFTER_TILES=3 "$tiles" --quiet --jobs 1 "$work/b.txt" "$work/s.txt" "$folder.bmp" &
+  HALVEX_STOP_AFTER_TILES=3 "$stopping" --quiet --jobs 1 "$work/b.txt" "$work/s.txt" "$folder.bmp" &
   pid=$!
   stopped "$pid" || fail "SIG$sig: the run did not stop"
   kill -"$sig" "$pid"
@@ -152,7 +148,7 @@ cmp -s "$folder/$readonly.bmp" "$work/bref/$readonly.bmp" && ok "read-only tile 
 # Two runs into one folder at once: the second is refused at once, and the
 # first (stopped in the middle while the second tries) completes.
 folder="$work/shared"
-HALVEX_STOP_AFTER_TILES=2 "$tiles" --quiet --jobs 1 "$work/b.txt" "$work/s.txt" "$folder.bmp" &
+HALVEX_STOP_AFTER_TILES=2 "$stopping" --quiet --jobs 1 "$work/b.txt" "$work/s.txt" "$folder.bmp" &
 first=$!
 stopped "$first" || fail "the first run did not stop"
 "$tiles" --quiet "$work/a.txt" "$work/s.txt" "$folder.bmp" >"$work/o" 2>&1

@@ -51,7 +51,7 @@ class RecordingObserver : public RunObserver {
     return stopAt && stopAt(questions);
   }
   void TileRowBegun(const TilePlan& plan, const TileRowPosition& at) override {
-    captions.push_back(ProgressCaption(plan, at));
+    captions.push_back(RunProgressCaption(RunPositionOf(plan, at)));
   }
   void TilesDone(long long d, long long) override { done.push_back(d); }
 };
